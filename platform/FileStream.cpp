@@ -1,0 +1,120 @@
+#include "platform/FileStream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace tessary {
+
+namespace {
+
+int OpenFlags(uint16_t mode, unsigned options) {
+    int flags = O_CLOEXEC;
+    if (mode == fmCreate) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 3) {
+            case 0:
+                flags |= O_RDONLY;
+                break;
+            case 1:
+                flags |= O_WRONLY;
+                break;
+            default:
+                flags |= O_RDWR;
+                break;
+        }
+    }
+    if (options & TFileStream::NoFollow) flags |= O_NOFOLLOW;
+    return flags;
+}
+
+int OpenOrThrow(const std::string& fileName, uint16_t mode, unsigned options, unsigned perms) {
+    int fd;
+    do {
+        fd = ::open(fileName.c_str(), OpenFlags(mode, options), perms);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int err = errno;
+        const char* what = mode == fmCreate ? "Cannot create file \"" : "Cannot open file \"";
+        throw EFOpenError(what + fileName + "\". " + std::strerror(err), err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory", EISDIR);
+    }
+    return fd;
+}
+
+}  // namespace
+
+THandleStream::~THandleStream() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int32_t THandleStream::Read(void* buffer, int32_t count) {
+    auto* p = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd_, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError_ = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int32_t THandleStream::Write(const void* buffer, int32_t count) {
+    const auto* p = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd_, p + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            lastError_ = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<int32_t>(n);
+    }
+    return done;
+}
+
+int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (r < 0) throw EStreamError(std::string("Seek error. ") + std::strerror(errno));
+    return r;
+}
+
+int64_t THandleStream::Size() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return TStream::Size();
+    return st.st_size;
+}
+
+void THandleStream::SetSize(int64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw EStreamError(std::string("Cannot change the file size. ") + std::strerror(errno));
+}
+
+bool THandleStream::FlushToDisk() {
+    return ::fsync(fd_) == 0;
+}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, unsigned options,
+                         unsigned permissions)
+    : THandleStream(OpenOrThrow(fileName, mode, options, permissions)), fileName_(fileName) {}
+
+}  // namespace tessary

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Stream.h"
+
+namespace tessary {
+
+// File-open modes: the access in the two lowest bits, sharing above them (sharing is advisory
+// and not enforced on POSIX systems), or fmCreate, which creates or empties the file.
+inline constexpr uint16_t fmOpenRead = 0x0000;
+inline constexpr uint16_t fmOpenWrite = 0x0001;
+inline constexpr uint16_t fmOpenReadWrite = 0x0002;
+inline constexpr uint16_t fmShareCompat = 0x0000;
+inline constexpr uint16_t fmShareExclusive = 0x0010;
+inline constexpr uint16_t fmShareDenyWrite = 0x0020;
+inline constexpr uint16_t fmShareDenyRead = 0x0030;
+inline constexpr uint16_t fmShareDenyNone = 0x0040;
+inline constexpr uint16_t fmCreate = 0xFF00;
+
+// True when the mode opens the file for writing (write, read-write or create).
+constexpr bool OpensForWriting(uint16_t mode) {
+    return mode == fmCreate || (mode & 3) != 0;
+}
+
+// A stream over an operating-system file descriptor, which it owns and closes.
+class THandleStream : public TStream {
+  public:
+    explicit THandleStream(int fd) : fd_(fd) {}
+    ~THandleStream() override;
+    THandleStream(const THandleStream&) = delete;
+    THandleStream& operator=(const THandleStream&) = delete;
+
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+
+    int Handle() const { return fd_; }
+    // Truncates or extends the file to size bytes.
+    void SetSize(int64_t size);
+    // Commits the file's data to the disk; false when the system reports a failure.
+    bool FlushToDisk();
+    // errno of the last failed read or write, 0 when none failed.
+    int LastError() const { return lastError_; }
+
+  private:
+    int fd_;
+    int lastError_ = 0;
+};
+
+// A file opened by name. Creating a file never follows a symbolic link at the final component
+// when NoFollow is given.
+class TFileStream : public THandleStream {
+  public:
+    enum Options : unsigned { None = 0, NoFollow = 1 };
+    TFileStream(const std::string& fileName, uint16_t mode, unsigned options = None,
+                unsigned permissions = 0666);
+    const std::string& FileName() const { return fileName_; }
+
+  private:
+    std::string fileName_;
+};
+
+}  // namespace tessary

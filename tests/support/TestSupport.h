@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessary::test {
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& data);
+void WriteFileText(const std::filesystem::path& path, const std::string& text);
+// Deterministic pseudo-random bytes.
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // stdout and stderr together
+};
+// Runs a shell command line and collects its output.
+CommandResult RunCommand(const std::string& commandLine);
+// Single-quotes a string for the shell.
+std::string ShellQuote(const std::string& s);
+// True when a program of that name is on the PATH.
+bool HaveProgram(const std::string& name);
+// Folder of the shared test data.
+std::filesystem::path TestDataDir();
+
+}  // namespace tessary::test
