@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tessary {
+
+// The traditional ZIP stream cipher: three 32-bit keys, keyed from a password and advanced by
+// every plain byte. Buffers are processed in order, so the key state runs on from one buffer to
+// the next across a whole entry.
+class TZipCipher {
+  public:
+    static constexpr size_t kHeaderSize = 12;  // the encryption header before an entry's data
+
+    uint32_t Key0 = 0x12345678u;
+    uint32_t Key1 = 0x23456789u;
+    uint32_t Key2 = 0x34567890u;
+
+    // Sets the keys from the password's bytes.
+    void InitKeys(std::string_view password);
+    // Advances the keys by one plain byte.
+    void UpdateKeys(uint8_t plain);
+    // The next keystream byte; the keys do not change.
+    uint8_t DecryptByte() const;
+    // Returns the cipher byte of a plain byte and advances the keys.
+    uint8_t EncryptByte(uint8_t plain);
+
+    // Encrypt or decrypt count bytes where they stand.
+    void EncryptBuffer(uint8_t* buffer, size_t count);
+    void DecryptBuffer(uint8_t* buffer, size_t count);
+
+    // Keys the cipher from the password, decrypts a copy of the 12 header bytes and returns the
+    // last of them, to be compared with CheckByte. The keys are left ready for the entry's data.
+    uint8_t DecryptHeader(std::string_view password, const uint8_t* header12);
+
+    // Keys the cipher from the password and writes the encrypted 12-byte header of an entry whose
+    // data has the given CRC-32: ten random bytes, then bits 16-23 and 24-31 of the CRC. The keys
+    // are left ready to encrypt the entry's data. Raises Exception when the system's random
+    // source fails.
+    void MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12);
+
+    // The byte the decrypted header must end with: with bit 3 of the flags (data descriptor)
+    // bits 8-15 of the DOS time, otherwise the CRC's high byte.
+    static uint8_t CheckByte(uint16_t flags, uint32_t crc32, uint32_t lastModTimeDate);
+};
+
+}  // namespace tessary

@@ -1,0 +1,217 @@
+#include "archive/ZipCipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/Crc32.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+struct KeyState {
+    uint32_t k0, k1, k2;
+    bool operator==(const KeyState&) const = default;
+};
+
+KeyState KeysOf(const TZipCipher& c) {
+    return {c.Key0, c.Key1, c.Key2};
+}
+
+std::vector<uint8_t> Encrypted(std::string_view password, std::vector<uint8_t> data) {
+    TZipCipher c;
+    c.InitKeys(password);
+    c.EncryptBuffer(data.data(), data.size());
+    return data;
+}
+
+TEST(ZipCipher, EmptyPasswordLeavesTheInitialKeys) {
+    const KeyState initial{0x12345678u, 0x23456789u, 0x34567890u};
+    TZipCipher c;
+    EXPECT_EQ(KeysOf(c), initial);
+    c.InitKeys("secret");
+    EXPECT_NE(KeysOf(c), initial);
+    c.InitKeys("");
+    EXPECT_EQ(KeysOf(c), initial);
+}
+
+TEST(ZipCipher, KeysDependOnEveryPasswordByteAndItsOrder) {
+    TZipCipher a, b;
+    a.InitKeys("ab");
+    b.InitKeys("ba");
+    EXPECT_NE(KeysOf(a), KeysOf(b));
+    // InitKeys is the initial keys advanced by each password byte, including bytes above 127.
+    const std::string password = "p\xE4ss\x01";
+    a.InitKeys(password);
+    b.InitKeys("");
+    for (char ch : password)
+        b.UpdateKeys(static_cast<uint8_t>(ch));
+    EXPECT_EQ(KeysOf(a), KeysOf(b));
+}
+
+TEST(ZipCipher, SingleByteOperationsMatchTheBufferOperations) {
+    const auto plain = test::RandomBytes(1000, 1);
+    TZipCipher bytewise;
+    bytewise.InitKeys("KeepFoldersQuietlyHidden");
+    std::vector<uint8_t> cipher;
+    for (uint8_t p : plain) {
+        const KeyState before = KeysOf(bytewise);
+        const uint8_t k = bytewise.DecryptByte();
+        EXPECT_EQ(KeysOf(bytewise), before);  // DecryptByte leaves the keys alone
+        cipher.push_back(bytewise.EncryptByte(p));
+        EXPECT_EQ(cipher.back(), p ^ k);
+    }
+    EXPECT_EQ(cipher, Encrypted("KeepFoldersQuietlyHidden", plain));
+}
+
+TEST(ZipCipher, RoundTripsAndChangesTheBytes) {
+    for (const char* password : {"", "a", "secret", "KeepFoldersQuietlyHidden"}) {
+        for (size_t size : {0u, 1u, 12u, 4096u, 100'003u}) {
+            const auto plain = test::RandomBytes(size, static_cast<uint32_t>(size));
+            auto data = Encrypted(password, plain);
+            if (size >= 12) {
+                EXPECT_NE(data, plain);
+            }
+            TZipCipher c;
+            c.InitKeys(password);
+            c.DecryptBuffer(data.data(), data.size());
+            EXPECT_EQ(data, plain) << "password '" << password << "' size " << size;
+        }
+    }
+}
+
+// The key state runs on across buffers: any split gives the bytes of one call, both ways.
+TEST(ZipCipher, SplitBuffersGiveTheSameBytesAsOneBuffer) {
+    const auto plain = test::RandomBytes(9000, 5);
+    const auto whole = Encrypted("secret", plain);
+    for (size_t piece : {1u, 7u, 12u, 4096u, 8999u}) {
+        TZipCipher enc, dec;
+        enc.InitKeys("secret");
+        dec.InitKeys("secret");
+        auto data = plain;
+        for (size_t pos = 0; pos < data.size(); pos += piece)
+            enc.EncryptBuffer(data.data() + pos, std::min(piece, data.size() - pos));
+        EXPECT_EQ(data, whole) << "pieces of " << piece;
+        for (size_t pos = 0; pos < data.size(); pos += piece)
+            dec.DecryptBuffer(data.data() + pos, std::min(piece, data.size() - pos));
+        EXPECT_EQ(data, plain) << "pieces of " << piece;
+        EXPECT_EQ(KeysOf(enc), KeysOf(dec));
+    }
+}
+
+TEST(ZipCipher, CheckByteComesFromTheTimeOnlyWithADataDescriptor) {
+    struct Case {
+        uint16_t flags;
+        uint8_t expected;
+    };
+    const uint32_t crc = 0xA1B2C3D4u, timeDate = 0x5A6B7C8Du;
+    for (const Case& c : {Case{0x0000, 0xA1}, Case{0x0001, 0xA1}, Case{0x0008, 0x7C},
+                          Case{0x0009, 0x7C}, Case{0x0800, 0xA1}, Case{0xFFF7, 0xA1}}) {
+        EXPECT_EQ(TZipCipher::CheckByte(c.flags, crc, timeDate), c.expected) << "flags " << c.flags;
+    }
+}
+
+TEST(ZipCipher, EncryptHeaderChecksWithTheRightPasswordAndLeavesKeysForTheData) {
+    const uint32_t crc = 0xCAFEF00Du;
+    const auto plain = test::RandomBytes(3000, 11);
+
+    TZipCipher writer;
+    uint8_t header[TZipCipher::kHeaderSize];
+    writer.MakeEncryptHeader("secret", crc, header);
+    auto data = plain;
+    writer.EncryptBuffer(data.data(), data.size());
+
+    TZipCipher reader;
+    ASSERT_EQ(reader.DecryptHeader("secret", header), TZipCipher::CheckByte(0, crc, 0));
+    ASSERT_EQ(reader.DecryptHeader("secret", header), 0xCA);
+    reader.DecryptBuffer(data.data(), data.size());
+    EXPECT_EQ(data, plain);
+
+    // The header itself ends with the CRC's third and fourth bytes under the cipher.
+    uint8_t copy[TZipCipher::kHeaderSize];
+    std::memcpy(copy, header, sizeof copy);
+    reader.InitKeys("secret");
+    reader.DecryptBuffer(copy, sizeof copy);
+    EXPECT_EQ(copy[10], 0xFE);
+    EXPECT_EQ(copy[11], 0xCA);
+}
+
+TEST(ZipCipher, EncryptHeaderFillerIsFreshEachTime) {
+    TZipCipher c;
+    uint8_t a[TZipCipher::kHeaderSize], b[TZipCipher::kHeaderSize];
+    c.MakeEncryptHeader("secret", 0x12345678u, a);
+    c.MakeEncryptHeader("secret", 0x12345678u, b);
+    EXPECT_NE(std::memcmp(a, b, 10), 0);
+    EXPECT_EQ(c.DecryptHeader("secret", a), 0x12);
+    EXPECT_EQ(c.DecryptHeader("secret", b), 0x12);
+}
+
+TEST(ZipCipher, WrongPasswordFailsTheHeaderCheck) {
+    // A header with fixed filler, so that the outcome does not depend on chance.
+    std::vector<uint8_t> header = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x56, 0x34};
+    header = Encrypted("secret", header);
+    TZipCipher c;
+    EXPECT_EQ(c.DecryptHeader("secret", header.data()), 0x34);
+    for (const char* wrong : {"", "Secret", "secret ", "secre"})
+        EXPECT_NE(c.DecryptHeader(wrong, header.data()), 0x34) << wrong;
+}
+
+// --- Interoperation with an independent archiver ---
+
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+    return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
+}
+
+// An entry stored and encrypted by the peer zip program deciphers to the original bytes.
+TEST(ZipCipherInterop, DecryptsAnEntryStoredAndEncryptedByZip) {
+    if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip is not installed";
+    for (size_t size : {0u, 1u, 5000u, 200'000u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        test::TempDir dir;
+        const auto original = test::RandomBytes(size, static_cast<uint32_t>(size) + 17);
+        test::WriteFileBytes(dir / "f.bin", original);
+        const auto r = test::RunCommand("cd " + test::ShellQuote(dir.Path().string()) +
+                                        " && zip -q -0 -P secret a.zip f.bin");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto zip = test::ReadFileBytes(dir / "a.zip");
+
+        ASSERT_GE(zip.size(), 30u);
+        ASSERT_EQ(Get32(zip, 0), 0x04034B50u);
+        const uint16_t flags = Get16(zip, 6);
+        ASSERT_EQ(flags & 1, 1) << "entry not encrypted";
+        ASSERT_EQ(Get16(zip, 8), 0) << "entry not stored";
+        const uint32_t timeDate = Get32(zip, 10), crc = Get32(zip, 14);
+        const uint32_t compressed = Get32(zip, 18), uncompressed = Get32(zip, 22);
+        const size_t dataStart = 30u + Get16(zip, 26) + Get16(zip, 28);
+        ASSERT_EQ(uncompressed, size);
+        ASSERT_EQ(compressed, size + TZipCipher::kHeaderSize);
+        ASSERT_LE(dataStart + compressed, zip.size());
+
+        TZipCipher c;
+        EXPECT_EQ(c.DecryptHeader("secret", zip.data() + dataStart),
+                  TZipCipher::CheckByte(flags, crc, timeDate));
+        std::vector<uint8_t> data(zip.begin() + dataStart + TZipCipher::kHeaderSize,
+                                  zip.begin() + dataStart + compressed);
+        c.DecryptBuffer(data.data(), data.size());
+        EXPECT_EQ(data, original);
+        EXPECT_EQ(Crc32Of(data.data(), data.size()), crc);
+
+        // A wrong password either fails the check byte or gives data with the wrong CRC.
+        if (size > 0 && c.DecryptHeader("Secret", zip.data() + dataStart) ==
+                            TZipCipher::CheckByte(flags, crc, timeDate)) {
+            std::vector<uint8_t> wrong(zip.begin() + dataStart + TZipCipher::kHeaderSize,
+                                       zip.begin() + dataStart + compressed);
+            c.DecryptBuffer(wrong.data(), wrong.size());
+            EXPECT_NE(Crc32Of(wrong.data(), wrong.size()), crc);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary
