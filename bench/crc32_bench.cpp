@@ -1,0 +1,104 @@
+// CRC-32 throughput: our routine (and its portable path) against zlib and libdeflate.
+// Prints, after the table, how many times faster ours is than each peer (best CPU time of each
+// benchmark, so --benchmark_repetitions makes the ratios steadier on a busy machine).
+
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/Crc32.h"
+
+namespace {
+
+using tessary::UpdateCRC32;
+namespace detail = tessary::detail;
+
+const std::vector<uint8_t>& Data() {
+    static const std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> d(1u << 20);
+        uint32_t x = 0x9E3779B9u;
+        for (auto& b : d) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        return d;
+    }();
+    return data;
+}
+
+template <typename Fn>
+void Run(benchmark::State& state, Fn fn) {
+    const auto& data = Data();
+    const size_t len = static_cast<size_t>(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fn(data.data(), len));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
+}
+
+uint32_t Ours(const uint8_t* p, size_t n) {
+    return ~UpdateCRC32(0xFFFFFFFFu, p, n);
+}
+uint32_t OursPortable(const uint8_t* p, size_t n) {
+    return ~detail::UpdateCRC32Slicing8(0xFFFFFFFFu, p, n);
+}
+uint32_t Zlib(const uint8_t* p, size_t n) {
+    return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
+}
+uint32_t Libdeflate(const uint8_t* p, size_t n) {
+    return libdeflate_crc32(0, p, n);
+}
+
+// Keeps the best CPU time per benchmark name next to the normal console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const double t = r.GetAdjustedCPUTime();
+            auto [it, fresh] = best.emplace(r.benchmark_name(), t);
+            if (!fresh && t < it->second) it->second = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> best;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int sizes[] = {64 << 10, 1 << 20};
+    for (int size : sizes) {
+        benchmark::RegisterBenchmark("crc32/ours", [](auto& s) { Run(s, Ours); })->Arg(size);
+        benchmark::RegisterBenchmark("crc32/ours_portable", [](auto& s) {
+            Run(s, OursPortable);
+        })->Arg(size);
+        benchmark::RegisterBenchmark("crc32/zlib", [](auto& s) { Run(s, Zlib); })->Arg(size);
+        benchmark::RegisterBenchmark("crc32/libdeflate", [](auto& s) {
+            Run(s, Libdeflate);
+        })->Arg(size);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nSpeed-up of ours (peer time / our time; above 1 = ours faster):\n");
+    std::printf("clmul path in use: %s\n", detail::HaveClmulCrc() ? "yes" : "no");
+    for (int size : sizes) {
+        const std::string arg = "/" + std::to_string(size);
+        const auto ours = reporter.best.find("crc32/ours" + arg);
+        if (ours == reporter.best.end() || ours->second <= 0) continue;
+        for (const char* peer : {"zlib", "libdeflate", "ours_portable"}) {
+            const auto it = reporter.best.find(std::string("crc32/") + peer + arg);
+            if (it == reporter.best.end()) continue;
+            std::printf("  %7d bytes: vs %-13s %.2fx\n", size, peer, it->second / ours->second);
+        }
+    }
+    return 0;
+}
