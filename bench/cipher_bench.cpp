@@ -1,0 +1,148 @@
+// Traditional ZIP cipher throughput: TZipCipher's buffer routines against a bare hand-written
+// loop of the same cipher on 64 MiB. Prints, after the table, our time over the bare loop's
+// (best CPU time of each benchmark; 1.00 = as fast as the bare loop).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/Crc32.h"
+#include "archive/ZipCipher.h"
+
+namespace {
+
+using tessary::CRCTable;
+using tessary::TZipCipher;
+
+constexpr size_t kSize = 64u << 20;
+constexpr const char* kPassword = "KeepFoldersQuietlyHidden";
+
+std::vector<uint8_t>& Buffer() {
+    static std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> d(kSize);
+        uint32_t x = 12345u;
+        for (auto& b : d) {
+            x = x * 1664525u + 1013904223u;
+            b = static_cast<uint8_t>(x >> 24);
+        }
+        return d;
+    }();
+    return data;
+}
+
+// The bare cipher: keys in locals, everything written out in the loop.
+struct BareKeys {
+    uint32_t k0 = 0x12345678u, k1 = 0x23456789u, k2 = 0x34567890u;
+};
+
+inline void BareUpdate(uint32_t& k0, uint32_t& k1, uint32_t& k2, uint8_t c) {
+    k0 = CRCTable[(k0 ^ c) & 0xFFu] ^ (k0 >> 8);
+    k1 = (k1 + (k0 & 0xFFu)) * 134775813u + 1u;
+    k2 = CRCTable[(k2 ^ (k1 >> 24)) & 0xFFu] ^ (k2 >> 8);
+}
+
+BareKeys BareInit(const char* password) {
+    BareKeys k;
+    for (const char* p = password; *p; ++p)
+        BareUpdate(k.k0, k.k1, k.k2, static_cast<uint8_t>(*p));
+    return k;
+}
+
+__attribute__((noinline)) void BareEncrypt(BareKeys& keys, uint8_t* buf, size_t n) {
+    uint32_t k0 = keys.k0, k1 = keys.k1, k2 = keys.k2;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t t = (k2 & 0xFFFFu) | 2u;
+        const uint8_t p = buf[i];
+        buf[i] = p ^ static_cast<uint8_t>((t * (t ^ 1u)) >> 8);
+        BareUpdate(k0, k1, k2, p);
+    }
+    keys = {k0, k1, k2};
+}
+
+__attribute__((noinline)) void BareDecrypt(BareKeys& keys, uint8_t* buf, size_t n) {
+    uint32_t k0 = keys.k0, k1 = keys.k1, k2 = keys.k2;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t t = (k2 & 0xFFFFu) | 2u;
+        const uint8_t p = buf[i] ^ static_cast<uint8_t>((t * (t ^ 1u)) >> 8);
+        buf[i] = p;
+        BareUpdate(k0, k1, k2, p);
+    }
+    keys = {k0, k1, k2};
+}
+
+template <typename Fn>
+void Run(benchmark::State& state, Fn fn) {
+    auto& data = Buffer();
+    for (auto _ : state) {
+        fn(data.data(), data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
+}
+
+// Keeps the best CPU time per benchmark name next to the normal console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const double t = r.GetAdjustedCPUTime();
+            auto [it, fresh] = best.emplace(r.benchmark_name(), t);
+            if (!fresh && t < it->second) it->second = t;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> best;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("cipher/encrypt/ours", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            TZipCipher c;
+            c.InitKeys(kPassword);
+            c.EncryptBuffer(p, n);
+        });
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cipher/encrypt/bare", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            BareKeys k = BareInit(kPassword);
+            BareEncrypt(k, p, n);
+        });
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cipher/decrypt/ours", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            TZipCipher c;
+            c.InitKeys(kPassword);
+            c.DecryptBuffer(p, n);
+        });
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cipher/decrypt/bare", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            BareKeys k = BareInit(kPassword);
+            BareDecrypt(k, p, n);
+        });
+    })->Unit(benchmark::kMillisecond);
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nTZipCipher time / bare loop time (64 MiB; 1.00 = equal, below 1.15 wanted):\n");
+    for (const char* op : {"encrypt", "decrypt"}) {
+        const auto ours = reporter.best.find(std::string("cipher/") + op + "/ours");
+        const auto bare = reporter.best.find(std::string("cipher/") + op + "/bare");
+        if (ours == reporter.best.end() || bare == reporter.best.end() || bare->second <= 0)
+            continue;
+        std::printf("  %s: %.3fx  (ours %.1f MB/s, bare %.1f MB/s)\n", op,
+                    ours->second / bare->second, kSize / 1e6 / (ours->second / 1e3),
+                    kSize / 1e6 / (bare->second / 1e3));
+    }
+    return 0;
+}
