@@ -1,0 +1,136 @@
+#include "platform/DosTime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tessary {
+
+namespace {
+
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+uint32_t DosDateOfStat(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return DosDateTimeInvalid;
+    return TimeToDosDateTime(st.st_mtim.tv_sec);
+}
+
+bool DosTimespec(uint32_t value, struct timespec (&times)[2]) {
+    TDateTime t = 0;
+    if (!TryDosDateTimeToTime(value, t)) return false;
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    return true;
+}
+
+}  // namespace
+
+TDosParts UnpackDosDateTime(uint32_t value) {
+    TDosParts p;
+    p.Second = static_cast<int>(value & 0x1F) * 2;
+    p.Minute = static_cast<int>((value >> 5) & 0x3F);
+    p.Hour = static_cast<int>((value >> 11) & 0x1F);
+    p.Day = static_cast<int>((value >> 16) & 0x1F);
+    p.Month = static_cast<int>((value >> 21) & 0x0F);
+    p.Year = 1980 + static_cast<int>(value >> 25);
+    return p;
+}
+
+uint32_t PackDosDateTime(const TDosParts& p) {
+    const auto bits = [](int v, unsigned mask) { return static_cast<uint32_t>(v) & mask; };
+    return bits(p.Second / 2, 0x1F) | bits(p.Minute, 0x3F) << 5 | bits(p.Hour, 0x1F) << 11 |
+           bits(p.Day, 0x1F) << 16 | bits(p.Month, 0x0F) << 21 | bits(p.Year - 1980, 0x7F) << 25;
+}
+
+uint32_t FixDosDateTime(uint32_t value) {
+    TDosParts p = UnpackDosDateTime(value);
+    bool clamped = false;
+    const auto clampAbove = [&clamped](int& field, int limit) {
+        if (field > limit) {
+            field = limit;
+            clamped = true;
+        }
+    };
+    const auto clampBelow = [&clamped](int& field, int limit) {
+        if (field < limit) {
+            field = limit;
+            clamped = true;
+        }
+    };
+    clampAbove(p.Hour, 23);
+    clampAbove(p.Minute, 59);
+    clampAbove(p.Second, 59);
+    clampAbove(p.Year, 2099);
+    clampAbove(p.Month, 12);
+    clampBelow(p.Month, 1);
+    clampBelow(p.Day, 1);
+    return clamped ? PackDosDateTime(p) : value;
+}
+
+bool TryDosDateTimeToTime(uint32_t value, TDateTime& result) {
+    const TDosParts p = UnpackDosDateTime(value);
+    if (p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > DaysInMonth(p.Year, p.Month) ||
+        p.Hour > 23 || p.Minute > 59 || p.Second > 59)
+        return false;
+    struct tm tm {};
+    tm.tm_year = p.Year - 1900;
+    tm.tm_mon = p.Month - 1;
+    tm.tm_mday = p.Day;
+    tm.tm_hour = p.Hour;
+    tm.tm_min = p.Minute;
+    tm.tm_sec = p.Second;
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    result = t;
+    return true;
+}
+
+uint32_t TimeToDosDateTime(TDateTime value) {
+    struct tm tm {};
+    if (!localtime_r(&value, &tm)) return DosDateTimeInvalid;
+    const int year = tm.tm_year + 1900;
+    if (year < 1980 || year > 2107) return DosDateTimeInvalid;
+    TDosParts p;
+    p.Year = year;
+    p.Month = tm.tm_mon + 1;
+    p.Day = tm.tm_mday;
+    p.Hour = tm.tm_hour;
+    p.Minute = tm.tm_min;
+    p.Second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second counts as 59
+    return PackDosDateTime(p);
+}
+
+uint32_t FileGetDosDate(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return DosDateTimeInvalid;
+    return DosDateOfStat(st);
+}
+
+uint32_t FileGetDosDate(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return DosDateTimeInvalid;
+    return DosDateOfStat(st);
+}
+
+bool FileSetDosDate(const std::string& path, uint32_t value) {
+    struct timespec times[2];
+    if (!DosTimespec(value, times)) return false;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FileSetDosDate(int fd, uint32_t value) {
+    struct timespec times[2];
+    if (!DosTimespec(value, times)) return false;
+    return ::futimens(fd, times) == 0;
+}
+
+}  // namespace tessary

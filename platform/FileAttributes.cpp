@@ -1,0 +1,61 @@
+#include "platform/FileAttributes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace tessary {
+
+namespace {
+
+std::string_view LastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+}  // namespace
+
+uint8_t DosAttributesOf(uint32_t mode, std::string_view name) {
+    uint8_t attr = 0;
+    if (S_ISDIR(mode)) attr |= faDirectory;
+    if (S_ISREG(mode)) attr |= faArchive;
+    if ((mode & S_IWUSR) == 0) attr |= faReadOnly;
+    if (!name.empty() && name.front() == '.') attr |= faHidden;
+    return attr;
+}
+
+int FileGetAttr(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return -1;
+    return DosAttributesOf(st.st_mode, LastComponent(path));
+}
+
+uint32_t ExternalAttributesOf(uint32_t mode, std::string_view name) {
+    return (mode & 0xFFFFu) << 16 | DosAttributesOf(mode, name);
+}
+
+uint32_t FileExternalAttributes(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return ExternalAttributesOf(st.st_mode, LastComponent(path));
+}
+
+bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uint8_t hostByte) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    mode_t mode = st.st_mode & 07777;
+    const uint32_t unixMode = externalAttributes >> 16;
+    if (hostByte == HostUnix && unixMode != 0) {
+        mode = static_cast<mode_t>(unixMode & 0777);
+    } else if (externalAttributes & faReadOnly) {
+        mode &= ~kWriteBits;
+    }
+    if (S_ISDIR(st.st_mode)) mode |= S_IRWXU;
+    if (mode == (st.st_mode & 07777)) return true;
+    return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace tessary
