@@ -1,0 +1,393 @@
+#include "archive/ZipObj.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "platform/CodePage437.h"
+#include "platform/DosTime.h"
+#include "platform/Endian.h"
+
+namespace tessary {
+
+uint32_t CentralSig = kStandardCentralSig;
+uint32_t LocalSig = kStandardLocalSig;
+uint32_t EndCentralSig = kStandardEndCentralSig;
+
+void SetSignatures(uint32_t central, uint32_t local, uint32_t end) {
+    CentralSig = central != 0 ? central : kStandardCentralSig;
+    LocalSig = local != 0 ? local : kStandardLocalSig;
+    EndCentralSig = end != 0 ? end : kStandardEndCentralSig;
+}
+
+namespace {
+
+// Stored names may use either '/' or '\' as separator; in memory both become the native one.
+std::string ToNativeSeparators(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', kPathDelim);
+    return name;
+}
+
+bool ReadName(TStream& stream, uint16_t length, std::string& name) {
+    name.assign(length, '\0');
+    return length == 0 || stream.Read(name.data(), length) == length;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TZipHeaderInfo
+
+void TZipHeaderInfo::Clear() {
+    VersionMadeBy = 20;
+    VersionNeeded = 20;
+    Flags = 0;
+    CompressionMethod = 8;
+    LastModTimeDate = 0;
+    CRC32 = 0xFFFFFFFF;
+    CompressedSize = 0;
+    UncompressedSize = 0;
+    FileNameLength = 0;
+    ExtraFieldLength = 0;
+    LocalExtraFieldLength = 0;
+    FileCommentLength = 0;
+    DiskNumberStart = 0;
+    InternalAttributes = 1;
+    ExternalAttributes = 0x20;
+    RelativeOffset = 0;
+    CentralOffset = 0;
+    Included = false;
+    EntryState = 0;
+    Selected = false;
+    fileName_.clear();
+    directory_.clear();
+    fileComment_.reset();
+}
+
+void TZipHeaderInfo::UpdateNameLength() {
+    FileNameLength = static_cast<uint16_t>(directory_.size() + fileName_.size());
+}
+
+void TZipHeaderInfo::SetFileName(const std::string& name) {
+    if (name == fileName_) return;
+    fileName_ = name;
+    UpdateNameLength();
+}
+
+void TZipHeaderInfo::SetDirectory(const std::string& path) {
+    std::string value = path;
+    if (!value.empty() && value.back() != kPathDelim) value += kPathDelim;
+    if (value == directory_) return;
+    directory_ = std::move(value);
+    UpdateNameLength();
+}
+
+void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
+    fileComment_ = std::move(text);
+    FileCommentLength = fileComment_ ? static_cast<uint16_t>(fileComment_->size()) : 0;
+}
+
+void TZipHeaderInfo::SplitAndSetName(const std::string& fullName) {
+    const size_t cut = fullName.find_last_of(kPathDelim);
+    const size_t dirLength = cut == std::string::npos ? 0 : cut + 1;
+    // Set the parts directly: the stored name length stays what the record said.
+    directory_ = fullName.substr(0, dirLength);
+    fileName_ = fullName.substr(dirLength);
+}
+
+void TZipHeaderInfo::SetFromCentral(const uint8_t* r, const std::string& fullName) {
+    VersionMadeBy = GetU16(r + 4);
+    VersionNeeded = GetU16(r + 6);
+    Flags = GetU16(r + 8);
+    CompressionMethod = GetU16(r + 10);
+    LastModTimeDate = FixDosDateTime(GetU32(r + 12));
+    CRC32 = GetU32(r + 16);
+    CompressedSize = static_cast<int32_t>(GetU32(r + 20));
+    UncompressedSize = static_cast<int32_t>(GetU32(r + 24));
+    FileNameLength = GetU16(r + 28);
+    ExtraFieldLength = GetU16(r + 30);
+    FileCommentLength = GetU16(r + 32);
+    DiskNumberStart = GetU16(r + 34);
+    InternalAttributes = GetU16(r + 36);
+    ExternalAttributes = GetU32(r + 38);
+    RelativeOffset = static_cast<int32_t>(GetU32(r + 42));
+    CentralOffset = 0;
+    SplitAndSetName(fullName);
+    fileComment_.reset();
+    Included = false;
+    Selected = false;
+}
+
+void TZipHeaderInfo::SetFromLocal(const uint8_t* r, const std::string& fullName) {
+    VersionMadeBy = 0;
+    VersionNeeded = GetU16(r + 4);
+    Flags = GetU16(r + 6);
+    CompressionMethod = GetU16(r + 8);
+    LastModTimeDate = FixDosDateTime(GetU32(r + 10));
+    CRC32 = GetU32(r + 14);
+    CompressedSize = static_cast<int32_t>(GetU32(r + 18));
+    UncompressedSize = static_cast<int32_t>(GetU32(r + 22));
+    FileNameLength = GetU16(r + 26);
+    LocalExtraFieldLength = GetU16(r + 28);
+    FileCommentLength = 0;
+    DiskNumberStart = 0;
+    InternalAttributes = 0;
+    ExternalAttributes = 0;
+    RelativeOffset = 0;
+    CentralOffset = 0;
+    SplitAndSetName(fullName);
+    fileComment_.reset();
+    Included = false;
+    Selected = false;
+}
+
+std::string TZipHeaderInfo::ToOem(const std::string& name) const {
+    return name;
+}
+
+std::string TZipHeaderInfo::FromOem(const std::string& name) const {
+    return OEMConvert ? Cp437ToUtf8(name) : name;
+}
+
+std::string TZipHeaderInfo::DecodeName(const std::string& raw, uint16_t recordFlags,
+                                       bool oemHost) const {
+    std::string name = ToNativeSeparators(raw);
+    // A name flagged as UTF-8 stands as it is.
+    if (oemHost && (recordFlags & kFlagUtf8Name) == 0) name = FromOem(name);
+    return name;
+}
+
+bool TZipHeaderInfo::ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolume) {
+    const int64_t start = stream->Position();
+    std::array<uint8_t, kCentralHeaderFixedSize> rec{};
+    int32_t got = std::max(stream->Read(rec.data(), kCentralHeaderFixedSize), 0);
+    const bool continues =
+        got == 0 || (got >= 4 && got < kCentralHeaderFixedSize && GetU32(rec.data()) == CentralSig);
+    if (continues && nextVolume) {
+        nextVolume(*this, stream);
+        got += std::max(stream->Read(rec.data() + got, kCentralHeaderFixedSize - got), 0);
+    }
+    if (got < kCentralHeaderFixedSize || GetU32(rec.data()) != CentralSig) {
+        stream->Seek(start, TSeekOrigin::soBeginning);
+        return false;
+    }
+    std::string name;
+    if (!ReadName(*stream, GetU16(rec.data() + 28), name)) {
+        stream->Seek(start, TSeekOrigin::soBeginning);
+        return false;
+    }
+    // Only names written by DOS-style hosts (host byte 0) are in the OEM code page.
+    SetFromCentral(rec.data(), DecodeName(name, GetU16(rec.data() + 8), rec[5] == 0));
+    CentralOffset = static_cast<int32_t>(start);
+    return true;
+}
+
+bool TZipHeaderInfo::ReadLocal(TStream& stream) {
+    const int64_t start = stream.Position();
+    std::array<uint8_t, kLocalHeaderFixedSize> rec{};
+    std::string name;
+    if (stream.Read(rec.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
+        GetU32(rec.data()) != LocalSig || !ReadName(stream, GetU16(rec.data() + 26), name)) {
+        stream.Seek(start, TSeekOrigin::soBeginning);
+        return false;
+    }
+    SetFromLocal(rec.data(), DecodeName(name, GetU16(rec.data() + 6), true));
+    RelativeOffset = static_cast<int32_t>(start);
+    return true;
+}
+
+std::string TZipHeaderInfo::StoredName() const {
+    std::string name = ToOem(FullName());
+    if (kPathDelim != '/') std::replace(name.begin(), name.end(), kPathDelim, '/');
+    return name;
+}
+
+void TZipHeaderInfo::WriteCentral(TStream& stream) const {
+    const std::string name = StoredName();
+    std::vector<uint8_t> rec(kCentralHeaderFixedSize);
+    uint8_t* r = rec.data();
+    PutU32(r, CentralSig);
+    PutU16(r + 4, VersionMadeBy);
+    PutU16(r + 6, VersionNeeded);
+    PutU16(r + 8, Flags);
+    PutU16(r + 10, CompressionMethod);
+    PutU32(r + 12, LastModTimeDate);
+    PutU32(r + 16, CRC32);
+    PutU32(r + 20, static_cast<uint32_t>(CompressedSize));
+    PutU32(r + 24, static_cast<uint32_t>(UncompressedSize));
+    PutU16(r + 28, static_cast<uint16_t>(name.size()));
+    PutU16(r + 30, ExtraFieldLength);
+    PutU16(r + 32, FileCommentLength);
+    PutU16(r + 34, DiskNumberStart);
+    PutU16(r + 36, InternalAttributes);
+    PutU32(r + 38, ExternalAttributes);
+    PutU32(r + 42, static_cast<uint32_t>(RelativeOffset));
+    rec.insert(rec.end(), name.begin(), name.end());
+    if (FileCommentLength > 0 && fileComment_)
+        rec.insert(rec.end(), fileComment_->begin(), fileComment_->end());
+    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+}
+
+void TZipHeaderInfo::WriteLocal(TStream& stream) {
+    RelativeOffset = static_cast<int32_t>(stream.Position());
+    const std::string name = StoredName();
+    std::vector<uint8_t> rec(kLocalHeaderFixedSize);
+    uint8_t* r = rec.data();
+    PutU32(r, LocalSig);
+    PutU16(r + 4, VersionNeeded);
+    PutU16(r + 6, Flags);
+    PutU16(r + 8, CompressionMethod);
+    PutU32(r + 10, LastModTimeDate);
+    PutU32(r + 14, CRC32);
+    PutU32(r + 18, static_cast<uint32_t>(CompressedSize));
+    PutU32(r + 22, static_cast<uint32_t>(UncompressedSize));
+    PutU16(r + 26, static_cast<uint16_t>(name.size()));
+    PutU16(r + 28, LocalExtraFieldLength);
+    rec.insert(rec.end(), name.begin(), name.end());
+    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+}
+
+void TZipHeaderInfo::Assign(const TPersistent& source) {
+    if (const auto* src = dynamic_cast<const TZipHeaderInfo*>(&source)) {
+        src->AssignTo(*this);
+        return;
+    }
+    TPersistent::Assign(source);
+}
+
+void TZipHeaderInfo::AssignTo(TPersistent& dest) const {
+    auto* d = dynamic_cast<TZipHeaderInfo*>(&dest);
+    if (d == nullptr) {
+        TPersistent::AssignTo(dest);
+        return;
+    }
+    if (d == this) return;
+    const bool keepOem = d->OEMConvert;
+    d->VersionMadeBy = VersionMadeBy;
+    d->VersionNeeded = VersionNeeded;
+    d->Flags = Flags;
+    d->CompressionMethod = CompressionMethod;
+    d->LastModTimeDate = LastModTimeDate;
+    d->CRC32 = CRC32;
+    d->CompressedSize = CompressedSize;
+    d->UncompressedSize = UncompressedSize;
+    d->ExtraFieldLength = ExtraFieldLength;
+    d->LocalExtraFieldLength = LocalExtraFieldLength;
+    d->DiskNumberStart = DiskNumberStart;
+    d->InternalAttributes = InternalAttributes;
+    d->ExternalAttributes = ExternalAttributes;
+    d->RelativeOffset = RelativeOffset;
+    d->CentralOffset = CentralOffset;
+    d->Included = Included;
+    d->EntryState = EntryState;
+    d->Selected = Selected;
+    d->fileName_ = fileName_;
+    d->directory_ = directory_;
+    d->FileNameLength = FileNameLength;
+    d->fileComment_.reset();
+    d->FileCommentLength = FileCommentLength;
+    if (FileCommentLength != 0 && fileComment_) d->fileComment_ = fileComment_;
+    d->OEMConvert = keepOem;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TEndCentral
+
+void TEndCentral::Clear() {
+    Signature = EndCentralSig;
+    ThisDiskNumber = 0;
+    CentralStartDisk = 0;
+    EntriesThisDisk = 0;
+    TotalEntries = 0;
+    CentralSize = 0;
+    CentralOffset = 0;
+    ZipCommentLength = 0;
+    zipComment_.reset();
+    ZipCommentPos = 0;
+    Modified = false;
+}
+
+void TEndCentral::SetComment(const std::string& text) {
+    if (text.empty())
+        zipComment_.reset();
+    else
+        zipComment_ = text;
+    ZipCommentLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
+}
+
+bool TEndCentral::FindEnd(TStream& stream) {
+    const int64_t size = stream.Size();
+    if (size < kEndCentralFixedSize) return size == 0;
+    const auto tail = static_cast<int32_t>(std::min<int64_t>(size, 0xFFFF + kEndCentralFixedSize));
+    std::vector<uint8_t> buf(static_cast<size_t>(tail));
+    stream.Seek(size - tail, TSeekOrigin::soBeginning);
+    if (stream.Read(buf.data(), tail) != tail) return false;
+    const auto lowByte = static_cast<uint8_t>(EndCentralSig);
+    for (int32_t b = tail - kEndCentralFixedSize; b >= 0; --b) {
+        const uint8_t* p = buf.data() + b;
+        if (p[0] != lowByte || GetU32(p) != EndCentralSig) continue;
+        ThisDiskNumber = GetU16(p + 4);
+        CentralStartDisk = GetU16(p + 6);
+        EntriesThisDisk = GetU16(p + 8);
+        TotalEntries = GetU16(p + 10);
+        CentralSize = GetU32(p + 12);
+        CentralOffset = static_cast<int32_t>(GetU32(p + 16));
+        ZipCommentLength = GetU16(p + 20);
+        ZipCommentPos = static_cast<int32_t>(size - tail + b + kEndCentralFixedSize);
+        return true;
+    }
+    return false;
+}
+
+void TEndCentral::WriteEnd(TStream& stream) const {
+    std::vector<uint8_t> rec(kEndCentralFixedSize);
+    uint8_t* r = rec.data();
+    PutU32(r, Signature);
+    PutU16(r + 4, ThisDiskNumber);
+    PutU16(r + 6, CentralStartDisk);
+    PutU16(r + 8, EntriesThisDisk);
+    PutU16(r + 10, TotalEntries);
+    PutU32(r + 12, CentralSize);
+    PutU32(r + 16, static_cast<uint32_t>(CentralOffset));
+    PutU16(r + 20, ZipCommentLength);
+    if (ZipCommentLength > 0 && zipComment_) {
+        const std::string& c = *zipComment_;
+        rec.insert(
+            rec.end(), c.begin(),
+            c.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.size(), ZipCommentLength)));
+    }
+    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+}
+
+void TEndCentral::Assign(const TPersistent& source) {
+    if (const auto* src = dynamic_cast<const TEndCentral*>(&source)) {
+        src->AssignTo(*this);
+        return;
+    }
+    TPersistent::Assign(source);
+}
+
+void TEndCentral::AssignTo(TPersistent& dest) const {
+    auto* d = dynamic_cast<TEndCentral*>(&dest);
+    if (d == nullptr) {
+        TPersistent::AssignTo(dest);
+        return;
+    }
+    if (d == this) return;
+    d->Signature = Signature;
+    d->ThisDiskNumber = ThisDiskNumber;
+    d->CentralStartDisk = CentralStartDisk;
+    d->EntriesThisDisk = EntriesThisDisk;
+    d->TotalEntries = TotalEntries;
+    d->CentralSize = CentralSize;
+    d->CentralOffset = CentralOffset;
+    d->ZipCommentLength = ZipCommentLength;
+    d->zipComment_.reset();
+    if (ZipCommentLength != 0 && zipComment_) {
+        d->zipComment_ = zipComment_;
+        d->ZipCommentLength = static_cast<uint16_t>(zipComment_->size());
+    }
+    d->ZipCommentPos = ZipCommentPos;
+}
+
+}  // namespace tessary
