@@ -1,0 +1,230 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/SortedZip.h"
+#include "archive/ZipCipher.h"
+#include "archive/ZipExceptions.h"
+#include "archive/ZipObj.h"
+#include "fsutil/LFNFileStream.h"
+#include "platform/DosTime.h"
+#include "platform/Persistent.h"
+#include "platform/Strings.h"
+
+namespace tessary {
+
+enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
+// Scoped, as its value names are common words.
+enum class TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
+enum TSkipReason : uint8_t { srBadPassword, srNoOverwrite, srFileOpenError, srCreateError };
+enum TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
+
+class TZipReader;
+class TExtractContext;
+
+// Event types. The first parameter is the component raising the event; reference parameters
+// carry the handler's answer.
+using TStartUnzipInfo =
+    std::function<void(TZipReader& sender, int numFiles, int64_t totalBytes, bool& stopNow)>;
+using TFilePercentDone = std::function<void(TZipReader& sender, int percent)>;
+using TTotalPercentDone = std::function<void(TZipReader& sender, int percent)>;
+using TStartUnZipEvent =
+    std::function<void(TZipReader& sender, int fileIndex, std::string& fName, bool& skip)>;
+using TEndUnZipEvent =
+    std::function<void(TZipReader& sender, int fileIndex, const std::string& fName)>;
+using TPromptForOverwrite =
+    std::function<void(TZipReader& sender, bool& overWriteIt, int fileIndex, std::string& fName)>;
+using TSkippingFile = std::function<void(TZipReader& sender, TSkipReason reason,
+                                         const std::string& fName, int fileIndex, bool& retry)>;
+using TBadPassword =
+    std::function<void(TZipReader& sender, int fileIndex, std::string& newPassword)>;
+using TBadCRC =
+    std::function<void(TZipReader& sender, uint32_t calcCRC, uint32_t storedCRC, int fileIndex)>;
+using TIncompleteZip = std::function<void(TZipReader& sender, TIncompleteZipMode& incompleteMode)>;
+using TGetNextDisk = std::function<void(TZipReader& sender, int nextDisk, std::string& fName)>;
+using TUnZipComplete = std::function<void(TZipReader& sender, int fileCount)>;
+using TGetNextBuffer =
+    std::function<void(TZipReader& sender, uint8_t*& buffer, const std::string& fName,
+                       int amountUsed, int bufferNum, bool& quit)>;
+using TDecryptEvent = std::function<void(TZipReader& sender, uint8_t* buffer, int length,
+                                         const std::string& password)>;
+
+// The archive reader component: names one archive through ZipName, loads its directory (also
+// from damaged, incomplete and multi-volume archives) and extracts entries into DestDir.
+//
+// Extraction never writes outside the destination folder: stored names that are rooted or
+// begin with a drive letter are taken relative to it, names with a ".." component are skipped
+// (srCreateError), and nothing is written through a symbolic link. Every file is written under
+// a temporary name next to its target and takes the target's name only once its data passed
+// the CRC check, so a failed or cut-off entry never leaves a file that looks complete and
+// never destroys the file it was to replace.
+class TZipReader : public TPersistent {
+  public:
+    TZipReader();
+    ~TZipReader() override;
+    TZipReader(const TZipReader&) = delete;
+    TZipReader& operator=(const TZipReader&) = delete;
+
+    // Copies the settings and handlers of another reader (not its directory).
+    void Assign(const TPersistent& source) override;
+    // Called after the settings were loaded from a stored form.
+    virtual void Loaded();
+
+    // --- Properties -----------------------------------------------------------------------
+    int ThisVersion() const { return thisVersion_; }
+    void SetThisVersion(int /*value*/) { thisVersion_ = 223; }
+    const std::string& ZipName() const { return zipName_; }
+    // A name ending in "?" lets the user pick the archive in a file dialog; any new name makes
+    // the component forget the loaded directory.
+    virtual void SetZipName(const std::string& value);
+    const std::string& DestDir() const { return destDir_; }
+    // "?" lets the user pick the folder; one trailing separator is removed.
+    void SetDestDir(const std::string& value);
+    const std::string& RootDir() const { return rootDir_; }
+    // Stored with a trailing separator unless empty.
+    void SetRootDir(const std::string& value);
+    TStrings& FilesList() { return filesList_; }
+    const TStrings& FilesList() const { return filesList_; }
+    void SetFilesList(const TStrings& list) { filesList_.Assign(list); }
+    virtual bool GetCheckDiskLabels() const { return checkDiskLabels_; }
+    virtual void SetCheckDiskLabels(bool value) { checkDiskLabels_ = value; }
+    virtual TMultiMode GetMultiMode() const { return multiMode_; }
+    virtual void SetMultiMode(TMultiMode value) { multiMode_ = value; }
+
+    TZipSortMode SortMode = ByNone;  // assigning it does not re-sort; see Sort
+    bool RecreateDirs = false;
+    TUZOverwriteMode OverwriteMode = TUZOverwriteMode::Prompt;
+    bool DoAll = false;
+    TIncompleteZipMode IncompleteZipMode = izAssumeMulti;
+    bool KeepZipOpen = false;
+    bool DoProcessMessages = true;
+    bool RetainAttributes = true;
+    bool ReplaceReadOnly = false;
+    bool FlushFilesOnClose = false;
+    bool OEMConvert = true;
+    // The archive password; never logged or shown.
+    std::string Password;
+
+    // --- Events ---------------------------------------------------------------------------
+    TStartUnzipInfo OnStartUnZipInfo;
+    TFilePercentDone OnFilePercentDone;
+    TTotalPercentDone OnTotalPercentDone;
+    TStartUnZipEvent OnStartUnZip;
+    TEndUnZipEvent OnEndUnZip;
+    TPromptForOverwrite OnPromptForOverwrite;
+    TSkippingFile OnSkippingFile;
+    TBadPassword OnBadPassword;
+    TBadCRC OnBadCRC;
+    TIncompleteZip OnInCompleteZip;
+    TGetNextDisk OnGetNextDisk;  // the component's own disk prompt unless replaced
+    TUnZipComplete OnUnZipComplete;
+    TGetNextBuffer OnGetNextBuffer;  // declared for handlers; never raised
+    TDecryptEvent OnDecrypt;
+
+    // --- Operations -----------------------------------------------------------------------
+    // Opens the archive and makes sure its directory is loaded; closes it again unless
+    // KeepZipOpen.
+    void ReadZip();
+    // Opens the archive if it is closed and (re)loads the directory when needed.
+    void OpenZip();
+    void CloseZip();
+    // Forgets everything about the archive, ZipName included.
+    void ClearZip();
+    // Reads the end record and the central directory from an open archive stream. The stream
+    // may be replaced by another volume's stream; it names the open archive afterwards.
+    void LoadDirectory(TStream*& stream);
+    void Sort(TZipSortMode mode);
+    // Extracts the selected entries; returns the number completed.
+    int UnZip();
+    // Makes volume n (1-based) the open archive stream.
+    void SwapDisk(int n);
+
+    int Count() const;
+    std::string Filename(int index) const;
+    TDateTime FileDateTime(int index) const;
+    std::string FileComment(int index);
+    void SetFileComment(int index, const std::string& text);
+    std::string ZipComment();
+    void SetZipComment(const std::string& text);
+    // The entry at index of the sorted view.
+    const TZipHeaderInfo& Entry(int index) const;
+    bool Busy() const { return FBusy; }
+    bool Rebuilt() const { return FRebuilt; }
+    int NumDisks() const { return FNumDisks; }
+
+    // The outcome of the last UnZip, readable without events. Selected counts the entries
+    // chosen for extraction (folder entries included); Extracted the entries completed
+    // (UnZip's result); Skipped the entries given up before decoding (a skip reason, a skip
+    // asked by OnStartUnZip, or an unreadable local header); Failed the entries whose data did
+    // not pass the CRC check and were discarded. AllExtracted is true when every selected entry
+    // came back and the extraction ran to its end.
+    int SelectedCount() const { return FSelectedCount; }
+    int ExtractedCount() const { return FExtractedCount; }
+    int SkippedCount() const { return FSkippedCount; }
+    int FailedCount() const { return FFailedCount; }
+    bool AllExtracted() const { return FCompleted && FExtractedCount == FSelectedCount; }
+
+  protected:
+    friend class TExtractContext;
+
+    void CheckIndex(int index) const;
+    // The component's own disk prompt, assigned to OnGetNextDisk by the constructor.
+    void DefaultGetNextDisk(int nextDisk, std::string& fName);
+    void ProcessMessages() const;
+    // Drops the loaded directory and its sorted view.
+    void FreeEntries();
+    // Reads the directory again from the local headers; false when that is not possible.
+    bool RebuildFromLocalHeaders(TStream& stream);
+    // The last-write stamp of the file behind a stream (0 when there is none).
+    static int64_t ArchiveStamp(TStream& stream);
+    // The entry at index of the sorted view, without a range check.
+    TZipHeaderInfo& SortedEntry(int index) const;
+    TZipHeaderInfo& EntryAt(int index) const;
+
+    // Extraction steps.
+    void Extract();
+    void ExtractEntry(TExtractContext& context, int index, bool& retry);
+    void SkipEntry(TSkipReason reason, const std::string& name, int index);
+
+    std::string zipName_;
+    std::string destDir_;
+    std::string rootDir_;
+    TStrings filesList_;
+    bool checkDiskLabels_ = true;
+    TMultiMode multiMode_ = mmNone;
+    int thisVersion_ = 223;
+
+    std::unique_ptr<TLFNFileStream> FZipStream;
+    // All entries in physical order, owned; nullptr when no directory is loaded.
+    std::unique_ptr<TSortedZip> FEntries;
+    // The sorted view when SortMode is not ByNone (otherwise FEntries itself serves).
+    std::unique_ptr<TSortedZip> FSortedView;
+    TEndCentral FEndCentral;
+    TZipHeaderInfo FCurrentHeader;
+    int64_t FArchiveDate = 0;  // last-write stamp of the archive file (ns); 0 when none
+    int FCurrentDisk = 0;
+    int FNumDisks = 1;
+    bool FRebuilt = false;
+    int32_t FBufferSize = 8192;
+    bool FBusy = false;
+    int64_t FTotalBytes = 0;
+    int64_t FBytesDone = 0;
+
+    int FSelectedCount = 0;
+    int FExtractedCount = 0;
+    int FSkippedCount = 0;
+    int FFailedCount = 0;
+    bool FCompleted = false;
+
+    // The cipher state (Key0..Key2) and the running CRC-32 register of the entry being
+    // processed.
+    TZipCipher FCipher;
+    uint32_t CRCValue = 0xFFFFFFFF;
+};
+
+}  // namespace tessary
