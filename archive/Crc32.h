@@ -13,8 +13,8 @@ namespace detail {
 
 constexpr uint32_t kCrcPolynomial = 0xEDB88320u;
 
-constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcSliceTables() {
-    std::array<std::array<uint32_t, 256>, 8> t{};
+constexpr std::array<std::array<uint32_t, 256>, 16> MakeCrcSliceTables() {
+    std::array<std::array<uint32_t, 256>, 16> t{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k)
@@ -53,11 +53,15 @@ namespace detail {
 
 // The individual routines behind UpdateCRC32; every one gives the same register.
 uint32_t UpdateCRC32Bytewise(uint32_t reg, const void* data, size_t len);
-uint32_t UpdateCRC32Slicing8(uint32_t reg, const void* data, size_t len);
+uint32_t UpdateCRC32Slicing16(uint32_t reg, const void* data, size_t len);
 // True when the processor has carry-less multiplication and UpdateCRC32Clmul may be called.
 bool HaveClmulCrc();
-// Folding with carry-less multiplication; call only when HaveClmulCrc() is true.
+// Folding with 128-bit carry-less multiplication; call only when HaveClmulCrc() is true.
 uint32_t UpdateCRC32Clmul(uint32_t reg, const void* data, size_t len);
+// True when the processor has 256-bit carry-less multiplication (AVX2 with VPCLMULQDQ).
+bool HaveClmulAvx2Crc();
+// Folding with 256-bit carry-less multiplication; call only when HaveClmulAvx2Crc() is true.
+uint32_t UpdateCRC32ClmulAvx2(uint32_t reg, const void* data, size_t len);
 
 }  // namespace detail
 

@@ -44,7 +44,10 @@ uint32_t Ours(const uint8_t* p, size_t n) {
     return ~UpdateCRC32(0xFFFFFFFFu, p, n);
 }
 uint32_t OursPortable(const uint8_t* p, size_t n) {
-    return ~detail::UpdateCRC32Slicing8(0xFFFFFFFFu, p, n);
+    return ~detail::UpdateCRC32Slicing16(0xFFFFFFFFu, p, n);
+}
+uint32_t OursClmul128(const uint8_t* p, size_t n) {
+    return detail::HaveClmulCrc() ? ~detail::UpdateCRC32Clmul(0xFFFFFFFFu, p, n) : 0;
 }
 uint32_t Zlib(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
@@ -77,6 +80,11 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("crc32/ours_portable", [](auto& s) {
             Run(s, OursPortable);
         })->Arg(size);
+        if (detail::HaveClmulCrc()) {
+            benchmark::RegisterBenchmark("crc32/ours_clmul128", [](auto& s) {
+                Run(s, OursClmul128);
+            })->Arg(size);
+        }
         benchmark::RegisterBenchmark("crc32/zlib", [](auto& s) { Run(s, Zlib); })->Arg(size);
         benchmark::RegisterBenchmark("crc32/libdeflate", [](auto& s) {
             Run(s, Libdeflate);
@@ -89,12 +97,14 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     std::printf("\nSpeed-up of ours (peer time / our time; above 1 = ours faster):\n");
-    std::printf("clmul path in use: %s\n", detail::HaveClmulCrc() ? "yes" : "no");
+    std::printf("routine in use: %s\n", detail::HaveClmulAvx2Crc() ? "256-bit clmul folding"
+                                        : detail::HaveClmulCrc()   ? "128-bit clmul folding"
+                                                                   : "slicing-by-16");
     for (int size : sizes) {
         const std::string arg = "/" + std::to_string(size);
         const auto ours = reporter.best.find("crc32/ours" + arg);
         if (ours == reporter.best.end() || ours->second <= 0) continue;
-        for (const char* peer : {"zlib", "libdeflate", "ours_portable"}) {
+        for (const char* peer : {"zlib", "libdeflate", "ours_clmul128", "ours_portable"}) {
             const auto it = reporter.best.find(std::string("crc32/") + peer + arg);
             if (it == reporter.best.end()) continue;
             std::printf("  %7d bytes: vs %-13s %.2fx\n", size, peer, it->second / ours->second);

@@ -28,21 +28,26 @@ uint32_t ZlibCrc(const uint8_t* data, size_t len) {
 struct CrcPath {
     const char* name;
     uint32_t (*fn)(uint32_t, const void*, size_t);
-    bool needsClmul;
+    bool (*available)();
 };
 
+bool Always() {
+    return true;
+}
+
 const CrcPath kPaths[] = {
-    {"Dispatch", UpdateCRC32, false},
-    {"Bytewise", detail::UpdateCRC32Bytewise, false},
-    {"Slicing8", detail::UpdateCRC32Slicing8, false},
-    {"Clmul", detail::UpdateCRC32Clmul, true},
+    {"Dispatch", UpdateCRC32, Always},
+    {"Bytewise", detail::UpdateCRC32Bytewise, Always},
+    {"Slicing16", detail::UpdateCRC32Slicing16, Always},
+    {"Clmul", detail::UpdateCRC32Clmul, detail::HaveClmulCrc},
+    {"ClmulAvx2", detail::UpdateCRC32ClmulAvx2, detail::HaveClmulAvx2Crc},
 };
 
 class Crc32Path : public ::testing::TestWithParam<CrcPath> {
   protected:
     void SetUp() override {
-        if (GetParam().needsClmul && !detail::HaveClmulCrc())
-            GTEST_SKIP() << "processor has no carry-less multiplication";
+        if (!GetParam().available())
+            GTEST_SKIP() << "the processor lacks this routine's instructions";
     }
     uint32_t Finished(const void* data, size_t len) const {
         return ~GetParam().fn(0xFFFFFFFFu, data, len);
@@ -72,9 +77,9 @@ TEST_P(Crc32Path, KnownValues) {
 
 // Every length around the block sizes of the fast routines, at every alignment.
 TEST_P(Crc32Path, MatchesZlibAtBoundaryLengthsAndAlignments) {
-    const auto buf = test::RandomBytes(600, 7);
-    for (size_t offset = 0; offset < 16; ++offset) {
-        for (size_t len = 0; len + offset <= 300; ++len) {
+    const auto buf = test::RandomBytes(700, 7);
+    for (size_t offset = 0; offset < 32; ++offset) {
+        for (size_t len = 0; len + offset <= 700; ++len) {
             ASSERT_EQ(Finished(buf.data() + offset, len), ZlibCrc(buf.data() + offset, len))
                 << "offset " << offset << " length " << len;
         }
