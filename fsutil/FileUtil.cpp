@@ -1,0 +1,156 @@
+#include "fsutil/FileUtil.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+
+namespace tessary {
+
+namespace {
+
+// The path without trailing separators (so that lstat looks at a link, not through it).
+std::string WithoutTrailingDelims(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+bool LStat(const std::string& path, struct stat& st) {
+    const std::string p = WithoutTrailingDelims(path);
+    return !p.empty() && ::lstat(p.c_str(), &st) == 0;
+}
+
+void ReportEmptyCopy(const std::string& source, const std::string& target) {
+    throw Exception("Could not copy from " + source + " -> " + target);
+}
+
+// Copies source into a new or emptied target and commits it to the disk; returns the number of
+// bytes copied. Raises on any failure.
+int64_t CopyFileBytes(const std::string& source, const std::string& target) {
+    TFileStream in(source, fmOpenRead | fmShareDenyWrite);
+    TFileStream out(target, fmCreate, TFileStream::NoFollow);
+    std::vector<char> buffer(1 << 16);
+    int64_t copied = 0;
+    for (;;) {
+        const int32_t n = in.Read(buffer.data(), static_cast<int32_t>(buffer.size()));
+        if (n <= 0) break;
+        out.WriteBuffer(buffer.data(), n);
+        copied += n;
+    }
+    if (in.LastError() != 0) throw EReadError("Could not read " + source);
+    if (!out.FlushToDisk()) throw EWriteError("Could not write " + target);
+    return copied;
+}
+
+}  // namespace
+
+std::string& ToZipSlashes(std::string& s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::string& ToDosSlashes(std::string& s) {
+#ifdef _WIN32
+    std::replace(s.begin(), s.end(), '/', '\\');
+#else
+    std::replace(s.begin(), s.end(), '\\', '/');
+#endif
+    return s;
+}
+
+std::string LastChars(const std::string& s, int64_t count) {
+    if (count <= 0) return {};
+    const auto size = static_cast<int64_t>(s.size());
+    return count >= size ? s : s.substr(static_cast<size_t>(size - count));
+}
+
+std::string FirstChars(const std::string& s, int64_t count) {
+    if (count <= 0) return {};
+    return s.substr(0, static_cast<size_t>(std::min<int64_t>(count, s.size())));
+}
+
+bool HasWildcard(std::string_view s) {
+    return s.find_first_of("*?<>|") != std::string_view::npos;
+}
+
+TDateTime FileDate(const std::string& path) {
+    TDateTime result = 0;
+    if (TryDosDateTimeToTime(FixDosDateTime(FileGetDosDate(path)), result)) return result;
+    return std::time(nullptr);
+}
+
+void MakeDirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            if (path[pos - 1] == '/') continue;  // doubled separator
+            // An existing folder is fine; a folder that cannot be made shows in later steps.
+            (void)::mkdir(path.substr(0, pos).c_str(), 0777);
+        }
+    }
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return LStat(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return LStat(path, st) && S_ISDIR(st.st_mode);
+}
+
+std::string CurrentDir() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool RenameOver(const std::string& source, const std::string& target) {
+    if (source.empty() || target.empty()) return false;
+    // rename(2) replaces an existing target atomically: no moment without either file.
+    return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+void MoveOrCopyFile(const std::string& source, const std::string& target) {
+    if (RenameOver(source, target)) return;
+    int64_t copied = 0;
+    try {
+        copied = CopyFileBytes(source, target);
+    } catch (const EFOpenError&) {
+        throw;  // nothing was created, or the source could not be opened
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+    }
+    if (copied == 0) ReportEmptyCopy(source, target);
+}
+
+std::string GetDiskLabel(const std::string& /*driveRoot*/) {
+    return {};
+}
+
+bool SetDiskLabel(const std::string& /*driveRoot*/, const std::string& /*label*/) {
+    return false;
+}
+
+std::string ToShortPath(const std::string& path) {
+    return path;
+}
+
+std::string& OemRecode(std::string& s) {
+    return s;
+}
+
+void Trace(std::string_view /*message*/) {}
+
+}  // namespace tessary
