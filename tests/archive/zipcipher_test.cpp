@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "archive/Crc32.h"
+#include "archive/ZipObj.h"
+#include "platform/MemoryStream.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -211,6 +213,92 @@ TEST(ZipCipherInterop, DecryptsAnEntryStoredAndEncryptedByZip) {
             EXPECT_NE(Crc32Of(wrong.data(), wrong.size()), crc);
         }
     }
+}
+
+struct PlainEntry {
+    std::string directory, fileName;
+    std::vector<uint8_t> data;
+};
+
+// Builds a whole archive in memory: per entry a local header, the encryption header and the
+// encrypted stored data; then the central directory and the end record.
+std::vector<uint8_t> BuildLockedArchive(const std::vector<PlainEntry>& entries,
+                                        std::string_view password) {
+    TMemoryStream out;
+    std::vector<TZipHeaderInfo> headers(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PlainEntry& e = entries[i];
+        TZipHeaderInfo& h = headers[i];
+        h.SetDirectory(e.directory);
+        h.SetFileName(e.fileName);
+        h.CompressionMethod = 0;
+        h.Flags = kFlagEncrypted;
+        h.LastModTimeDate = ((2024u - 1980u) << 25) | (5u << 21) | (17u << 16) |  // date
+                            (12u << 11) | (34u << 5) | (56u / 2);                 // time
+        h.CRC32 = Crc32Of(e.data.data(), e.data.size());
+        h.UncompressedSize = static_cast<int32_t>(e.data.size());
+        h.CompressedSize = static_cast<int32_t>(e.data.size() + TZipCipher::kHeaderSize);
+        h.WriteLocal(out);
+
+        TZipCipher cipher;
+        uint8_t header[TZipCipher::kHeaderSize];
+        cipher.MakeEncryptHeader(password, h.CRC32, header);
+        out.WriteBuffer(header, sizeof header);
+        auto data = e.data;
+        cipher.EncryptBuffer(data.data(), data.size());
+        out.WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
+    }
+    const int64_t centralStart = out.Position();
+    for (const auto& h : headers)
+        h.WriteCentral(out);
+    TEndCentral end;
+    end.EntriesThisDisk = end.TotalEntries = static_cast<uint16_t>(headers.size());
+    end.CentralOffset = static_cast<int32_t>(centralStart);
+    end.CentralSize = static_cast<uint32_t>(out.Position() - centralStart);
+    end.WriteEnd(out);
+    return out.Data();
+}
+
+// Archives with locked entries built from our records and cipher pass the peers' tests and
+// extract to the original bytes; a wrong password is refused.
+TEST(ZipCipherInterop, LockedArchiveBuiltHerePassesUnzipAnd7zip) {
+    const std::vector<PlainEntry> entries = {
+        {"docs", "note.bin", test::RandomBytes(100'003, 21)},
+        {"", "empty.txt", {}},
+        {"docs/sub", "one.dat", {0x5A}},
+    };
+    test::TempDir dir;
+    const std::string zip = dir / "locked.zip";
+    test::WriteFileBytes(zip, BuildLockedArchive(entries, "secret"));
+    const std::string q = test::ShellQuote(zip);
+    bool ranAPeer = false;
+
+    if (test::HaveProgram("unzip")) {
+        ranAPeer = true;
+        auto r = test::RunCommand("unzip -t -P secret " + q);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("No errors detected"), std::string::npos) << r.output;
+        for (const auto& e : entries) {
+            const std::string name =
+                e.directory.empty() ? e.fileName : e.directory + "/" + e.fileName;
+            const std::string extracted = dir / "extracted.bin";
+            r = test::RunCommand("unzip -p -P secret " + q + " " + test::ShellQuote(name) + " > " +
+                                 test::ShellQuote(extracted));
+            EXPECT_EQ(r.exitCode, 0) << name << ": " << r.output;
+            EXPECT_EQ(test::ReadFileBytes(extracted), e.data) << name;
+        }
+        r = test::RunCommand("unzip -t -P wrong " + q);
+        EXPECT_NE(r.exitCode, 0) << r.output;
+    }
+    if (test::HaveProgram("7zz")) {
+        ranAPeer = true;
+        auto r = test::RunCommand("7zz t -psecret " + q);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("Everything is Ok"), std::string::npos) << r.output;
+        r = test::RunCommand("7zz t -pwrong " + q);
+        EXPECT_NE(r.exitCode, 0) << r.output;
+    }
+    if (!ranAPeer) GTEST_SKIP() << "neither unzip nor 7zz is installed";
 }
 
 }  // namespace
