@@ -1,0 +1,503 @@
+#include "archive/Deflate.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace tessary {
+
+using namespace deflate;
+
+namespace {
+
+constexpr uint32_t kWSize = 32768;  // half window, largest distance
+constexpr uint32_t kWMask = kWSize - 1;
+constexpr uint32_t kWindowSize = 2 * kWSize;
+constexpr uint32_t kWindowAlloc = kWindowSize + 512;  // margin for reads past the data
+constexpr uint32_t kHashSize = 1u << 15;
+constexpr uint32_t kHashMask = kHashSize - 1;
+constexpr uint32_t kHashShift = 5;
+constexpr uint32_t kMinMatch = 3;
+constexpr uint32_t kMaxMatch = 258;
+constexpr uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;  // 262
+constexpr uint32_t kMaxDist = kWSize - kMinLookahead;          // 32506
+constexpr uint32_t kTooFar = 4096;
+constexpr uint32_t kLitBufSize = 32768;
+constexpr uint32_t kDistBufSize = 32768;
+constexpr uint32_t kFirstRead = kWSize;
+
+constexpr int kStoredBlock = 0;
+constexpr int kStaticTrees = 1;
+constexpr int kDynTrees = 2;
+
+constexpr uint16_t kFlagFast = 4;  // general-purpose flag bits 1-2: compression option
+constexpr uint16_t kFlagSlow = 2;
+constexpr uint16_t kInternalUnknown = 2;
+
+struct TConfig {
+    uint16_t good;   // chain searched a quarter as long above this previous length
+    uint16_t lazy;   // no lazy search above this length / longest match still inserted
+    uint16_t nice;   // search stops at a match this long
+    uint16_t chain;  // longest chain followed
+};
+
+constexpr TConfig kConfig[10] = {
+    {0, 0, 0, 0},         {4, 4, 8, 4},         {4, 5, 16, 8},     {4, 6, 32, 32},
+    {4, 4, 16, 16},       {8, 16, 32, 32},      {8, 16, 128, 128}, {8, 32, 128, 256},
+    {32, 128, 258, 1024}, {32, 258, 258, 4096},
+};
+
+inline uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Number of equal leading bytes of a and b, at most limit (reads up to 7 bytes beyond).
+inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t n = 0;
+    while (n < limit) {
+        const uint64_t x = Load64(a + n) ^ Load64(b + n);
+        if (x != 0) {
+            n += static_cast<uint32_t>(__builtin_ctzll(x)) >> 3;
+            return std::min(n, limit);
+        }
+        n += 8;
+    }
+    return limit;
+}
+
+}  // namespace
+
+TDeflater::TDeflater()
+    : window_(new uint8_t[kWindowAlloc]()),
+      head_(new uint16_t[kHashSize]()),
+      prev_(new uint16_t[kWSize]()),
+      symLit_(new uint8_t[kLitBufSize]()),
+      symDist_(new uint16_t[kLitBufSize]()),
+      scratch_(new uint8_t[kWindowSize]()) {}
+
+TDeflater::~TDeflater() = default;
+
+void TDeflater::Start(int level) {
+    level_ = level;
+    const TConfig& c = kConfig[level];
+    goodMatch_ = c.good;
+    maxLazy_ = c.lazy;
+    niceMatch_ = c.nice;
+    maxChain_ = c.chain;
+
+    bits_.Reset(io_);
+    trees_.ResetCounts();
+    lastLit_ = 0;
+    lastDist_ = 0;
+    compressedLen_ = 0;
+    stored_ = false;
+    // Bytes past the data take part in match comparisons at the end of the input, so the window
+    // starts out all zero for every entry.
+    std::memset(window_.get(), 0, kWindowAlloc);
+    std::fill_n(head_.get(), kHashSize, uint16_t{0});
+    std::fill_n(prev_.get(), kWSize, uint16_t{0});
+    strStart_ = 0;
+    blockStart_ = 0;
+    matchStart_ = 0;
+    prevLength_ = kMinMatch - 1;
+    insH_ = 0;
+    lookahead_ = 0;
+    eof_ = false;
+
+    const int32_t n = io_->ReadSourceBlock(window_.get(), static_cast<int32_t>(kFirstRead));
+    if (n > static_cast<int32_t>(kFirstRead))
+        throw std::length_error("ReadSourceBlock returned more bytes than asked for");
+    if (n <= 0) {
+        eof_ = true;
+        return;
+    }
+    lookahead_ = static_cast<uint32_t>(n);
+    while (lookahead_ < kMinLookahead && !eof_)
+        FillWindow();
+    for (uint32_t j = 0; j < kMinMatch - 1; ++j)
+        insH_ = ((insH_ << kHashShift) ^ window_[j]) & kHashMask;
+}
+
+void TDeflater::SlideWindow() {
+    std::memcpy(window_.get(), window_.get() + kWSize, kWSize);
+    matchStart_ -= kWSize;
+    strStart_ -= kWSize;
+    blockStart_ -= kWSize;
+    uint16_t* head = head_.get();
+    for (uint32_t n = 0; n < kHashSize; ++n) {
+        const uint16_t m = head[n];
+        head[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
+    }
+    uint16_t* prev = prev_.get();
+    for (uint32_t n = 0; n < kWSize; ++n) {
+        const uint16_t m = prev[n];
+        prev[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
+    }
+}
+
+// Reads more input behind the lookahead, first sliding the window down by half once the
+// position is far enough up.
+void TDeflater::FillWindow() {
+    uint32_t more = kWindowSize - lookahead_ - strStart_;
+    if (more == 0xFFFF) {
+        more--;  // the reads take a 16-bit count
+    } else if (strStart_ >= kWSize + kMaxDist) {
+        SlideWindow();
+        more += kWSize;
+    }
+    if (eof_) return;
+    const int32_t n =
+        io_->ReadSourceBlock(window_.get() + strStart_ + lookahead_, static_cast<int32_t>(more));
+    if (n > static_cast<int32_t>(more))
+        throw std::length_error("ReadSourceBlock returned more bytes than asked for");
+    if (n <= 0)
+        eof_ = true;
+    else
+        lookahead_ += static_cast<uint32_t>(n);
+}
+
+// Follows the hash chain from curMatch and returns the longest match length found (at least
+// prevLength_), setting matchStart_ when a longer one is found.
+uint32_t TDeflater::LongestMatch(uint32_t curMatch) {
+    uint32_t chainLength = maxChain_;
+    const uint8_t* const window = window_.get();
+    const uint16_t* const prev = prev_.get();
+    const uint8_t* const scan = window + strStart_;
+    uint32_t bestLen = prevLength_;
+    const uint32_t limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : 0;
+    const uint32_t nice = niceMatch_;
+
+    if (prevLength_ >= goodMatch_) chainLength >>= 2;
+    const uint16_t scanStart = Load16(scan);
+    uint16_t scanEnd = Load16(scan + bestLen - 1);
+
+    do {
+        const uint8_t* match = window + curMatch;
+        // Only a candidate that agrees at the current best length and at its start can be
+        // longer. The third byte always agrees when the first two do: equal hash.
+        if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
+        const uint32_t len = kMinMatch + CommonPrefix(scan + 3, match + 3, kMaxMatch - 3);
+        if (len > bestLen) {
+            matchStart_ = curMatch;
+            bestLen = len;
+            if (len >= nice) break;
+            scanEnd = Load16(scan + bestLen - 1);
+        }
+    } while ((curMatch = prev[curMatch & kWMask]) > limit && --chainLength != 0);
+    return bestLen;
+}
+
+bool TDeflater::EndOfBlockGuess() {
+    // Every 4096 symbols (levels above 2): end the block early when it has few matches and an
+    // upper bound of its compressed size is below half its input.
+    if (level_ > 2 && (lastLit_ & 0xFFF) == 0) {
+        uint64_t outLength = static_cast<uint64_t>(lastLit_) * 8;
+        const int64_t inLength = static_cast<int64_t>(strStart_) - blockStart_;
+        for (int dcode = 0; dcode < kDCodes; ++dcode)
+            outLength += static_cast<uint64_t>(trees_.dFreq[dcode]) * (5 + kExtraDBits[dcode]);
+        outLength >>= 3;
+        if (lastDist_ < lastLit_ / 2 && static_cast<int64_t>(outLength) < inLength / 2) return true;
+    }
+    return lastLit_ == kLitBufSize - 1 || lastDist_ == kDistBufSize;
+}
+
+bool TDeflater::TallyLiteral(uint8_t c) {
+    symLit_[lastLit_] = c;
+    symDist_[lastLit_] = 0;
+    lastLit_++;
+    trees_.lFreq[c]++;
+    return EndOfBlockGuess();
+}
+
+bool TDeflater::TallyMatch(uint32_t dist, uint32_t lenMinus3) {
+    symLit_[lastLit_] = static_cast<uint8_t>(lenMinus3);
+    symDist_[lastLit_] = static_cast<uint16_t>(dist);
+    lastLit_++;
+    lastDist_++;
+    trees_.lFreq[kFixed.lengthCode[lenMinus3] + kLiterals + 1]++;
+    trees_.dFreq[DistCode(dist - 1)]++;
+    return EndOfBlockGuess();
+}
+
+// Levels 1-3: no lazy evaluation; strings inside short matches are inserted.
+void TDeflater::DeflateFast() {
+    uint32_t hashHead = 0;
+    uint32_t matchLength = 0;
+    uint8_t* const window = window_.get();
+    prevLength_ = kMinMatch - 1;
+
+    while (lookahead_ != 0) {
+        if (lookahead_ >= kMinMatch) {
+            insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
+            hashHead = head_[insH_];
+            prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
+            head_[insH_] = static_cast<uint16_t>(strStart_);
+        }
+        if (hashHead != 0 && strStart_ - hashHead <= kMaxDist) {
+            matchLength = LongestMatch(hashHead);
+            if (matchLength > lookahead_) matchLength = lookahead_;
+        }
+        bool flush;
+        if (matchLength >= kMinMatch) {
+            flush = TallyMatch(strStart_ - matchStart_, matchLength - kMinMatch);
+            lookahead_ -= matchLength;
+            if (matchLength <= maxLazy_) {
+                matchLength--;  // the string at strStart_ is already inserted
+                do {
+                    strStart_++;
+                    insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
+                    hashHead = head_[insH_];
+                    prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
+                    head_[insH_] = static_cast<uint16_t>(strStart_);
+                } while (--matchLength != 0);
+                strStart_++;
+            } else {
+                strStart_ += matchLength;
+                matchLength = 0;
+                insH_ = window[strStart_];
+                insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 1]) & kHashMask;
+            }
+        } else {
+            flush = TallyLiteral(window[strStart_]);
+            lookahead_--;
+            strStart_++;
+        }
+        if (flush) {
+            FlushBlock(false);
+            blockStart_ = strStart_;
+        }
+        while (lookahead_ < kMinLookahead && !eof_)
+            FillWindow();
+    }
+    FlushBlock(true);
+}
+
+// Levels 4-9: a match is kept only when the next position does not start a longer one.
+void TDeflater::DeflateLazy() {
+    uint32_t hashHead = 0;
+    uint32_t prevMatch = 0;
+    bool matchAvailable = false;
+    uint32_t matchLength = kMinMatch - 1;
+    uint8_t* const window = window_.get();
+
+    while (lookahead_ != 0) {
+        if (lookahead_ >= kMinMatch) {
+            insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
+            hashHead = head_[insH_];
+            prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
+            head_[insH_] = static_cast<uint16_t>(strStart_);
+        }
+        prevLength_ = matchLength;
+        prevMatch = matchStart_;
+        matchLength = kMinMatch - 1;
+
+        if (hashHead != 0 && prevLength_ < maxLazy_ && strStart_ - hashHead <= kMaxDist) {
+            matchLength = LongestMatch(hashHead);
+            if (matchLength > lookahead_) matchLength = lookahead_;
+            // A match of 3 far back costs more than its literals.
+            if (matchLength == kMinMatch && strStart_ - matchStart_ > kTooFar)
+                matchLength = kMinMatch - 1;
+        }
+        if (prevLength_ >= kMinMatch && matchLength <= prevLength_) {
+            const bool flush = TallyMatch(strStart_ - 1 - prevMatch, prevLength_ - kMinMatch);
+            // Insert the strings up to the end of the match; strStart_-1 and strStart_ are in.
+            lookahead_ -= prevLength_ - 1;
+            prevLength_ -= 2;
+            do {
+                strStart_++;
+                insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
+                hashHead = head_[insH_];
+                prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
+                head_[insH_] = static_cast<uint16_t>(strStart_);
+            } while (--prevLength_ != 0);
+            matchAvailable = false;
+            matchLength = kMinMatch - 1;
+            strStart_++;
+            if (flush) {
+                FlushBlock(false);
+                blockStart_ = strStart_;
+            }
+        } else if (matchAvailable) {
+            // The previous position gets a literal: no match there, or this one is longer.
+            if (TallyLiteral(window[strStart_ - 1])) {
+                FlushBlock(false);
+                blockStart_ = strStart_;
+            }
+            strStart_++;
+            lookahead_--;
+        } else {
+            matchAvailable = true;
+            strStart_++;
+            lookahead_--;
+        }
+        while (lookahead_ < kMinLookahead && !eof_)
+            FillWindow();
+    }
+    if (matchAvailable) TallyLiteral(window[strStart_ - 1]);
+    FlushBlock(true);
+}
+
+uint16_t TDeflater::TextOrBinary() const {
+    uint64_t binFreq = 0;
+    uint64_t asciiFreq = 0;
+    int n = 0;
+    while (n < 7)
+        binFreq += trees_.lFreq[n++];
+    while (n < 128)
+        asciiFreq += trees_.lFreq[n++];
+    while (n < kLiterals)
+        binFreq += trees_.lFreq[n++];
+    return binFreq > (asciiFreq >> 2) ? 0 : 1;
+}
+
+void TDeflater::CompressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode,
+                              const uint16_t* dLen) {
+    const uint8_t* const lits = symLit_.get();
+    const uint16_t* const dists = symDist_.get();
+    for (uint32_t i = 0; i < lastLit_; ++i) {
+        const uint32_t lc = lits[i];
+        const uint32_t d = dists[i];
+        if (d == 0) {
+            bits_.SendBits(lCode[lc], lLen[lc]);
+        } else {
+            uint32_t code = kFixed.lengthCode[lc];
+            bits_.SendBits(lCode[code + kLiterals + 1], lLen[code + kLiterals + 1]);
+            int extra = kExtraLBits[code];
+            if (extra != 0) bits_.SendBits(lc - kFixed.baseLength[code], extra);
+            const uint32_t dist = d - 1;
+            code = DistCode(dist);
+            bits_.SendBits(dCode[code], dLen[code]);
+            extra = kExtraDBits[code];
+            if (extra != 0) bits_.SendBits(dist - kFixed.baseDist[code], extra);
+        }
+    }
+    bits_.SendBits(lCode[kEndBlock], lLen[kEndBlock]);
+}
+
+// Hands a block's input bytes to the output routine from a copy, so that the window keeps its
+// plain bytes when the routine encrypts in place.
+void TDeflater::CopyBlock(const uint8_t* buf, uint32_t len, bool header) {
+    bits_.AlignToByte();
+    if (header) {
+        bits_.PutAlignedShort(static_cast<uint16_t>(len));
+        bits_.PutAlignedShort(static_cast<uint16_t>(~len));
+    }
+    bits_.FlushOutput();
+    if (len == 0) return;
+    std::memcpy(scratch_.get(), buf, len);
+    io_->WriteArchiveBlock(scratch_.get(), static_cast<int32_t>(len));
+}
+
+void TDeflater::FlushBlock(bool eof) {
+    const uint8_t* buf = blockStart_ >= 0 ? window_.get() + blockStart_ : nullptr;
+    const int64_t storedLen = static_cast<int64_t>(strStart_) - blockStart_;
+
+    if (header_->InternalAttributes == kInternalUnknown)
+        header_->InternalAttributes = TextOrBinary();
+
+    const TDeflateTrees::TBlockCost cost = trees_.Build();
+    int64_t optLenB = (cost.optLen + 3 + 7) >> 3;
+    const int64_t staticLenB = (cost.staticLen + 3 + 7) >> 3;
+    if (staticLenB <= optLenB) optLenB = staticLenB;
+
+    if (storedLen <= optLenB && eof && compressedLen_ == 0 && buf != nullptr) {
+        // The whole input in one block that does not compress: the plain bytes, no framing.
+        CopyBlock(buf, static_cast<uint32_t>(storedLen), false);
+        compressedLen_ = storedLen << 3;
+        stored_ = true;
+    } else if (storedLen + 4 <= optLenB && buf != nullptr && storedLen <= 0xFFFF) {
+        bits_.SendBits((kStoredBlock << 1) + (eof ? 1 : 0), 3);
+        compressedLen_ = (compressedLen_ + 3 + 7) & ~int64_t{7};
+        compressedLen_ += (storedLen + 4) << 3;
+        CopyBlock(buf, static_cast<uint32_t>(storedLen), true);
+    } else if (staticLenB == optLenB) {
+        bits_.SendBits((kStaticTrees << 1) + (eof ? 1 : 0), 3);
+        CompressBlock(kFixed.staticLCode.data(), kFixed.staticLLen.data(),
+                      kFixed.staticDCode.data(), kFixed.staticDLen.data());
+        compressedLen_ += 3 + cost.staticLen;
+    } else {
+        bits_.SendBits((kDynTrees << 1) + (eof ? 1 : 0), 3);
+        trees_.SendTrees(bits_);
+        CompressBlock(trees_.lCode.data(), trees_.lLen.data(), trees_.dCode.data(),
+                      trees_.dLen.data());
+        compressedLen_ += 3 + cost.optLen;
+    }
+    trees_.ResetCounts();
+    lastLit_ = 0;
+    lastDist_ = 0;
+
+    if (eof) {
+        std::memset(window_.get(), 0, kWindowAlloc);
+        bits_.AlignToByte();
+        bits_.FlushOutput();
+        compressedLen_ += 7;
+    }
+}
+
+int32_t TDeflater::Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level) {
+    level = std::clamp(level, 1, 9);
+    io_ = &io;
+    header_ = &header;
+    header.Flags = static_cast<uint16_t>(header.Flags & ~(kFlagFast | kFlagSlow));
+    if (level <= 2)
+        header.Flags |= kFlagFast;
+    else if (level >= 8)
+        header.Flags |= kFlagSlow;
+
+    Start(level);
+    if (level <= 3)
+        DeflateFast();
+    else
+        DeflateLazy();
+
+    header.CompressionMethod = stored_ ? 0 : 8;
+    io_ = nullptr;
+    header_ = nullptr;
+    return static_cast<int32_t>(compressedLen_ >> 3);
+}
+
+namespace {
+
+class TMemoryDeflateIO : public TDeflateIO {
+  public:
+    TMemoryDeflateIO(const uint8_t* data, size_t size, size_t chunk)
+        : data_(data), size_(size), chunk_(chunk) {}
+
+    int32_t ReadSourceBlock(uint8_t* buf, int32_t max) override {
+        size_t n = std::min(size_ - pos_, static_cast<size_t>(max));
+        if (chunk_ != 0) n = std::min(n, chunk_);
+        if (n > 0) std::memcpy(buf, data_ + pos_, n);
+        pos_ += n;
+        return static_cast<int32_t>(n);
+    }
+    void WriteArchiveBlock(uint8_t* buf, int32_t count) override {
+        out.insert(out.end(), buf, buf + count);
+    }
+
+    std::vector<uint8_t> out;
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t chunk_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::vector<uint8_t> DeflateMemory(TDeflater& deflater, const uint8_t* data, size_t size, int level,
+                                   TZipHeaderInfo& header, size_t readChunk) {
+    TMemoryDeflateIO io(data, size, readChunk);
+    deflater.Deflate(io, header, level);
+    return std::move(io.out);
+}
+
+}  // namespace tessary
