@@ -1,78 +1,610 @@
 #include "archive/ZipReader.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "fsutil/FileUtil.h"
+#include "platform/Endian.h"
+#include "platform/FileStream.h"
+#include "platform/TextUtil.h"
+#include "platform/UiServices.h"
+
 namespace tessary {
 
+namespace {
+
+constexpr int kMaxDiskNumber = 999;
+// How often ReadZip gives an OnInCompleteZip handler another chance before it gives up.
+constexpr int kMaxIncompleteRetries = 16;
+constexpr const char* kNotAZip = "Not a valid zip file!";
+constexpr const char* kDiskCanceled = "User canceled loading new disk.";
+
+// Position of the extension's "." in the last component of a path, npos when it has none.
+size_t ExtensionStart(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return std::string::npos;
+    }
+    return dot;
+}
+
+std::string ChangeFileExt(const std::string& path, const std::string& ext) {
+    const size_t dot = ExtensionStart(path);
+    return (dot == std::string::npos ? path : path.substr(0, dot)) + ext;
+}
+
+std::string ExtractFileExt(const std::string& path) {
+    const size_t dot = ExtensionStart(path);
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+std::string ExtractFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Reads up to length bytes at pos and puts the stream back where it was.
+std::string ReadTextAt(TStream& stream, int64_t pos, int32_t length) {
+    const int64_t back = stream.Position();
+    std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
+    int32_t got = 0;
+    if (length > 0 && pos >= 0) {
+        stream.Seek(pos, TSeekOrigin::soBeginning);
+        got = std::max(stream.Read(text.data(), length), 0);
+    }
+    text.resize(static_cast<size_t>(got));
+    stream.Seek(back, TSeekOrigin::soBeginning);
+    return text;
+}
+
+bool EndRecordValid(const TEndCentral& end) {
+    return end.ThisDiskNumber <= kMaxDiskNumber && end.CentralStartDisk <= kMaxDiskNumber &&
+           end.ThisDiskNumber >= end.CentralStartDisk && end.CentralOffset >= 0;
+}
+
+}  // namespace
+
 TZipReader::TZipReader() {
+    FCurrentHeader.OEMConvert = OEMConvert;
     OnGetNextDisk = [this](TZipReader&, int nextDisk, std::string& fName) {
         DefaultGetNextDisk(nextDisk, fName);
     };
 }
 
-TZipReader::~TZipReader() = default;
+TZipReader::~TZipReader() {
+    try {
+        ClearZip();
+    } catch (...) {  // closing a read-only file: nothing to report
+    }
+}
 
 void TZipReader::Assign(const TPersistent& source) {
-    TPersistent::Assign(source);
+    const auto* src = dynamic_cast<const TZipReader*>(&source);
+    if (src == nullptr) {
+        TPersistent::Assign(source);
+        return;
+    }
+    if (src == this) return;
+    zipName_ = src->zipName_;
+    destDir_ = src->destDir_;
+    rootDir_ = src->rootDir_;
+    SortMode = src->SortMode;
+    RecreateDirs = src->RecreateDirs;
+    OverwriteMode = src->OverwriteMode;
+    filesList_.Assign(src->filesList_);
+    DoAll = src->DoAll;
+    IncompleteZipMode = src->IncompleteZipMode;
+    KeepZipOpen = src->KeepZipOpen;
+    DoProcessMessages = src->DoProcessMessages;
+    RetainAttributes = src->RetainAttributes;
+    ReplaceReadOnly = src->ReplaceReadOnly;
+    OnStartUnZipInfo = src->OnStartUnZipInfo;
+    OnFilePercentDone = src->OnFilePercentDone;
+    OnTotalPercentDone = src->OnTotalPercentDone;
+    OnStartUnZip = src->OnStartUnZip;
+    OnEndUnZip = src->OnEndUnZip;
+    OnPromptForOverwrite = src->OnPromptForOverwrite;
+    OnSkippingFile = src->OnSkippingFile;
+    OnBadPassword = src->OnBadPassword;
+    OnBadCRC = src->OnBadCRC;
+    OnInCompleteZip = src->OnInCompleteZip;
+    OnGetNextDisk = src->OnGetNextDisk;
+    OnUnZipComplete = src->OnUnZipComplete;
+    OnGetNextBuffer = src->OnGetNextBuffer;
 }
-void TZipReader::Loaded() {}
+
+void TZipReader::Loaded() {
+    thisVersion_ = 223;
+    FCurrentHeader.OEMConvert = OEMConvert;
+}
+
+// --- Properties -----------------------------------------------------------------------------
+
 void TZipReader::SetZipName(const std::string& value) {
-    zipName_ = value;
+    // File names are case-sensitive here: another letter case names another file.
+    if (value == zipName_) return;
+    std::string name = value;
+    if (!value.empty() && value.back() == '?') {
+        TOpenFileRequest request;
+        request.title = "Open a Zip File";
+        request.filter =
+            "Zip Files (*.ZIP)|*.zip|SFX Files (*.EXE)|*.exe|Jar Files (*.JAR)|*.jar|All Files "
+            "(*.*)|*.*";
+        const std::string folder = ExtractFolder(value.substr(0, value.size() - 1));
+        request.initialFolder = !folder.empty() && IsFolder(folder) ? folder : "/";
+        const std::optional<std::string> chosen = UiServices().OpenFileDialog(request);
+        if (!chosen) throw EUserCanceled("User canceled setting zip file name.");
+        name = *chosen;
+    }
+    zipName_ = name;
+    FreeEntries();
+    FArchiveDate = 0;
+    FEndCentral.Clear();
+    FZipStream.reset();
+    FRebuilt = false;
 }
+
 void TZipReader::SetDestDir(const std::string& value) {
-    destDir_ = value;
+    std::string dir = value;
+    if (value == "?") {
+        TSelectFolderRequest request;
+        request.initialFolder = IsFolder(destDir_ + "/") ? destDir_ : CurrentDir();
+        request.allowCreate = true;
+        const std::optional<std::string> chosen = UiServices().SelectFolderDialog(request);
+        if (!chosen) throw EUserCanceled("User canceled Set Desination Directory");
+        dir = *chosen;
+    }
+    // The root folder keeps its separator: without it the name would mean the current folder.
+    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    destDir_ = dir;
 }
+
 void TZipReader::SetRootDir(const std::string& value) {
     rootDir_ = value;
+    if (!rootDir_.empty() && rootDir_.back() != '/') rootDir_ += '/';
 }
-void TZipReader::ReadZip() {}
-void TZipReader::OpenZip() {}
-void TZipReader::CloseZip() {}
-void TZipReader::ClearZip() {}
-void TZipReader::LoadDirectory(TStream*& /*stream*/) {}
+
+// --- Opening and closing --------------------------------------------------------------------
+
+void TZipReader::ReadZip() {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            TScreenCursorScope cursor(TCursorKind::crHourGlass);
+            OpenZip();
+        } catch (const EIncompleteZip&) {
+            FZipStream.reset();
+            // The handler has had its chance to make the missing part available; a handler
+            // that never does so must not keep the program here for ever.
+            if (OnInCompleteZip && attempt + 1 < kMaxIncompleteRetries) continue;
+            return;
+        } catch (...) {
+            ClearZip();
+            throw;
+        }
+        CloseZip();
+        return;
+    }
+}
+
+void TZipReader::OpenZip() {
+    if (!FZipStream) {
+        FZipStream = std::make_unique<TLFNFileStream>(zipName_, fmOpenRead | fmShareDenyWrite,
+                                                      FlushFilesOnClose, FBufferSize);
+    }
+    if (!FEntries || ArchiveStamp(*FZipStream) != FArchiveDate) {
+        TStream* stream = FZipStream.get();
+        LoadDirectory(stream);
+    }
+}
+
+void TZipReader::CloseZip() {
+    if (!KeepZipOpen) FZipStream.reset();
+}
+
+void TZipReader::ClearZip() {
+    const bool keep = KeepZipOpen;
+    KeepZipOpen = false;
+    CloseZip();
+    KeepZipOpen = keep;
+    FreeEntries();
+    FEndCentral.Clear();
+    FRebuilt = false;
+    FArchiveDate = 0;
+    FNumDisks = 1;
+    SetMultiMode(mmNone);
+    zipName_.clear();
+}
+
+void TZipReader::FreeEntries() {
+    FSortedView.reset();
+    FEntries.reset();
+}
+
+int64_t TZipReader::ArchiveStamp(TStream& stream) {
+    int fd = -1;
+    if (auto* file = dynamic_cast<TLFNFileStream*>(&stream)) {
+        fd = file->FileHandle();
+    } else if (auto* handle = dynamic_cast<THandleStream*>(&stream)) {
+        fd = handle->Handle();
+    }
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// --- The directory --------------------------------------------------------------------------
+
+void TZipReader::LoadDirectory(TStream*& stream) {
+    TStream* archive = stream;
+    FArchiveDate = ArchiveStamp(*archive);
+    FreeEntries();
+    FRebuilt = false;
+
+    bool found = FEndCentral.FindEnd(*archive) && EndRecordValid(FEndCentral);
+    std::unique_ptr<TLFNFileStream> config;
+    if (!found) {
+        const std::string zfc = ChangeFileExt(zipName_, ".zfc");
+        if (!zipName_.empty() && IsFile(zfc)) {
+            try {
+                config = std::make_unique<TLFNFileStream>(zfc, fmOpenRead | fmShareDenyWrite, false,
+                                                          FBufferSize);
+            } catch (const EStreamError&) {
+                config.reset();
+            }
+            if (config && FEndCentral.FindEnd(*config) && EndRecordValid(FEndCentral)) {
+                found = true;
+            } else {
+                config.reset();
+            }
+        }
+    }
+    bool configMode = config != nullptr;
+
+    if (!found) {
+        if (OnInCompleteZip) OnInCompleteZip(*this, IncompleteZipMode);
+        switch (IncompleteZipMode) {
+            case izAssumeNotAZip:
+                throw ENotAZipFile(kNotAZip);
+            case izAssumeMulti:
+                throw EIncompleteZip("Incomplete Zip File");
+            case izAssumeBad:
+                break;
+        }
+        FEndCentral.Clear();
+        if (!RebuildFromLocalHeaders(*archive)) {
+            ClearZip();
+            throw EBadZipFile(kNotAZip);
+        }
+    } else {
+        FCurrentDisk = configMode ? 0 : FEndCentral.ThisDiskNumber;
+        if (FEndCentral.ThisDiskNumber == 0) {
+            SetMultiMode(mmNone);
+        } else if (GetMultiMode() != mmSpan) {
+            // No removable drives here: a set of volumes is a set of numbered files.
+            SetMultiMode(mmBlocks);
+        }
+        if (FEndCentral.TotalEntries >= 1 && !configMode && GetMultiMode() != mmNone &&
+            FEndCentral.CentralStartDisk != FCurrentDisk) {
+            SwapDisk(FEndCentral.CentralStartDisk + 1);
+            archive = FZipStream.get();
+        }
+    }
+
+    TStream* s = configMode ? config.get() : archive;
+    if (FEndCentral.TotalEntries >= 1) {
+        s->Seek(configMode ? 0 : FEndCentral.CentralOffset, TSeekOrigin::soBeginning);
+    }
+    if (!FEntries) FEntries = std::make_unique<TSortedZip>(dupError);
+
+    TNextVolumeFn nextVolume;
+    if (GetMultiMode() != mmNone && !FRebuilt && !configMode) {
+        nextVolume = [this, &archive](TZipHeaderInfo&, TStream*& current) {
+            SwapDisk(FCurrentDisk + 2);
+            archive = FZipStream.get();
+            current = archive;
+        };
+    }
+    auto restart = [&]() {
+        // The rebuild read the local headers from the archive itself.
+        config.reset();
+        configMode = false;
+        s = archive;
+        nextVolume = nullptr;
+    };
+
+    TZipHeaderInfo* previous = nullptr;  // the last entry read, while its extra field counts
+    uint16_t previousExtra = 0;
+    for (int counter = 0; counter < FEndCentral.TotalEntries;) {
+        auto entry = std::make_unique<TZipHeaderInfo>();
+        entry->OEMConvert = OEMConvert;
+        bool ok = entry->ReadCentral(s, FRebuilt ? TNextVolumeFn() : nextVolume);
+        if (!ok && previous != nullptr && previousExtra > 0) {
+            // The previous entry's extra field was not really there.
+            previous->ExtraFieldLength = 0;
+            s->Seek(-static_cast<int64_t>(previousExtra), TSeekOrigin::soCurrent);
+            ok = entry->ReadCentral(s, FRebuilt ? TNextVolumeFn() : nextVolume);
+        }
+        previous = nullptr;
+        if (!ok) {
+            if (FRebuilt) break;
+            if (GetMultiMode() == mmNone && RebuildFromLocalHeaders(*archive)) {
+                restart();
+                counter = 0;
+                continue;
+            }
+            ClearZip();
+            throw EBadZipFile(kNotAZip);
+        }
+        const int64_t skip =
+            static_cast<int64_t>(entry->ExtraFieldLength) + entry->FileCommentLength;
+        if (FRebuilt) {
+            int32_t index = 0;
+            if (FEntries->Find(entry.get(), index)) {
+                TZipHeaderInfo* known = FEntries->Entry(index);
+                const int32_t offset = known->RelativeOffset;
+                known->Assign(*entry);
+                known->RelativeOffset = offset;
+            }
+            s->Seek(skip, TSeekOrigin::soCurrent);
+            ++counter;
+            continue;
+        }
+        TZipHeaderInfo* raw = entry.get();
+        int32_t position = -1;
+        try {
+            position = FEntries->AddOwned(std::move(entry));
+        } catch (const EListError&) {
+            position = -1;
+        }
+        if (position < 0) {
+            if (RebuildFromLocalHeaders(*archive)) {
+                restart();
+                counter = 0;
+                continue;
+            }
+            ClearZip();
+            throw EBadZipFile(kNotAZip);
+        }
+        if (FEndCentral.ThisDiskNumber != 0 && raw->HasComment()) {
+            // Later reads could need another volume: keep the comment now.
+            raw->SetFileComment(
+                ReadTextAt(*s, s->Position() + raw->ExtraFieldLength, raw->FileCommentLength));
+        }
+        s->Seek(skip, TSeekOrigin::soCurrent);
+        previous = raw->ExtraFieldLength > 0 ? raw : nullptr;
+        previousExtra = raw->ExtraFieldLength;
+        ++counter;
+    }
+
+    if (FEndCentral.ThisDiskNumber != 0 && FEndCentral.HasComment()) {
+        std::string text;
+        if (configMode) {
+            text = ReadTextAt(*config, FEndCentral.ZipCommentPos, FEndCentral.ZipCommentLength);
+        } else {
+            if (FCurrentDisk != FEndCentral.ThisDiskNumber) {
+                SwapDisk(FEndCentral.ThisDiskNumber + 1);
+                archive = FZipStream.get();
+            }
+            text = ReadTextAt(*archive, FEndCentral.ZipCommentPos, FEndCentral.ZipCommentLength);
+        }
+        FEndCentral.SetComment(text);
+        FEndCentral.Modified = false;
+    }
+    FNumDisks = FEndCentral.ThisDiskNumber + 1;
+    // FCurrentDisk names the volume actually open (SwapDisk keeps it up to date).
+    if (configMode) FCurrentDisk = 0;
+    Sort(SortMode);
+    stream = archive;
+}
+
+bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
+    if (FRebuilt) return false;
+    FRebuilt = true;
+    FreeEntries();
+
+    int64_t base = SameText(ExtractFileExt(zipName_), ".EXE") ? 14000 : 0;
+    const uint32_t signature = LocalSig;
+    std::vector<uint8_t> chunk(65536);
+    int64_t found = -1;
+    while (found < 0) {
+        ProcessMessages();
+        stream.Seek(base, TSeekOrigin::soBeginning);
+        const int32_t n =
+            std::max(stream.Read(chunk.data(), static_cast<int32_t>(chunk.size())), 0);
+        // A candidate needs its signature and the two bytes of the version needed after it.
+        for (int32_t i = 0; i + 6 <= n; ++i) {
+            if (GetU32(chunk.data() + i) == signature && chunk[i + 5] < 10) {
+                found = base + i;
+                break;
+            }
+        }
+        if (found >= 0) break;
+        if (n < static_cast<int32_t>(chunk.size())) return false;
+        base += n - 5;
+    }
+
+    stream.Seek(found, TSeekOrigin::soBeginning);
+    FEntries = std::make_unique<TSortedZip>(dupError);
+    for (;;) {
+        auto entry = std::make_unique<TZipHeaderInfo>();
+        entry->OEMConvert = OEMConvert;
+        if (!entry->ReadLocal(stream)) break;
+        // Sizes are unsigned 32-bit values: the next header always lies further on.
+        const int64_t next = stream.Position() + entry->LocalExtraFieldLength +
+                             static_cast<uint32_t>(entry->CompressedSize) +
+                             (entry->HasDataDescriptor() ? 16 : 0);
+        int32_t position = -1;
+        try {
+            position = FEntries->AddOwned(std::move(entry));
+        } catch (const EListError&) {
+            position = -1;
+        }
+        if (position < 0) break;
+        stream.Seek(next, TSeekOrigin::soBeginning);
+    }
+    FEndCentral.ThisDiskNumber = 0;
+    FEndCentral.CentralStartDisk = 0;
+    FCurrentDisk = 0;
+    FEndCentral.CentralOffset = static_cast<int32_t>(stream.Position());
+    FEndCentral.TotalEntries = static_cast<uint16_t>(std::min<int32_t>(FEntries->Count(), 0xFFFF));
+    FNumDisks = 1;
+    return true;
+}
+
 void TZipReader::Sort(TZipSortMode mode) {
+    if (FEntries) {
+        SwitchView(*FEntries, FSortedView, mode);
+    } else {
+        FSortedView.reset();
+    }
     SortMode = mode;
 }
-int TZipReader::UnZip() {
-    return 0;
+
+// --- Multi-volume reading -------------------------------------------------------------------
+
+void TZipReader::SwapDisk(int n) {
+    FZipStream.reset();
+    std::string lastMissing;
+    for (;;) {
+        std::string name = zipName_;
+        if (OnGetNextDisk) {
+            OnGetNextDisk(*this, n, name);
+        } else {
+            DefaultGetNextDisk(n, name);
+        }
+        if (name.empty()) throw EUserCanceled(kDiskCanceled);
+        // Volume labels do not exist here, so the label check always passes.
+        if (!IsFile(name)) {
+            // Numbered files do not appear by asking again for the same name.
+            if (GetMultiMode() != mmSpan && name == lastMissing) {
+                throw EUserCanceled(kDiskCanceled);
+            }
+            lastMissing = name;
+            continue;
+        }
+        FZipStream = std::make_unique<TLFNFileStream>(name, fmOpenRead | fmShareDenyWrite, false,
+                                                      FBufferSize);
+        FCurrentDisk = n - 1;
+        FArchiveDate = ArchiveStamp(*FZipStream);
+        zipName_ = name;
+        return;
+    }
 }
-void TZipReader::SwapDisk(int /*n*/) {}
+
+void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
+    if (GetMultiMode() == mmSpan) {
+        TScreenCursorScope cursor(TCursorKind::crDefault);
+        const TModalResult answer = UiServices().ShowMessageBox(
+            "Please insert disk " + std::to_string(nextDisk) + " of the multi-disk set.", "",
+            TMsgButtons::mbOKCancel);
+        if (answer != TModalResult::mrOk) fName.clear();
+        return;
+    }
+    std::array<char, 16> ext{};
+    std::snprintf(ext.data(), ext.size(), ".%3.3d", nextDisk);
+    fName = ChangeFileExt(fName, ext.data());
+}
+
+void TZipReader::ProcessMessages() const {
+    if (DoProcessMessages) UiServices().ProcessMessages();
+}
+
+// --- Queries --------------------------------------------------------------------------------
+
 int TZipReader::Count() const {
-    return 0;
+    return FEntries ? FEntries->Count() : 0;
 }
-std::string TZipReader::Filename(int /*index*/) const {
-    return {};
+
+void TZipReader::CheckIndex(int index) const {
+    if (index < 0 || index >= Count()) {
+        throw EListError("Index " + std::to_string(index) + " is out of range");
+    }
 }
-TDateTime TZipReader::FileDateTime(int /*index*/) const {
-    return 0;
+
+TZipHeaderInfo& TZipReader::SortedEntry(int index) const {
+    return FSortedView ? *FSortedView->Entry(index) : *FEntries->Entry(index);
 }
-std::string TZipReader::FileComment(int /*index*/) {
-    return {};
+
+TZipHeaderInfo& TZipReader::EntryAt(int index) const {
+    return *FEntries->Entry(index);
 }
-void TZipReader::SetFileComment(int /*index*/, const std::string& /*text*/) {}
+
+const TZipHeaderInfo& TZipReader::Entry(int index) const {
+    CheckIndex(index);
+    return SortedEntry(index);
+}
+
+std::string TZipReader::Filename(int index) const {
+    CheckIndex(index);
+    return SortedEntry(index).FileName();
+}
+
+TDateTime TZipReader::FileDateTime(int index) const {
+    CheckIndex(index);
+    TDateTime result = 0;
+    if (TryDosDateTimeToTime(SortedEntry(index).LastModTimeDate, result)) return result;
+    return std::time(nullptr);
+}
+
 std::string TZipReader::ZipComment() {
-    return {};
+    if (FEndCentral.ZipCommentLength == 0) return {};
+    if (FEndCentral.ZipComment()) return *FEndCentral.ZipComment();
+    OpenZip();
+    const std::string text =
+        ReadTextAt(*FZipStream, FEndCentral.ZipCommentPos, FEndCentral.ZipCommentLength);
+    const bool modified = FEndCentral.Modified;
+    FEndCentral.SetComment(text);
+    FEndCentral.Modified = modified;
+    if (GetMultiMode() == mmNone) CloseZip();
+    return text;
 }
-void TZipReader::SetZipComment(const std::string& /*text*/) {}
-const TZipHeaderInfo& TZipReader::Entry(int /*index*/) const {
-    return FCurrentHeader;
+
+void TZipReader::SetZipComment(const std::string& text) {
+    std::string old;
+    try {
+        old = ZipComment();
+    } catch (const Exception&) {
+        old = FEndCentral.ZipComment().value_or(std::string());
+    }
+    FEndCentral.SetComment(text);
+    if (old != text) FEndCentral.Modified = true;
 }
-void TZipReader::CheckIndex(int /*index*/) const {}
-void TZipReader::DefaultGetNextDisk(int /*nextDisk*/, std::string& /*fName*/) {}
-void TZipReader::ProcessMessages() const {}
-void TZipReader::FreeEntries() {}
-bool TZipReader::RebuildFromLocalHeaders(TStream& /*stream*/) {
-    return false;
+
+std::string TZipReader::FileComment(int index) {
+    CheckIndex(index);
+    if (SortedEntry(index).FileCommentLength == 0) return {};
+    if (SortedEntry(index).FileComment()) return *SortedEntry(index).FileComment();
+    OpenZip();  // may reload the directory: look the entry up again
+    CheckIndex(index);
+    TZipHeaderInfo& entry = SortedEntry(index);
+    if (entry.FileCommentLength == 0) return {};
+    if (entry.FileComment()) return *entry.FileComment();
+    TStream& stream = *FZipStream;
+    const int64_t back = stream.Position();
+    std::array<uint8_t, kCentralHeaderFixedSize> rec{};
+    std::string text;
+    stream.Seek(entry.CentralOffset, TSeekOrigin::soBeginning);
+    if (stream.Read(rec.data(), kCentralHeaderFixedSize) == kCentralHeaderFixedSize &&
+        GetU32(rec.data()) == CentralSig) {
+        const int64_t at = static_cast<int64_t>(entry.CentralOffset) + kCentralHeaderFixedSize +
+                           GetU16(rec.data() + 28) + GetU16(rec.data() + 30);
+        text = ReadTextAt(stream, at, entry.FileCommentLength);
+    }
+    stream.Seek(back, TSeekOrigin::soBeginning);
+    entry.SetFileComment(text);
+    if (GetMultiMode() == mmNone) CloseZip();
+    return text;
 }
-int64_t TZipReader::ArchiveStamp(TStream& /*stream*/) {
-    return 0;
+
+void TZipReader::SetFileComment(int index, const std::string& text) {
+    const std::string old = FileComment(index);
+    SortedEntry(index).SetFileComment(text.empty() ? std::nullopt : std::optional(text));
+    if (old != text) FEndCentral.Modified = true;
 }
-TZipHeaderInfo& TZipReader::SortedEntry(int /*index*/) const {
-    throw EListError("no entries");
-}
-TZipHeaderInfo& TZipReader::EntryAt(int /*index*/) const {
-    throw EListError("no entries");
-}
-void TZipReader::Extract() {}
-void TZipReader::ExtractEntry(TExtractContext& /*context*/, int /*index*/, bool& /*retry*/) {}
-void TZipReader::SkipEntry(TSkipReason /*reason*/, const std::string& /*name*/, int /*index*/) {}
 
 }  // namespace tessary

@@ -1,0 +1,308 @@
+// Extraction of the selected entries of the open archive (TZipReader::UnZip and its steps).
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+#include "archive/ExtractContext.h"
+#include "archive/ExtractOutput.h"
+#include "archive/ExtractPath.h"
+#include "archive/ZipReader.h"
+#include "fsutil/FileUtil.h"
+#include "fsutil/WildcardMatch.h"
+#include "platform/Endian.h"
+#include "platform/FileAttributes.h"
+#include "platform/TextUtil.h"
+#include "platform/UiServices.h"
+
+namespace tessary {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Runs the final steps of an extraction however it ends.
+template <typename F>
+class TFinally {
+  public:
+    explicit TFinally(F f) : f_(std::move(f)) {}
+    ~TFinally() noexcept(false) { f_(); }
+    TFinally(const TFinally&) = delete;
+    TFinally& operator=(const TFinally&) = delete;
+
+  private:
+    F f_;
+};
+
+}  // namespace
+
+int TZipReader::UnZip() {
+    if (destDir_ == "?") return 0;
+    FBusy = true;
+    FSelectedCount = FExtractedCount = FSkippedCount = FFailedCount = 0;
+    FCompleted = false;
+    try {
+        ReadZip();
+        OpenZip();
+        Extract();
+        CloseZip();
+    } catch (...) {
+        FBusy = false;
+        throw;
+    }
+    FBusy = false;
+    return FExtractedCount;
+}
+
+void TZipReader::Extract() {
+    const bool keepOpen = KeepZipOpen;
+    KeepZipOpen = true;
+    bool resorted = false;
+    const TZipSortMode oldMode = SortMode;
+    auto finish = [&]() {
+        filesList_.Clear();
+        if (resorted) Sort(oldMode);
+        if (OnUnZipComplete) OnUnZipComplete(*this, FExtractedCount);
+        KeepZipOpen = keepOpen;
+    };
+    TFinally<decltype(finish)> finally(finish);
+
+    TExtractContext context(*this);
+    if (!destDir_.empty() && !IsFolder(destDir_)) MakeDirs(destDir_);
+    if (FNumDisks > 1 && SortMode != ByNone) {
+        resorted = true;
+        Sort(ByNone);
+    }
+    FTotalBytes = 0;
+    FBytesDone = 0;
+    int filesToDo = Count();
+    int included = 0;
+    for (int i = 0; i < Count(); ++i) {
+        TZipHeaderInfo& entry = SortedEntry(i);
+        entry.Included = DoAll;
+        if (entry.FileName().empty() && !RecreateDirs) {
+            entry.Included = false;
+            --filesToDo;
+            continue;
+        }
+        const std::string path = LowerCase(entry.FullName());
+        for (const std::string& line : filesList_) {
+            if (entry.Included) break;
+            if (WildcardMatch(LowerCase(line), path)) entry.Included = true;
+        }
+        if (entry.Included) {
+            FTotalBytes += static_cast<uint32_t>(entry.UncompressedSize);
+            ++included;
+        } else {
+            --filesToDo;
+        }
+    }
+
+    bool stopNow = false;
+    if (OnStartUnZipInfo) OnStartUnZipInfo(*this, filesToDo, FTotalBytes, stopNow);
+    if (filesToDo > 0 && !stopNow) {
+        FSelectedCount = DoAll ? Count() : included;
+        for (int i = 0; i < Count(); ++i) {
+            if (!DoAll && !SortedEntry(i).Included) continue;
+            bool retry = false;
+            do {
+                ExtractEntry(context, i, retry);
+            } while (retry);
+        }
+    }
+    FCompleted = !stopNow;
+}
+
+void TZipReader::SkipEntry(TSkipReason reason, const std::string& name, int index) {
+    if (OnSkippingFile) {
+        bool retry = false;
+        OnSkippingFile(*this, reason, name, index, retry);
+    }
+    FTotalBytes -= static_cast<uint32_t>(FCurrentHeader.UncompressedSize);
+    ++FSkippedCount;
+}
+
+void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) {
+    retry = false;
+    FCurrentHeader.Assign(SortedEntry(index));
+    const TZipHeaderInfo& h = FCurrentHeader;
+
+    // Where the entry goes; a name that could leave the destination folder is refused.
+    const std::optional<std::string> folder = EntryFolder(h.Directory(), rootDir_, RecreateDirs);
+    if (h.FileName().empty()) {
+        if (RecreateDirs && (!folder || !MakeFoldersBelow(destDir_, *folder))) {
+            SkipEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index);
+            return;
+        }
+        ++FExtractedCount;
+        return;
+    }
+    if (!folder || !IsSafeEntryFileName(h.FileName())) {
+        SkipEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index);
+        return;
+    }
+
+    // The local header gives the start of the data.
+    if (FNumDisks > 1 && h.DiskNumberStart != FCurrentDisk) SwapDisk(h.DiskNumberStart + 1);
+    std::array<uint8_t, kLocalHeaderFixedSize> local{};
+    FZipStream->Seek(static_cast<uint32_t>(h.RelativeOffset), TSeekOrigin::soBeginning);
+    if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
+        GetU32(local.data()) != LocalSig) {
+        SkipEntry(srFileOpenError, h.FullName(), index);
+        return;
+    }
+    int64_t dataStart = static_cast<int64_t>(static_cast<uint32_t>(h.RelativeOffset)) +
+                        kLocalHeaderFixedSize + GetU16(local.data() + 26) +
+                        GetU16(local.data() + 28);
+    int64_t compressed = static_cast<uint32_t>(h.CompressedSize);
+
+    const std::string original = JoinDestination(destDir_, *folder + h.FileName());
+    std::string fName = original;
+    bool skip = false;
+    if (OnStartUnZip) OnStartUnZip(*this, index, fName, skip);
+    if (skip) {
+        ++FSkippedCount;
+        return;
+    }
+    const bool ownName = fName == original;
+    if (ownName) {
+        if (!MakeFoldersBelow(destDir_, *folder)) {
+            SkipEntry(srCreateError, fName, index);
+            return;
+        }
+    } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
+        MakeDirs(FolderOf(fName));
+    }
+
+    if (h.Encrypted()) {
+        const uint8_t check = TZipCipher::CheckByte(h.Flags, h.CRC32, h.LastModTimeDate);
+        for (;;) {
+            std::array<uint8_t, TZipCipher::kHeaderSize> header{};
+            FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
+            context.ReadArchive(header.data(), static_cast<int32_t>(header.size()));
+            if (FCipher.DecryptHeader(Password, header.data()) == check) break;
+            std::string newPassword = Password;
+            if (OnBadPassword) OnBadPassword(*this, index, newPassword);
+            if (!OnBadPassword || newPassword == Password) {
+                SkipEntry(srBadPassword, h.FullName(), index);
+                return;
+            }
+            Password = newPassword;
+        }
+        dataStart += TZipCipher::kHeaderSize;
+        compressed -= TZipCipher::kHeaderSize;
+    }
+
+    struct stat st {};
+    const bool exists = ::lstat(fName.c_str(), &st) == 0;
+    if (exists && OverwriteMode != TUZOverwriteMode::Always) {
+        bool overWrite = false;
+        TDateTime entryTime = 0;
+        if (!TryDosDateTimeToTime(h.LastModTimeDate, entryTime)) entryTime = std::time(nullptr);
+        switch (OverwriteMode) {
+            case TUZOverwriteMode::Prompt:
+                if (OnPromptForOverwrite) {
+                    OnPromptForOverwrite(*this, overWrite, index, fName);
+                } else {
+                    overWrite =
+                        UiServices().ShowMessageBox("Replace existing file " + h.FileName() + "?",
+                                                    "File Exists Alert",
+                                                    TMsgButtons::mbYesNo) == TModalResult::mrYes;
+                }
+                break;
+            case TUZOverwriteMode::ifNewer:
+                overWrite = entryTime > FileDate(fName);
+                break;
+            case TUZOverwriteMode::ifOlder:
+                overWrite = entryTime < FileDate(fName);
+                break;
+            default:
+                overWrite = false;
+                break;
+        }
+        if (!overWrite) {
+            SkipEntry(srNoOverwrite, fName, index);
+            return;
+        }
+    }
+    // A folder cannot be replaced by a file, and a read-only file only when that is allowed.
+    if (exists &&
+        (S_ISDIR(st.st_mode) ||
+         (!ReplaceReadOnly && (FileGetAttr(fName) & faReadOnly) != 0 && !S_ISLNK(st.st_mode)))) {
+        SkipEntry(srCreateError, fName, index);
+        return;
+    }
+
+    TExtractOutput output;
+    if (!output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
+        SkipEntry(srCreateError, fName, index);
+        return;
+    }
+    bool decoded = true;
+    try {
+        context.BeginEntry(output.Stream(), compressed);
+        FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
+        switch (h.CompressionMethod) {
+            case 0:
+                context.CopyStored();
+                break;
+            case 8:
+                if (context.InflateEntry() == kInflateOutOfMemory) {
+                    UiServices().ShowMessageBox("*** inflate out of memory ***", "Error",
+                                                TMsgButtons::mbOK, TMsgIcon::miError);
+                }
+                break;
+            default:
+                UiServices().ShowMessageBox("Unknown Compression Method", "Zip Error",
+                                            TMsgButtons::mbOK, TMsgIcon::miError);
+                break;
+        }
+    } catch (const EBiggerThanUncompressed&) {
+        decoded = false;
+    }
+    if (!output.Close()) throw ECantWriteUCF("Cant write uncompressed file");
+
+    const uint32_t crc = ~CRCValue;
+    const bool complete =
+        context.BytesWritten() == static_cast<int64_t>(static_cast<uint32_t>(h.UncompressedSize));
+    if (decoded && complete && crc == h.CRC32) {
+        FileSetDosDate(output.TempName(), FixDosDateTime(h.LastModTimeDate));
+        if (RetainAttributes) {
+            RestoreAttributes(output.TempName(), h.ExternalAttributes,
+                              static_cast<uint8_t>(h.VersionMadeBy >> 8));
+        }
+        if (!output.Commit(fName)) {
+            SkipEntry(srCreateError, fName, index);
+            return;
+        }
+        if (OnEndUnZip) OnEndUnZip(*this, index, fName);
+        ++FExtractedCount;
+        return;
+    }
+
+    // The data did not come out right: the file is dropped and the target left as it was.
+    output.Discard();
+    if (h.Encrypted()) {
+        std::string newPassword = Password;
+        if (OnBadPassword) {
+            OnBadPassword(*this, index, newPassword);
+            if (newPassword != Password) {
+                Password = newPassword;
+                retry = true;
+            }
+        }
+        if (!retry && OnSkippingFile) {
+            bool ignored = false;
+            OnSkippingFile(*this, srBadPassword, h.FullName(), index, ignored);
+        }
+    } else if (OnBadCRC) {
+        OnBadCRC(*this, crc, h.CRC32, index);
+    }
+    if (!retry) ++FFailedCount;
+}
+
+}  // namespace tessary
