@@ -42,10 +42,11 @@ bool IsDirEntry(const TSearchRec& rec) {
     return (rec.Attr & faDirectory) != 0 && rec.Kind == TFileKind::fkFolder;
 }
 
-TSearchData::TSearchData(const std::string& folder) : FDir(WithTrailingDelim(folder)) {
+TSearchData::TSearchData(const std::string& folder, bool noFollow)
+    : FDir(WithTrailingDelim(folder)) {
     TFileFind find;
     TSearchRec rec;
-    int result = find.FindFirst(FDir, rec);
+    int result = find.FindFirst(FDir, rec, noFollow);
     FNoHandle = result != 0;
     while (result == 0) {
         entries_.push_back(rec);
@@ -83,7 +84,9 @@ TDirSearch::TDirSearch(const std::string& startFolder, bool recurse, const std::
 TDirSearch::~TDirSearch() = default;
 
 void TDirSearch::Enter(const std::string& folder) {
-    FLevels.push_back(std::make_unique<TSearchData>(folder));
+    // The entry was a folder when it was listed; should it have been swapped for a link since,
+    // the link is not followed.
+    FLevels.push_back(std::make_unique<TSearchData>(folder, true));
     ++FLevel;
     if (FLevels.back()->Failed()) failedFolders_.push_back(FLevels.back()->FDir);
 }

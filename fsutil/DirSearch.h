@@ -19,8 +19,9 @@ bool IsDirEntry(const TSearchRec& rec);
 // however deep it goes.
 class TSearchData : public TObject {
   public:
-    // Lists the folder ("" lists the current folder) and moves to its first entry.
-    explicit TSearchData(const std::string& folder);
+    // Lists the folder ("" lists the current folder) and moves to its first entry. With
+    // noFollow a folder path that has become a symbolic link is not listed.
+    explicit TSearchData(const std::string& folder, bool noFollow = false);
 
     // Moves to the next entry; does nothing once the listing is exhausted.
     void Advance();

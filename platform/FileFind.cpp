@@ -42,11 +42,15 @@ void TFileFind::FindClose() {
     dotsLeft_ = 0;
 }
 
-int TFileFind::FindFirst(const std::string& folder, TSearchRec& rec) {
+int TFileFind::FindFirst(const std::string& folder, TSearchRec& rec, bool noFollow) {
     FindClose();
     folder_ = folder.empty() ? std::string("./") : folder;
     if (folder_.back() != '/') folder_ += '/';
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Without the trailing "/", so that O_NOFOLLOW looks at the last component itself.
+    std::string path = folder_;
+    if (path.size() > 1) path.pop_back();
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
     if (fd < 0) return errno;
     dir_ = ::fdopendir(fd);
     if (!dir_) {

@@ -42,8 +42,9 @@ class TFileFind {
     TFileFind& operator=(const TFileFind&) = delete;
 
     // Opens the folder and reads its first entry into rec. Returns 0, or an errno value when
-    // the folder cannot be listed (then there is no handle to close).
-    int FindFirst(const std::string& folder, TSearchRec& rec);
+    // the folder cannot be listed (then there is no handle to close). With noFollow, a folder
+    // path whose last component is a symbolic link is refused (ELOOP or ENOTDIR).
+    int FindFirst(const std::string& folder, TSearchRec& rec, bool noFollow = false);
     // Reads the next entry into rec. Returns 0, feNoMoreFiles at the end of the listing, or an
     // errno value when reading the folder failed.
     int FindNext(TSearchRec& rec);

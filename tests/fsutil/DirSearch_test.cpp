@@ -205,6 +205,23 @@ TEST(DirSearch, LinksAndSpecialFilesAreReportedWithTheirKindAndNeverEntered) {
     EXPECT_EQ(Names(Walk(t + "/d*/", true, "*")), std::vector<std::string>{});
 }
 
+TEST(DirSearch, AFolderSwappedForALinkDuringTheWalkIsNotFollowed) {
+    test::TempDir dir;
+    fs::create_directories(dir.Path() / "t/sub");
+    fs::create_directories(dir.Path() / "outside");
+    test::WriteFileText(dir / "outside/secret.txt", "x");
+    TDirSearch search(dir / "t", true, "*");  // the start folder is listed now
+    fs::remove(dir.Path() / "t/sub");
+    fs::create_directory_symlink(dir.Path() / "outside", dir.Path() / "t/sub");
+    TSearchRec rec;
+    std::string name;
+    search.NextFile(rec, name);
+    EXPECT_EQ(name, dir / "t/sub/");
+    search.NextFile(rec, name);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(search.FailedFolders(), std::vector<std::string>{dir / "t/sub/"});
+}
+
 TEST(DirSearch, TreesFarDeeperThanTwentyLevelsAreWalkedCompletely) {
     test::TempDir dir;
     const int depth = 60;

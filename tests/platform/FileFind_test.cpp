@@ -102,6 +102,17 @@ TEST(FileFind, FailsForMissingFoldersAndFilesAndStaysAtTheEnd) {
     EXPECT_EQ(find.FindNext(rec), feNoMoreFiles);
     EXPECT_EQ(find.FindFirst(dir / "f", rec), ENOTDIR);
 
+    // A link to a folder is listed through only when that is allowed.
+    std::filesystem::create_directory(dir / "sub");
+    ASSERT_EQ(::symlink((dir / "sub").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(find.FindFirst(dir / "link", rec), 0);
+    for (const std::string& link : {dir / "link", dir / "link/"}) {
+        const int r = find.FindFirst(link, rec, true);
+        EXPECT_TRUE(r == ELOOP || r == ENOTDIR) << r;
+    }
+    EXPECT_EQ(find.FindFirst(dir / "sub/", rec, true), 0);
+    EXPECT_EQ(find.FindFirst("/", rec, true), 0);
+
     ASSERT_EQ(find.FindFirst(dir.Path().string(), rec), 0);
     EXPECT_TRUE(find.IsOpen());
     while (find.FindNext(rec) == 0) {
