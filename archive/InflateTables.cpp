@@ -1,0 +1,256 @@
+#include "archive/InflateTables.h"
+
+#include <algorithm>
+#include <new>
+
+namespace tessary {
+
+const uint16_t kInflateLengthBase[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                         17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                         99, 115, 131, 163, 195, 227, 258, 0,  0};
+const uint8_t kInflateLengthExtra[31] = {0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         1,
+                                         1,
+                                         1,
+                                         1,
+                                         2,
+                                         2,
+                                         2,
+                                         2,
+                                         3,
+                                         3,
+                                         3,
+                                         3,
+                                         4,
+                                         4,
+                                         4,
+                                         4,
+                                         5,
+                                         5,
+                                         5,
+                                         5,
+                                         0,
+                                         kInflateInvalidExtra,
+                                         kInflateInvalidExtra};
+const uint16_t kInflateDistBase[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kInflateDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t kInflateCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                             11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+TInflateTable::TSymbol TInflateTable::Decode(uint64_t bits) const {
+    uint32_t e = entries[bits & ((uint64_t{1} << lookupBits) - 1)];
+    unsigned used = 0;
+    if (e & kLink) {
+        used = Drop(e);
+        bits >>= used;
+        e = entries[Value(e) + (bits & ((uint64_t{1} << CodeBits(e)) - 1))];
+    }
+    if (e & kInvalid) return {e, 0, 0};
+    unsigned value = Value(e);
+    if (!(e & (kLiteral | kSpecial)))
+        value += static_cast<unsigned>((bits & ((uint64_t{1} << Drop(e)) - 1)) >> CodeBits(e));
+    return {e, used + Drop(e), value};
+}
+
+namespace {
+
+constexpr unsigned kMaxCodeBits = 16;
+constexpr unsigned kMaxExtraBits = 16;
+constexpr uint32_t kInvalidEntry = TInflateTable::kSpecial | TInflateTable::kInvalid;
+// Sorting buffer kept on the stack for the usual symbol counts.
+constexpr unsigned kStackSymbols = 320;
+
+unsigned ReverseBits(unsigned code, unsigned length) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        r = (r << 1) | (code & 1);
+        code >>= 1;
+    }
+    return r;
+}
+
+struct TBuildInput {
+    const uint8_t* lengths;
+    unsigned simpleCount;
+    const uint16_t* base;
+    const uint8_t* extra;
+};
+
+uint32_t MakeEntry(const TBuildInput& in, unsigned symbol, unsigned codeBits) {
+    const uint32_t bitsPart = codeBits << TInflateTable::kCodeBitsShift;
+    if (symbol < in.simpleCount) {
+        if (symbol == 256)
+            return TInflateTable::kSpecial | TInflateTable::kEnd | bitsPart | codeBits;
+        return TInflateTable::kLiteral | (symbol << TInflateTable::kValueShift) | bitsPart |
+               codeBits;
+    }
+    const unsigned i = symbol - in.simpleCount;
+    const unsigned extra = in.extra[i];
+    if (extra > kMaxExtraBits) return kInvalidEntry;
+    return (uint32_t{in.base[i]} << TInflateTable::kValueShift) | bitsPart | (codeBits + extra);
+}
+
+// Bits of the sub-table that starts with a code of `length` bits: grown until the codes still
+// to be placed fill it, and at most up to the longest code.
+unsigned SubTableBits(unsigned length, unsigned rootBits, unsigned maxLength,
+                      const unsigned* remaining) {
+    unsigned bits = length - rootBits;
+    int64_t free = int64_t{1} << bits;
+    while (rootBits + bits < maxLength) {
+        free -= remaining[rootBits + bits];
+        if (free <= 0) break;
+        ++bits;
+        free <<= 1;
+    }
+    return bits;
+}
+
+void SetEmpty(TInflateTable& table) {
+    table.entries.assign(1, kInvalidEntry);
+    table.lookupBits = 0;
+}
+
+int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTable& table) {
+    unsigned counts[kMaxCodeBits + 1] = {};
+    for (unsigned i = 0; i < count; ++i) {
+        if (in.lengths[i] > kMaxCodeBits) {
+            SetEmpty(table);
+            return kInflateBadData;
+        }
+        ++counts[in.lengths[i]];
+    }
+    unsigned minLength = 0, maxLength = 0;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        if (counts[len] == 0) continue;
+        if (minLength == 0) minLength = len;
+        maxLength = len;
+    }
+    if (maxLength == 0 || count > 0x10000) {
+        SetEmpty(table);
+        return maxLength == 0 ? kInflateOk : kInflateBadData;
+    }
+    int64_t left = 1;
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
+        left = left * 2 - counts[len];
+        if (left < 0) {
+            SetEmpty(table);
+            return kInflateBadBlock;
+        }
+    }
+    const bool incomplete = left > 0;
+    const unsigned root = std::clamp(lookupBits, minLength, maxLength);
+
+    // Symbols sorted by code length, then by symbol: the order of the canonical codes.
+    unsigned offsets[kMaxCodeBits + 2] = {};
+    for (unsigned len = 1; len <= kMaxCodeBits; ++len)
+        offsets[len + 1] = offsets[len] + counts[len];
+    const unsigned used = offsets[kMaxCodeBits + 1];
+    uint16_t stackSorted[kStackSymbols];
+    std::vector<uint16_t> heapSorted;
+    uint16_t* sorted = stackSorted;
+    if (used > kStackSymbols) {
+        heapSorted.resize(used);
+        sorted = heapSorted.data();
+    }
+    for (unsigned i = 0; i < count; ++i)
+        if (in.lengths[i] != 0) sorted[offsets[in.lengths[i]]++] = static_cast<uint16_t>(i);
+
+    // First pass: the size of every sub-table, in the order the codes reach them.
+    std::vector<uint8_t> subBits;
+    size_t total = size_t{1} << root;
+    {
+        unsigned remaining[kMaxCodeBits + 1];
+        std::copy(counts, counts + kMaxCodeBits + 1, remaining);
+        unsigned code = 0, codeLength = 0, prefix = ~0u;
+        for (unsigned n = 0; n < used; ++n) {
+            const unsigned len = in.lengths[sorted[n]];
+            code <<= len - codeLength;
+            codeLength = len;
+            if (len > root) {
+                const unsigned p = ReverseBits(code, len) & ((1u << root) - 1);
+                if (p != prefix) {
+                    prefix = p;
+                    if (total > 0xFFFF) {  // sub-table index no longer fits an entry
+                        SetEmpty(table);
+                        return kInflateBadData;
+                    }
+                    const unsigned bits = SubTableBits(len, root, maxLength, remaining);
+                    subBits.push_back(static_cast<uint8_t>(bits));
+                    total += size_t{1} << bits;
+                }
+            }
+            --remaining[len];
+            ++code;
+        }
+    }
+
+    // Second pass: fill the entries.
+    table.entries.assign(total, kInvalidEntry);
+    table.lookupBits = root;
+    uint32_t* entries = table.entries.data();
+    const unsigned rootSize = 1u << root;
+    unsigned code = 0, codeLength = 0, prefix = ~0u;
+    size_t nextSub = rootSize, subStart = 0, subIndex = 0;
+    unsigned subSize = 0;
+    for (unsigned n = 0; n < used; ++n) {
+        const unsigned symbol = sorted[n];
+        const unsigned len = in.lengths[symbol];
+        code <<= len - codeLength;
+        codeLength = len;
+        const unsigned reversed = ReverseBits(code, len);
+        ++code;
+        if (len <= root) {
+            const uint32_t e = MakeEntry(in, symbol, len);
+            for (unsigned i = reversed; i < rootSize; i += 1u << len)
+                entries[i] = e;
+            continue;
+        }
+        const unsigned p = reversed & (rootSize - 1);
+        if (p != prefix) {
+            prefix = p;
+            const unsigned bits = subBits[subIndex++];
+            subStart = nextSub;
+            subSize = 1u << bits;
+            nextSub += subSize;
+            entries[p] = TInflateTable::kSpecial | TInflateTable::kLink |
+                         static_cast<uint32_t>(subStart << TInflateTable::kValueShift) |
+                         (bits << TInflateTable::kCodeBitsShift) | root;
+        }
+        const unsigned subLength = len - root;
+        if ((1u << subLength) > subSize) {  // cannot happen for a set that is not over-subscribed
+            SetEmpty(table);
+            return kInflateBadData;
+        }
+        const uint32_t e = MakeEntry(in, symbol, subLength);
+        for (unsigned i = reversed >> root; i < subSize; i += 1u << subLength)
+            entries[subStart + i] = e;
+    }
+    return incomplete && maxLength > 1 ? kInflateBadData : kInflateOk;
+}
+
+}  // namespace
+
+int BuildInflateTable(const uint8_t* lengths, unsigned count, unsigned simpleCount,
+                      const uint16_t* base, const uint8_t* extra, unsigned lookupBits,
+                      TInflateTable& table) {
+    try {
+        return Build(TBuildInput{lengths, simpleCount, base, extra}, count, lookupBits, table);
+    } catch (const std::bad_alloc&) {
+        table.entries.clear();
+        table.entries.shrink_to_fit();
+        table.lookupBits = 0;
+        return kInflateOutOfMemory;
+    }
+}
+
+}  // namespace tessary

@@ -1,0 +1,896 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/Inflate.h"
+#include "archive/InflateTables.h"
+#include "archive/ZipExceptions.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ------------------------------------------------------------------ test doubles
+
+// Hands out a byte vector in chunks of a fixed size; can throw at a chosen call.
+class TChunkInput : public TInflateInput {
+  public:
+    TChunkInput(const Bytes& data, size_t chunk) : data_(data), chunk_(chunk) {}
+    std::span<const uint8_t> ReadChunk() override {
+        ++calls;
+        EXPECT_FALSE(ended) << "asked again after the end of the data";
+        if (throwAtCall == calls) throw EFatalUnzipError("Premature end of file reached");
+        const size_t n = std::min(chunk_, data_.size() - pos_);
+        if (n == 0) {
+            ended = true;
+            return {};
+        }
+        // Each chunk is handed out from a copy of its own so that reads past it are caught.
+        piece_ = std::make_unique<uint8_t[]>(n);
+        std::copy_n(data_.begin() + pos_, n, piece_.get());
+        pos_ += n;
+        return {piece_.get(), n};
+    }
+    int calls = 0;
+    int throwAtCall = 0;
+    bool ended = false;
+
+  private:
+    const Bytes& data_;
+    size_t chunk_;
+    size_t pos_ = 0;
+    std::unique_ptr<uint8_t[]> piece_;
+};
+
+// Collects the decoded runs; optionally throws once more than `limit` bytes arrive.
+class TCollectOutput : public TInflateOutput {
+  public:
+    void Write(const uint8_t* data, size_t count) override {
+        EXPECT_GT(count, 0u);
+        EXPECT_EQ(finished, 0);
+        ++runs;
+        if (data_.size() + count > limit) {
+            if (cancel) throw EUserCanceled("User canceled loading new disk.");
+            throw EBiggerThanUncompressed("File is larger than uncompressed size!");
+        }
+        data_.insert(data_.end(), data, data + count);
+    }
+    void Finish() override {
+        ++finished;
+        if (throwOnFinish) throw ECantWriteUCF("Cant write uncompressed file");
+    }
+    const Bytes& Data() const { return data_; }
+    size_t limit = SIZE_MAX;
+    bool cancel = false;
+    bool throwOnFinish = false;
+    int runs = 0;
+    int finished = 0;
+
+  private:
+    Bytes data_;
+};
+
+struct TDecoded {
+    int result;
+    Bytes data;
+    int finished;
+};
+
+TDecoded Decode(const Bytes& stream, size_t chunk = 65536) {
+    TChunkInput in(stream, chunk);
+    TCollectOutput out;
+    const int r = Inflate(in, out);
+    return {r, out.Data(), out.finished};
+}
+
+// ------------------------------------------------------------------ test data
+
+Bytes ZlibDeflate(const Bytes& data, int level, int strategy) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy), Z_OK);
+    Bytes out(deflateBound(&z, data.size()) + 16);
+    z.next_in = const_cast<Bytes::value_type*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Text made of words, spaces, punctuation and line breaks.
+Bytes MakeText(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {
+        "the",    "archive", "entry",   "window", "block",  "of",      "and",   "a",
+        "stream", "decoder", "bytes",   "folder", "locked", "reading", "code",  "length",
+        "tables", "in",      "to",      "is",     "with",   "header",  "data",  "distance",
+        "final",  "offset",  "program", "user",   "file",   "buffer",  "match", "literal"};
+    std::mt19937 gen(seed);
+    Bytes out;
+    out.reserve(size + 16);
+    while (out.size() < size) {
+        const char* w = kWords[gen() % std::size(kWords)];
+        out.insert(out.end(), w, w + std::strlen(w));
+        const unsigned r = gen() % 20;
+        out.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
+        if (r == 3) out.push_back('0' + gen() % 10);
+    }
+    out.resize(size);
+    return out;
+}
+
+// Binary records: counters, small deltas and some noise, so that matches of all distances and
+// short lengths occur.
+Bytes MakeBinary(size_t size, uint32_t seed) {
+    std::mt19937 gen(seed);
+    Bytes out;
+    out.reserve(size + 16);
+    uint32_t counter = 0;
+    while (out.size() < size) {
+        counter += gen() % 4;
+        const uint32_t noise = static_cast<uint32_t>(gen() % 3 ? 0 : gen());
+        const uint32_t rec[4] = {counter, counter * 3, 0x10000u + static_cast<uint32_t>(gen() % 8),
+                                 noise};
+        for (uint32_t v : rec)
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+bool Sanitized() {
+    return std::getenv("TESSARY_SANITIZED") != nullptr;
+}
+
+struct TDataSet {
+    const char* name;
+    Bytes data;
+};
+
+const std::vector<TDataSet>& DataSets() {
+    static const std::vector<TDataSet> sets = {
+        {"text", MakeText(200000, 1)},
+        {"binary", MakeBinary(150000, 2)},
+        {"random", test::RandomBytes(70000, 3)},
+        {"empty", {}},
+        {"one byte", {'x'}},
+        {"100 KiB of one byte", Bytes(100 * 1024, 0xAB)},
+        {"3.5 MiB mixed", Concat({MakeText(1500000, 4), test::RandomBytes(300000, 5),
+                                  MakeBinary(1300000, 6), Bytes(70000, 0), MakeText(500000, 7)})},
+    };
+    return sets;
+}
+
+struct TStrategy {
+    const char* name;
+    int value;
+};
+constexpr TStrategy kStrategies[] = {{"default", Z_DEFAULT_STRATEGY},
+                                     {"filtered", Z_FILTERED},
+                                     {"huffman-only", Z_HUFFMAN_ONLY},
+                                     {"rle", Z_RLE},
+                                     {"fixed", Z_FIXED}};
+
+// ------------------------------------------------------------------ zlib streams
+
+TEST(Inflate, DecodesZlibStreamsOfEveryLevelAndStrategy) {
+    for (const TDataSet& set : DataSets()) {
+        const bool big = set.data.size() > 1000000;
+        for (int level = 0; level <= 9; ++level) {
+            for (const TStrategy& strategy : kStrategies) {
+                // The long data (slow to compress) at a few levels and strategies.
+                if (big && !(strategy.value == Z_DEFAULT_STRATEGY ? level % 3 == 0 || level == 1
+                                                                  : level == 6 && !Sanitized()))
+                    continue;
+                SCOPED_TRACE(std::string(set.name) + ", level " + std::to_string(level) + ", " +
+                             strategy.name);
+                const Bytes stream = ZlibDeflate(set.data, level, strategy.value);
+                TChunkInput in(stream, 65536);
+                TCollectOutput out;
+                ASSERT_EQ(Inflate(in, out), kInflateOk);
+                ASSERT_EQ(out.finished, 1);
+                ASSERT_TRUE(out.Data() == set.data);
+            }
+        }
+    }
+}
+
+TEST(Inflate, InputChunkSizeDoesNotMatter) {
+    for (const TDataSet& set : DataSets()) {
+        for (const int level : {0, 1, 6, 9}) {
+            for (const TStrategy& strategy : kStrategies) {
+                if (set.data.size() > 1000000 && (level != 6 || strategy.value != 0)) continue;
+                const Bytes stream = ZlibDeflate(set.data, level, strategy.value);
+                for (const size_t chunk : {size_t{1}, size_t{7}, size_t{33}}) {
+                    SCOPED_TRACE(std::string(set.name) + ", level " + std::to_string(level) + ", " +
+                                 strategy.name + ", chunk " + std::to_string(chunk));
+                    const TDecoded d = Decode(stream, chunk);
+                    ASSERT_EQ(d.result, kInflateOk);
+                    ASSERT_TRUE(d.data == set.data);
+                }
+            }
+        }
+    }
+}
+
+TEST(Inflate, HandsOutLongDataInOrderedRunsAndIgnoresTrailingBytes) {
+    const Bytes& data = DataSets().back().data;
+    Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+    stream.insert(stream.end(), {0xFF, 0x00, 0x13});  // whatever follows the last block
+    TChunkInput in(stream, 65536);
+    TCollectOutput out;
+    TInflater inflater;
+    ASSERT_EQ(inflater.Run(in, out), kInflateOk);
+    EXPECT_TRUE(out.Data() == data);
+    EXPECT_GT(out.runs, 10);  // the window was written out and reused many times
+    EXPECT_FALSE(in.ended);   // the data after the last block was never needed
+
+    // The same decoder again, on another stream.
+    const Bytes& text = DataSets().front().data;
+    const Bytes stream2 = ZlibDeflate(text, 9, Z_DEFAULT_STRATEGY);
+    TChunkInput in2(stream2, 7);
+    TCollectOutput out2;
+    ASSERT_EQ(inflater.Run(in2, out2), kInflateOk);
+    EXPECT_TRUE(out2.Data() == text);
+}
+
+// ------------------------------------------------------------------ hand-made streams
+
+class TBitWriter {
+  public:
+    // Bits of a value, least significant first (header fields, extra bits).
+    TBitWriter& Put(uint32_t value, unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            PutBit((value >> i) & 1);
+        return *this;
+    }
+    // A prefix code, most significant bit first.
+    TBitWriter& Code(uint32_t code, unsigned n) {
+        for (unsigned i = n; i-- > 0;)
+            PutBit((code >> i) & 1);
+        return *this;
+    }
+    TBitWriter& Align() {
+        while (used_ != 0)
+            PutBit(0);
+        return *this;
+    }
+    TBitWriter& Byte(uint8_t b) { return Put(b, 8); }
+    Bytes Done() {
+        Align();
+        return bytes_;
+    }
+
+  private:
+    void PutBit(unsigned bit) {
+        if (used_ == 0) bytes_.push_back(0);
+        bytes_.back() |= static_cast<uint8_t>(bit << used_);
+        used_ = (used_ + 1) & 7;
+    }
+    Bytes bytes_;
+    unsigned used_ = 0;
+};
+
+std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
+    unsigned count[17] = {}, next[17] = {};
+    for (uint8_t l : lengths)
+        ++count[l];
+    count[0] = 0;
+    for (unsigned len = 1, code = 0; len <= 16; ++len) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    std::vector<uint32_t> codes(lengths.size());
+    for (size_t s = 0; s < lengths.size(); ++s)
+        if (lengths[s]) codes[s] = next[lengths[s]]++;
+    return codes;
+}
+
+// Fixed-code symbols.
+void FixedLiteral(TBitWriter& w, unsigned sym) {
+    if (sym < 144)
+        w.Code(0x30 + sym, 8);
+    else if (sym < 256)
+        w.Code(0x190 + sym - 144, 9);
+    else if (sym < 280)
+        w.Code(sym - 256, 7);
+    else
+        w.Code(0xC0 + sym - 280, 8);
+}
+
+// A dynamic block's code, sending the code lengths either one by one or as the given
+// code-length symbols ({symbol, extra value}).
+struct TDynamicCode {
+    std::vector<uint8_t> lit, dist;
+    std::vector<uint32_t> litCodes, distCodes;
+};
+
+// Code-length code: 13 symbols of 4 bits and 6 of 5 bits, a complete set.
+std::vector<uint8_t> CodeLengthLengths() {
+    std::vector<uint8_t> l(19, 4);
+    for (int s = 13; s < 19; ++s)
+        l[s] = 5;
+    return l;
+}
+
+TDynamicCode DynamicHeader(TBitWriter& w, std::vector<uint8_t> lit, std::vector<uint8_t> dist,
+                           std::vector<std::pair<unsigned, unsigned>> clSymbols = {},
+                           unsigned hlit = 0, unsigned hdist = 0) {
+    if (hlit == 0) hlit = static_cast<unsigned>(lit.size());
+    if (hdist == 0) hdist = static_cast<unsigned>(dist.size());
+    w.Put(hlit - 257, 5).Put(hdist - 1, 5).Put(19 - 4, 4);
+    const std::vector<uint8_t> clLengths = CodeLengthLengths();
+    for (int i = 0; i < 19; ++i)
+        w.Put(clLengths[kInflateCodeLengthOrder[i]], 3);
+    const std::vector<uint32_t> clCodes = CanonicalCodes(clLengths);
+    if (clSymbols.empty()) {
+        for (uint8_t l : lit)
+            clSymbols.push_back({l, 0});
+        for (uint8_t l : dist)
+            clSymbols.push_back({l, 0});
+    }
+    for (auto [sym, extra] : clSymbols) {
+        w.Code(clCodes[sym], clLengths[sym]);
+        if (sym == 16) w.Put(extra, 2);
+        if (sym == 17) w.Put(extra, 3);
+        if (sym == 18) w.Put(extra, 7);
+    }
+    TDynamicCode c{lit, dist, CanonicalCodes(lit), CanonicalCodes(dist)};
+    return c;
+}
+
+// Literal/length lengths with every literal and the end code at 9 bits and the lengths 3..10
+// (codes 257..264) at 9 bits too: 265 codes of 9 bits, an incomplete set, so pad with more.
+std::vector<uint8_t> SimpleLitLengths() {
+    // 256 literals + 256 end code: lengths giving a complete code over symbols 0..264.
+    // 248 symbols of 8 bits + 17 ... use: symbols 0..246 at 8 bits (247 codes = 247/256),
+    // symbols 247..264 at 9 bits (18 codes = 9/256): total 256/256.
+    std::vector<uint8_t> l(265, 8);
+    for (int s = 247; s < 265; ++s)
+        l[s] = 9;
+    return l;
+}
+
+void Sym(TBitWriter& w, const TDynamicCode& c, unsigned sym) {
+    w.Code(c.litCodes[sym], c.lit[sym]);
+}
+void Dist(TBitWriter& w, const TDynamicCode& c, unsigned sym) {
+    w.Code(c.distCodes[sym], c.dist[sym]);
+}
+
+struct TEdgeCase {
+    const char* name;
+    Bytes stream;
+    int result;
+    Bytes output;  // expected output when the result is 0
+};
+
+std::vector<TEdgeCase> EdgeCases() {
+    std::vector<TEdgeCase> cases;
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        FixedLiteral(w, 256);
+        cases.push_back({"one empty fixed block", w.Done(), kInflateOk, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(0, 2).Align().Put(3, 16).Put(~3u ^ 1u, 16).Byte('a').Byte('b').Byte('c');
+        cases.push_back({"stored LEN and NLEN disagree", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(0, 1).Put(0, 2).Align().Put(3, 16).Put(~3u, 16).Byte('a').Byte('b').Byte('c');
+        w.Put(1, 1).Put(0, 2).Align().Put(0, 16).Put(0xFFFF, 16);
+        cases.push_back({"stored blocks, one empty", w.Done(), kInflateOk, {'a', 'b', 'c'}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(3, 2).Put(0, 16);
+        cases.push_back({"block type 3", w.Done(), kInflateBadBlock, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(0, 1).Put(1, 2);
+        FixedLiteral(w, 'q');
+        FixedLiteral(w, 256);
+        w.Put(1, 1).Put(3, 2);
+        cases.push_back({"block type 3 after a good block", w.Done(), kInflateBadBlock, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        FixedLiteral(w, 'x');
+        FixedLiteral(w, 285);  // length 258
+        w.Code(0, 5);          // distance 1
+        FixedLiteral(w, 256);
+        cases.push_back({"distance 1, length 258", w.Done(), kInflateOk, Bytes(259, 'x')});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        for (char c : std::string("abcdefgh"))
+            FixedLiteral(w, c);
+        FixedLiteral(w, 284);    // lengths 227..257: 5 extra bits
+        w.Put(30, 5);            // 257
+        w.Code(7, 5).Put(2, 2);  // distance 13..16: 15 - fails: only 8 bytes before
+        FixedLiteral(w, 256);
+        cases.push_back({"distance before the start of the data", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        FixedLiteral(w, 'a');
+        FixedLiteral(w, 286);
+        cases.push_back({"fixed length code 286", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        FixedLiteral(w, 'a');
+        FixedLiteral(w, 287);
+        cases.push_back({"fixed length code 287", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        FixedLiteral(w, 'a');
+        FixedLiteral(w, 257);
+        w.Code(30, 5);
+        cases.push_back({"fixed distance code 30", w.Done(), kInflateBadData, {}});
+    }
+    {
+        // Every distance code used once: the incomplete fixed distance set is accepted.
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        Bytes expect;
+        for (int i = 0; i < 300; ++i) {
+            FixedLiteral(w, 'a' + i % 26);
+            expect.push_back(static_cast<uint8_t>('a' + i % 26));
+        }
+        for (int code = 0; code < 17; ++code) {  // distances up to 257
+            FixedLiteral(w, 257);                // length 3
+            w.Code(static_cast<uint32_t>(code), 5).Put(0, kInflateDistExtra[code]);
+            const size_t d = kInflateDistBase[code];
+            for (int k = 0; k < 3; ++k)
+                expect.push_back(expect[expect.size() - d]);
+        }
+        FixedLiteral(w, 256);
+        cases.push_back({"fixed distances 0..16", w.Done(), kInflateOk, expect});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> dist = {1};
+        const TDynamicCode c = DynamicHeader(w, SimpleLitLengths(), dist);
+        Sym(w, c, 'z');
+        Sym(w, c, 258);  // length 4
+        Dist(w, c, 0);   // distance 1
+        Sym(w, c, 256);
+        cases.push_back({"single distance code of length 1", w.Done(), kInflateOk, Bytes(5, 'z')});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        const TDynamicCode c = DynamicHeader(w, SimpleLitLengths(), {2, 2, 2});
+        Sym(w, c, 'z');
+        Sym(w, c, 256);
+        cases.push_back({"incomplete dynamic distance set", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        const TDynamicCode c = DynamicHeader(w, SimpleLitLengths(), {1, 1, 1});
+        Sym(w, c, 256);
+        cases.push_back({"over-subscribed distance set", w.Done(), kInflateBadBlock, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit = SimpleLitLengths();
+        lit[0] = 9;  // one code too many at 9 bits... and 8-bit space missing one: incomplete
+        const TDynamicCode c = DynamicHeader(w, lit, {1});
+        cases.push_back({"incomplete literal/length set", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit = SimpleLitLengths();
+        lit[260] = 8;
+        DynamicHeader(w, lit, {1});
+        cases.push_back({"over-subscribed literal/length set", w.Done(), kInflateBadBlock, {}});
+    }
+    {
+        // Only literal 'k' and the end code, one bit each; no distance codes at all.
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit(257, 0);
+        lit['k'] = 1;
+        lit[256] = 1;
+        const TDynamicCode c = DynamicHeader(w, lit, {0});
+        Sym(w, c, 'k');
+        Sym(w, c, 'k');
+        Sym(w, c, 256);
+        cases.push_back({"two one-bit codes, no distances", w.Done(), kInflateOk, {'k', 'k'}});
+    }
+    {
+        // A match where no distance code exists.
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit(258, 0);
+        lit['k'] = 1;
+        lit[257] = 2;
+        lit[256] = 2;
+        const TDynamicCode c = DynamicHeader(w, lit, {0});
+        Sym(w, c, 'k');
+        Sym(w, c, 257);
+        w.Put(0, 8);
+        cases.push_back({"length without distance codes", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2).Put(287 - 257, 5).Put(0, 5).Put(0, 4).Put(0, 32);
+        cases.push_back({"HLIT 287", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2).Put(0, 5).Put(30, 5).Put(0, 4).Put(0, 32);
+        cases.push_back({"HDIST 31", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4);
+        for (int i = 0; i < 4; ++i)
+            w.Put(0, 3);
+        w.Put(0, 32);
+        cases.push_back({"empty code-length code", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4);
+        w.Put(2, 3).Put(2, 3).Put(0, 3).Put(0, 3);  // 16 and 17 at two bits: incomplete
+        w.Put(0, 32);
+        cases.push_back({"incomplete code-length code", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2).Put(0, 5).Put(0, 5).Put(0, 4);
+        w.Put(1, 3).Put(1, 3).Put(1, 3).Put(0, 3);  // three one-bit codes
+        w.Put(0, 32);
+        cases.push_back({"over-subscribed code-length code", w.Done(), kInflateBadBlock, {}});
+    }
+    {
+        // Code lengths sent with repeats: a 16 at the start repeats length 0, a later one the
+        // length before it.
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit(258, 0);
+        for (int s = 'a'; s <= 'd'; ++s)
+            lit[s] = 3;
+        lit[256] = 2;
+        lit[257] = 2;
+        const std::vector<std::pair<unsigned, unsigned>> seq = {
+            {16, 3}, {18, 80}, {3, 0}, {16, 0}, {18, 127}, {18, 6}, {2, 0}, {2, 0}, {1, 0}};
+        const TDynamicCode c = DynamicHeader(w, lit, {1}, seq);
+        Sym(w, c, 'a');
+        Sym(w, c, 'd');
+        Sym(w, c, 257);  // length 3
+        Dist(w, c, 0);   // distance 1
+        Sym(w, c, 256);
+        cases.push_back(
+            {"code lengths sent with repeats", w.Done(), kInflateOk, {'a', 'd', 'd', 'd', 'd'}});
+    }
+    {
+        // 17 and 18 reset the previous length: the 16 after a 17 repeats zeros.
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit(258, 0);
+        for (int s : {'a', 'b', 'i', 'j'})
+            lit[s] = 3;
+        lit[256] = 2;
+        lit[257] = 2;
+        const std::vector<std::pair<unsigned, unsigned>> seq = {
+            {16, 3}, {18, 80},  {3, 0},  {3, 0}, {17, 0}, {16, 0}, {3, 0},
+            {3, 0},  {18, 127}, {18, 0}, {2, 0}, {2, 0},  {1, 0}};
+        const TDynamicCode c = DynamicHeader(w, lit, {1}, seq);
+        Sym(w, c, 'a');
+        Sym(w, c, 'j');
+        Sym(w, c, 257);
+        Dist(w, c, 0);
+        Sym(w, c, 256);
+        cases.push_back({"a repeat after a run of zeros repeats zero",
+                         w.Done(),
+                         kInflateOk,
+                         {'a', 'j', 'j', 'j', 'j'}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(2, 2);
+        std::vector<uint8_t> lit(258, 0);
+        std::vector<std::pair<unsigned, unsigned>> seq = {{18, 127}, {18, 127}, {17, 0}};
+        DynamicHeader(w, lit, {1}, seq);  // 138 + 138 + 3 > 259
+        w.Put(0, 32);
+        cases.push_back({"repeat past the end of the lengths", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(1, 2);
+        FixedLiteral(w, 'a');
+        FixedLiteral(w, 'b');
+        Bytes s = w.Done();  // no end code: the data runs out
+        cases.push_back({"fixed block without end", s, kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(0, 1).Put(1, 2);
+        FixedLiteral(w, 'a');
+        FixedLiteral(w, 256);
+        cases.push_back({"stream without a last block", w.Done(), kInflateBadData, {}});
+    }
+    {
+        TBitWriter w;
+        w.Put(1, 1).Put(0, 2).Align().Put(5, 16).Put(~5u, 16).Byte('a').Byte('b');
+        cases.push_back({"stored block cut short", w.Done(), kInflateBadData, {}});
+    }
+    cases.push_back({"no data at all", {}, kInflateBadData, {}});
+    return cases;
+}
+
+TEST(Inflate, EdgeCases) {
+    for (const TEdgeCase& c : EdgeCases()) {
+        for (const size_t chunk : {size_t{1}, size_t{3}, size_t{65536}}) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunk));
+            const TDecoded d = Decode(c.stream, chunk);
+            EXPECT_EQ(d.result, c.result);
+            if (c.result == kInflateOk) {
+                EXPECT_EQ(d.finished, 1);
+                EXPECT_TRUE(d.data == c.output);
+            } else {
+                EXPECT_EQ(d.finished, 0);  // nothing written after an error, no final flush
+                EXPECT_TRUE(d.data.empty());
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ exceptions
+
+TEST(Inflate, ExceptionsInsideABlockEndTheEntryButUserCancelPropagates) {
+    // Longer than the window, so that runs are written while blocks are decoded.
+    const Bytes data = MakeText(800000, 8);
+    const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+    {
+        TChunkInput in(stream, 1000);
+        TCollectOutput out;
+        out.limit = data.size() / 2;  // the size limit is hit inside a block
+        EXPECT_EQ(Inflate(in, out), kInflateBadData);
+        EXPECT_EQ(out.finished, 0);
+    }
+    {
+        TChunkInput in(stream, 1000);
+        TCollectOutput out;
+        out.limit = 0;
+        out.cancel = true;
+        EXPECT_THROW(Inflate(in, out), EUserCanceled);
+    }
+    {
+        TChunkInput in(stream, 1000);
+        in.throwAtCall = 5;  // premature end of the archive in the middle of a block
+        TCollectOutput out;
+        EXPECT_EQ(Inflate(in, out), kInflateBadData);
+    }
+    {
+        TChunkInput in(stream, 1000);
+        in.throwAtCall = 1;  // while the first block header is read: not guarded
+        TCollectOutput out;
+        EXPECT_THROW(Inflate(in, out), EFatalUnzipError);
+    }
+}
+
+TEST(Inflate, ErrorsOfTheFinalWriteAndFinishPropagate) {
+    const Bytes data = MakeText(20000, 9);  // fits the window: written only after the last block
+    const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+    {
+        TChunkInput in(stream, 100);
+        TCollectOutput out;
+        out.limit = 100;
+        EXPECT_THROW(Inflate(in, out), EBiggerThanUncompressed);
+    }
+    {
+        TChunkInput in(stream, 100);
+        TCollectOutput out;
+        out.throwOnFinish = true;
+        EXPECT_THROW(Inflate(in, out), ECantWriteUCF);
+        EXPECT_TRUE(out.Data() == data);
+    }
+}
+
+// ------------------------------------------------------------------ robustness
+
+// Streams of every kind to damage.
+std::vector<Bytes> VictimStreams() {
+    const Bytes text = MakeText(12000, 11);
+    const Bytes mixed = Concat({MakeBinary(6000, 12), text, test::RandomBytes(500, 13)});
+    return {ZlibDeflate(mixed, 6, Z_DEFAULT_STRATEGY), ZlibDeflate(mixed, 1, Z_FIXED),
+            ZlibDeflate(text, 9, Z_HUFFMAN_ONLY), ZlibDeflate(mixed, 4, Z_RLE),
+            ZlibDeflate(mixed, 0, Z_DEFAULT_STRATEGY)};
+}
+
+TEST(Inflate, TruncatedStreamsFailAndWriteOnlyCorrectBytes) {
+    const Bytes full = Concat(
+        {MakeBinary(6000, 12), MakeText(12000, 11), Bytes(300, 'z'), test::RandomBytes(500, 13)});
+    for (const int level : {0, 6}) {
+        const Bytes stream = ZlibDeflate(full, level, Z_DEFAULT_STRATEGY);
+        // Every cut in the first 2 KiB (block headers and code tables), then a sample.
+        for (size_t len = 0; len < stream.size(); len += len < 2048 ? 1 : Sanitized() ? 97 : 31) {
+            const Bytes cut(stream.begin(), stream.begin() + len);
+            const TDecoded d = Decode(cut, len % 2 ? 9 : 65536);
+            ASSERT_NE(d.result, kInflateOk) << "cut at " << len;
+            ASSERT_LE(d.data.size(), full.size());
+            ASSERT_TRUE(std::equal(d.data.begin(), d.data.end(), full.begin())) << "cut at " << len;
+        }
+    }
+}
+
+TEST(Inflate, DamagedStreamsNeverCrashOrHang) {
+    const std::vector<Bytes> victims = VictimStreams();
+    const int mutantsPerStream = Sanitized() ? 500 : 2000;
+    std::mt19937 gen(20261213);
+    int failures = 0;
+    for (const Bytes& victim : victims) {
+        for (int m = 0; m < mutantsPerStream; ++m) {
+            Bytes s = victim;
+            const int flips = 1 + static_cast<int>(gen() % 4);
+            for (int f = 0; f < flips; ++f) {
+                // Mostly near the start, where the block headers and code tables are.
+                const size_t limit = gen() % 2 ? std::min<size_t>(s.size(), 64) : s.size();
+                s[gen() % limit] ^= static_cast<uint8_t>(1u << (gen() % 8));
+            }
+            TChunkInput in(s, m % 3 == 0 ? 5 : 65536);
+            TCollectOutput out;
+            out.limit = 200000;  // ends runaway output through the size limit
+            const int r = Inflate(in, out);
+            ASSERT_GE(r, kInflateOk);
+            ASSERT_LE(r, kInflateBadBlock);
+            ASSERT_EQ(out.finished, r == kInflateOk ? 1 : 0);
+            failures += r != kInflateOk;
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST(Inflate, RandomBytesNeverCrashOrHang) {
+    const int count = Sanitized() ? 1000 : 4000;
+    std::mt19937 gen(77);
+    for (int i = 0; i < count; ++i) {
+        Bytes s = test::RandomBytes(1 + gen() % 600, gen());
+        if (i % 2) s[0] = static_cast<uint8_t>((s[0] & ~6) | 4);  // a dynamic block header
+        TChunkInput in(s, 1 + gen() % 40);
+        TCollectOutput out;
+        out.limit = 100000;
+        const int r = Inflate(in, out);
+        ASSERT_GE(r, kInflateOk);
+        ASSERT_LE(r, kInflateBadBlock);
+    }
+}
+
+// ------------------------------------------------------------------ table builder
+
+// A complete code over `n` symbols with lengths up to `maxLength`: split random leaves.
+std::vector<uint8_t> RandomCompleteLengths(unsigned n, unsigned maxLength, std::mt19937& gen) {
+    std::vector<uint8_t> leaves = {0};
+    while (leaves.size() < n) {
+        const size_t i = gen() % leaves.size();
+        if (leaves[i] >= maxLength) continue;
+        ++leaves[i];
+        leaves.push_back(leaves[i]);
+    }
+    std::shuffle(leaves.begin(), leaves.end(), gen);
+    return leaves;
+}
+
+TEST(InflateTable, DecodesEveryCanonicalCodeAtAnyLookupWidth) {
+    std::mt19937 gen(5);
+    const uint16_t base[4] = {100, 200, 300, 400};
+    const uint8_t extra[4] = {0, 3, 13, kInflateInvalidExtra};
+    for (int round = 0; round < 60; ++round) {
+        const unsigned n = 2 + gen() % 300;
+        const unsigned maxLength = round % 3 == 0 ? 16 : 15;
+        const std::vector<uint8_t> lengths = RandomCompleteLengths(n, maxLength, gen);
+        const std::vector<uint32_t> codes = CanonicalCodes(lengths);
+        const unsigned simple = n > 4 ? n - 4 : n;
+        for (const unsigned lookup : {1u, 5u, 9u, 11u, 16u}) {
+            TInflateTable t;
+            ASSERT_EQ(BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, t),
+                      kInflateOk);
+            const unsigned shortest = *std::min_element(lengths.begin(), lengths.end());
+            const unsigned longest = *std::max_element(lengths.begin(), lengths.end());
+            EXPECT_EQ(t.lookupBits, std::clamp(lookup, shortest, longest));
+            for (unsigned s = 0; s < n; ++s) {
+                uint64_t reversed = 0;
+                for (unsigned b = 0; b < lengths[s]; ++b)
+                    reversed |= uint64_t{(codes[s] >> (lengths[s] - 1 - b)) & 1} << b;
+                const uint64_t extraValue = gen() & 0x1FFF;
+                const uint64_t bits =
+                    reversed | (extraValue << lengths[s]) | (uint64_t{gen()} << 40);
+                const TInflateTable::TSymbol sym = t.Decode(bits);
+                if (s < simple) {
+                    ASSERT_TRUE(sym.entry &
+                                (s == 256 ? TInflateTable::kEnd : TInflateTable::kLiteral));
+                    ASSERT_EQ(sym.bits, lengths[s]);
+                    if (s != 256) {
+                        ASSERT_EQ(sym.value, s);
+                    }
+                } else if (extra[s - simple] == kInflateInvalidExtra) {
+                    ASSERT_TRUE(sym.entry & TInflateTable::kInvalid);
+                } else {
+                    const unsigned x = extra[s - simple];
+                    ASSERT_EQ(sym.bits, lengths[s] + x);
+                    ASSERT_EQ(sym.value, base[s - simple] + (extraValue & ((1u << x) - 1)));
+                }
+            }
+        }
+    }
+}
+
+TEST(InflateTable, ResultCodes) {
+    struct TCase {
+        const char* name;
+        std::vector<uint8_t> lengths;
+        int result;
+    };
+    const TCase cases[] = {
+        {"no codes", {0, 0, 0}, kInflateOk},
+        {"one code of one bit", {0, 1, 0}, kInflateOk},
+        {"two codes of one bit", {1, 1}, kInflateOk},
+        {"one code of two bits", {2, 0}, kInflateBadData},
+        {"three codes of two bits", {2, 2, 2}, kInflateBadData},
+        {"three codes of one bit", {1, 1, 1}, kInflateBadBlock},
+        {"over-subscribed at 15 bits", std::vector<uint8_t>(32769, 15), kInflateBadBlock},
+        {"length 17", {1, 17}, kInflateBadData},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInflateTable t;
+        const int r =
+            BuildInflateTable(c.lengths.data(), static_cast<unsigned>(c.lengths.size()),
+                              static_cast<unsigned>(c.lengths.size()), nullptr, nullptr, 9, t);
+        EXPECT_EQ(r, c.result);
+        ASSERT_FALSE(t.entries.empty());
+        EXPECT_GE(t.entries.size(), size_t{1} << t.lookupBits);
+    }
+    // No codes: every lookup is invalid.
+    TInflateTable t;
+    const uint8_t none[3] = {};
+    ASSERT_EQ(BuildInflateTable(none, 3, 3, nullptr, nullptr, 9, t), kInflateOk);
+    EXPECT_EQ(t.lookupBits, 0u);
+    EXPECT_TRUE(t.Decode(0x1234).entry & TInflateTable::kInvalid);
+    // One code of one bit: bit 0 decodes it, bit 1 is invalid.
+    const uint8_t one[3] = {0, 1, 0};
+    ASSERT_EQ(BuildInflateTable(one, 3, 3, nullptr, nullptr, 9, t), kInflateOk);
+    EXPECT_EQ(t.lookupBits, 1u);
+    EXPECT_EQ(t.Decode(0b10).value, 1u);
+    EXPECT_TRUE(t.Decode(0b01).entry & TInflateTable::kInvalid);
+}
+
+}  // namespace
+}  // namespace tessary
