@@ -9,6 +9,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "platform/UiServices.h"
 
 namespace tessary {
 
@@ -28,7 +29,8 @@ bool LStat(const std::string& path, struct stat& st) {
 }
 
 void ReportEmptyCopy(const std::string& source, const std::string& target) {
-    throw Exception("Could not copy from " + source + " -> " + target);
+    UiServices().ShowMessageBox("Could not copy from " + source + " -> " + target, "Error",
+                                TMsgButtons::mbOK, TMsgIcon::miError);
 }
 
 // Copies source into a new or emptied target and commits it to the disk; returns the number of

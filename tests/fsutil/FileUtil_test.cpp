@@ -12,6 +12,7 @@
 
 #include "fsutil/FileUtil.h"
 #include "platform/Exceptions.h"
+#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -201,6 +202,24 @@ TEST(FileUtil, MoveOrCopyFileRenamesOrCopiesAcrossFileSystems) {
     MoveOrCopyFile(dir / "b", target);
     EXPECT_EQ(test::ReadFileBytes(target), data);
     EXPECT_TRUE(fs::exists(dir.Path() / "b"));  // the caller deletes the source
+    fs::remove(target);
+}
+
+TEST(FileUtil, MoveOrCopyFileReportsACopyOfNothing) {
+    test::TempDir dir;
+    const std::string other = OtherFileSystemFolder(dir.Path());
+    if (other.empty()) GTEST_SKIP() << "no second file system";
+    test::WriteFileText(dir / "empty", "");
+    const std::string target = other + "/tessary-moveorcopy-empty-" + std::to_string(::getpid());
+    TScriptedUiServices ui;
+    {
+        TUiServicesScope scope(ui);
+        EXPECT_NO_THROW(MoveOrCopyFile(dir / "empty", target));
+    }
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].text, "Could not copy from " + (dir / "empty") + " -> " + target);
+    EXPECT_EQ(ui.Messages[0].caption, "Error");
+    EXPECT_TRUE(fs::exists(dir.Path() / "empty"));
     fs::remove(target);
 }
 
