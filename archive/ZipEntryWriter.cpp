@@ -1,0 +1,302 @@
+// Writing one new entry: source, stored name, store or deflate, CRC, encryption and the local
+// header fix-up, with the two routines through which every byte of entry data flows.
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "archive/Crc32.h"
+#include "archive/Deflate.h"
+#include "archive/ZipExceptions.h"
+#include "archive/ZipWriter.h"
+#include "fsutil/FileUtil.h"
+#include "fsutil/Percent.h"
+#include "platform/DosTime.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileFind.h"
+
+namespace tessary {
+
+namespace {
+
+std::string NamePart(const std::string& path) {
+    const size_t cut = path.find_last_of(PathDelim);
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The folder part without its final separator; the root keeps its separator.
+std::string FolderPart(const std::string& path) {
+    const size_t cut = path.find_last_of(PathDelim);
+    if (cut == std::string::npos) return "";
+    if (cut == 0) return path.substr(0, 1);
+    return path.substr(0, cut);
+}
+
+bool HasHighByte(const std::string& s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) > 127) return true;
+    return false;
+}
+
+uint32_t NowAsDos() {
+    const uint32_t now = TimeToDosDateTime(std::time(nullptr));
+    return now != DosDateTimeInvalid ? now : 0x00210000u;  // 1 January 1980
+}
+
+}  // namespace
+
+// Adapts the writer's two data routines to the compressor.
+struct TZipWriter::TEntryIO : TDeflateIO {
+    explicit TEntryIO(TZipWriter& w) : writer(w) {}
+    int32_t ReadSourceBlock(uint8_t* buf, int32_t max) override {
+        return writer.ReadSourceBlock(buf, max);
+    }
+    void WriteArchiveBlock(uint8_t* buf, int32_t count) override {
+        writer.WriteArchiveBlock(buf, 1, count);
+    }
+    TZipWriter& writer;
+};
+
+std::string TZipWriter::MakeStoredDirectory(const std::string& path,
+                                            const std::string& root) const {
+    if (!storePaths_) return "";
+    std::string d = FolderPart(path) + PathDelim;
+    if (d.size() >= 2 && d[d.size() - 2] == PathDelim) d.pop_back();
+    if (!root.empty() && relativePaths_ && d.compare(0, root.size(), root) == 0)
+        d = d.size() == root.size() ? std::string() : d.substr(root.size());
+    // There is no drive part on this system; only the leading separator goes.
+    if (!storeVolumes_ && !d.empty() && d[0] == PathDelim) d.erase(0, 1);
+    return d;
+}
+
+bool TZipWriter::OpenSource(const std::string& path) {
+    for (;;) {
+        try {
+            FSourceStream = std::make_unique<TLFNFileStream>(
+                path, fmOpenRead | fmShareDenyNone, false, FBufferSize, TFileStream::NoFollow);
+            return true;
+        } catch (const EStreamError&) {
+            bool retry = false;
+            if (OnSkippingFile)
+                OnSkippingFile(*this, TSkipReason::srFileOpenError, path, -1, retry);
+            if (!retry) return false;
+        }
+    }
+}
+
+bool TZipWriter::ZipOneFile(const std::string& line) {
+    const bool folder = !line.empty() && line.back() == PathDelim;
+    FFileBytesDone = 0;
+    bytesRead_ = 0;
+    TZipHeaderInfo& h = *FZipHeader;
+    std::string path = line;
+    int64_t size = 0;
+
+    // Closes the source on every way out.
+    struct TSourceGuard {
+        std::unique_ptr<TLFNFileStream>& stream;
+        ~TSourceGuard() { stream.reset(); }
+    } guard{FSourceStream};
+
+    if (folder) {
+        const std::string dir = line.substr(0, line.size() - 1);
+        TSearchRec rec;
+        if (FindPath(dir, rec) && rec.Kind == TFileKind::fkFolder) {
+            h.LastModTimeDate = rec.Time;
+            h.ExternalAttributes = FileExternalAttributes(dir);
+        } else {
+            h.LastModTimeDate = NowAsDos();
+        }
+        h.UncompressedSize = 0;
+        h.CompressedSize = 0;
+        h.CompressionMethod = 0;
+        h.InternalAttributes = 0;
+        h.CRC32 = 0;
+    } else {
+        // Only regular files are packed; a link is never followed.
+        struct stat st {};
+        if (::lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(line));
+        if (!OpenSource(line)) return false;
+        struct stat opened {};
+        if (::fstat(FSourceStream->FileHandle(), &opened) != 0 || !S_ISREG(opened.st_mode))
+            return false;
+        const uint32_t date = FileGetDosDate(FSourceStream->FileHandle());
+        h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
+        size = FSourceStream->Size();
+        if (size > 0x7FFFFFFF) throw EArchiveTooLarge("File too large for the archive: " + line);
+        h.UncompressedSize = static_cast<int32_t>(size);
+    }
+
+    std::string root = RootDir();
+    if (Store83Names) {
+        path = ToShortPath(path);
+        if (!root.empty()) root = ToShortPath(root);
+    }
+    if (OEMConvert) OemRecode(path);
+    h.SetFileName(folder ? std::string() : NamePart(path));
+    h.RelativeOffset = static_cast<int32_t>(FOutStream->Position());
+    h.DiskNumberStart = static_cast<uint16_t>(FCurrentDisk);
+    if (!folder) h.InternalAttributes = 2;
+    if (storePaths_) h.SetDirectory(MakeStoredDirectory(path, root));
+    h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | 20);
+
+    if (NameTaken(h)) {
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
+        FTotalBytes -= size;
+        return false;
+    }
+    bool skip = false;
+    if (OnStartZip) OnStartZip(*this, path, h, skip);
+    if (skip) {
+        FTotalBytes -= size;
+        return false;
+    }
+    // The handler may have renamed the entry.
+    if (NameTaken(h)) {
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
+        FTotalBytes -= size;
+        return false;
+    }
+    if (HasHighByte(h.FullName()))
+        h.Flags |= kFlagUtf8Name;
+    else
+        h.Flags &= static_cast<uint16_t>(~kFlagUtf8Name);
+
+    TZipEntryCheck check;
+    check.Path = line;
+    check.StoredName = h.FullName();
+    check.Folder = folder;
+
+    if (folder) {
+        // A folder entry has no data and no encryption header.
+        h.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
+        WriteLocalHeader(h);
+        check.HeaderOffset = h.RelativeOffset;
+        check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
+        check.StoredCRC = 0;
+        newChecks_.push_back(std::move(check));
+        if (OnEndZip) OnEndZip(*this, path, 0, 0, 0);
+        return true;
+    }
+
+    const bool encrypted = !Password.empty();
+    uint32_t prepassCRC = 0;
+    if (encrypted) {
+        prepassCRC = PrecomputeCRC(line);
+        h.CRC32 = prepassCRC;
+    }
+    WriteLocalHeader(h);
+    storedCRC_ = 0xFFFFFFFFu;
+    if (encrypted) {
+        uint8_t header[TZipCipher::kHeaderSize];
+        FCipher.MakeEncryptHeader(Password, prepassCRC, header);
+        storedCRC_ = UpdateCRC32(storedCRC_, header, sizeof header);
+        WriteOut(header, sizeof header);
+    }
+
+    CRCValue = 0xFFFFFFFFu;
+    if (PackLevel == 0 || IsNoCompress(h.FileName())) {
+        StoreSource();
+        h.CompressedSize = h.UncompressedSize;
+        h.CompressionMethod = 0;
+        h.InternalAttributes = 0;
+    } else {
+        h.CompressionMethod = 8;
+        TEntryIO io(*this);
+        h.CompressedSize = FDeflater->Deflate(io, h, PackLevel);
+    }
+    CRCValue = ~CRCValue;
+    // The entry must describe the bytes that went into it.
+    if (bytesRead_ != size || (encrypted && CRCValue != prepassCRC))
+        throw ESourceChanged("The file changed while it was being zipped: " + line);
+
+    // Fix-up: the final CRC and sizes go into the local header, which keeps its length.
+    FlushOut();
+    const int64_t end = FOutStream->Position();
+    h.CRC32 = CRCValue;
+    if (encrypted) {
+        h.Flags |= kFlagEncrypted;
+        h.CompressedSize += static_cast<int32_t>(TZipCipher::kHeaderSize);
+    }
+    FOutStream->Seek(h.RelativeOffset, TSeekOrigin::soBeginning);
+    WriteLocalHeader(h);
+    FlushOut();
+    FOutStream->Seek(end, TSeekOrigin::soBeginning);
+    FSourceStream.reset();
+
+    if (ResetArchiveBitOnZip) FileResetArchiveAttr(path);
+
+    check.HeaderOffset = h.RelativeOffset;
+    check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
+    check.StoredSize = h.CompressedSize;
+    check.PrepassCRC = encrypted ? prepassCRC : CRCValue;
+    check.ReadCRC = CRCValue;
+    check.StoredCRC = ~storedCRC_;
+    check.HadPrepass = encrypted;
+    newChecks_.push_back(std::move(check));
+
+    if (OnEndZip)
+        OnEndZip(*this, path, h.UncompressedSize, h.CompressedSize, FOutStream->Position());
+    return true;
+}
+
+uint32_t TZipWriter::PrecomputeCRC(const std::string& path) {
+    uint32_t crc = 0xFFFFFFFFu;
+    int64_t total = 0;
+    for (;;) {
+        const int32_t n = FSourceStream->Read(ioBuffer_.get(), kBlockSize);
+        if (FSourceStream->File().LastError() != 0) throw EReadError("Read error on " + path);
+        if (n <= 0) break;
+        crc = UpdateCRC32(crc, ioBuffer_.get(), static_cast<size_t>(n));
+        total += n;
+    }
+    if (total != FSourceStream->Size() || total != FZipHeader->UncompressedSize)
+        throw ESourceChanged("The file changed while it was being zipped: " + path);
+    FSourceStream->Seek(0, TSeekOrigin::soBeginning);
+    return ~crc;
+}
+
+void TZipWriter::StoreSource() {
+    for (;;) {
+        const int32_t n = ReadSourceBlock(ioBuffer_.get(), kBlockSize);
+        if (n == 0) break;
+        WriteArchiveBlock(ioBuffer_.get(), 1, n);
+    }
+}
+
+int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
+    const int32_t n = FSourceStream->Read(buffer, size);
+    if (FSourceStream->File().LastError() != 0) throw EReadError("Read error");
+    if (n <= 0) return 0;
+    if (OnFilePercentDone) {
+        FFileBytesDone += n;
+        OnFilePercentDone(*this, Percent(FZipHeader->UncompressedSize, FFileBytesDone));
+    }
+    if (OnTotalPercentDone) {
+        FBytesDone += n;
+        OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
+    }
+    CRCValue = UpdateCRC32(CRCValue, buffer, static_cast<size_t>(n));
+    bytesRead_ += n;
+    return n;
+}
+
+int32_t TZipWriter::WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count) {
+    const int32_t n = size * count;
+    if (n <= 0) return 0;
+    if (!Password.empty()) {
+        if (OnEncrypt)
+            OnEncrypt(*this, buffer, n, Password);
+        else
+            FCipher.EncryptBuffer(buffer, static_cast<size_t>(n));
+    }
+    storedCRC_ = UpdateCRC32(storedCRC_, buffer, static_cast<size_t>(n));
+    WriteOut(buffer, n);
+    if (DoProcessMessages) ProcessMessages();
+    return n;
+}
+
+}  // namespace tessary

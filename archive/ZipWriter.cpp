@@ -1,0 +1,429 @@
+#include "archive/ZipWriter.h"
+
+#include <sys/stat.h>
+
+#include <unistd.h>
+#include <cctype>
+#include <cstdio>
+
+#include "archive/Deflate.h"
+#include "archive/ZipExceptions.h"
+#include "fsutil/FileUtil.h"
+#include "fsutil/WildcardMatch.h"
+#include "platform/DosTime.h"
+#include "platform/Endian.h"
+#include "platform/MemoryStream.h"
+#include "platform/TempFile.h"
+#include "platform/TextUtil.h"
+
+namespace tessary {
+
+namespace {
+
+const char* const kNoRoom = "Not enough room to write archive";
+
+// The name with leading and trailing blanks and control characters removed.
+std::string Trimmed(const std::string& s) {
+    size_t first = 0;
+    size_t last = s.size();
+    while (first < last && static_cast<unsigned char>(s[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ')
+        --last;
+    return s.substr(first, last - first);
+}
+
+bool PatternMatches(const TStrings& patterns, const std::string& path, bool wholePathAllowed) {
+    const size_t cut = path.find_last_of(PathDelim);
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    for (const std::string& pattern : patterns) {
+        const bool whole = wholePathAllowed && pattern.find(PathDelim) != std::string::npos;
+        if (WildcardMatch(LowerCase(pattern), LowerCase(whole ? path : name))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int64_t TZipWriter::StampOf(const std::string& path) {
+    try {
+        TFileStream file(path, fmOpenRead | fmShareDenyNone);
+        return ArchiveStamp(file);
+    } catch (const EStreamError&) {
+        return 0;
+    }
+}
+
+TZipWriter::TZipWriter() : multiZipInfo_(std::make_unique<TMultiZipInfo>()) {}
+
+TZipWriter::~TZipWriter() = default;
+
+void TZipWriter::Assign(const TPersistent& source) {
+    const auto* src = dynamic_cast<const TZipWriter*>(&source);
+    TZipReader::Assign(source);
+    if (src == nullptr || src == this) return;
+    PackLevel = src->PackLevel;
+    Recurse = src->Recurse;
+    Dispose = src->Dispose;
+    storePaths_ = src->storePaths_;
+    relativePaths_ = src->relativePaths_;
+    storeVolumes_ = src->storeVolumes_;
+    ZipAction = src->ZipAction;
+    multiZipInfo_->Assign(*src->multiZipInfo_);
+    Store83Names = src->Store83Names;
+    TempPath = src->TempPath;
+    SkipIfArchiveBitNotSet = src->SkipIfArchiveBitNotSet;
+    ResetArchiveBitOnZip = src->ResetArchiveBitOnZip;
+    excludeList_.Assign(src->excludeList_);
+    noCompressList_.Assign(src->noCompressList_);
+    AddDirEntriesOnRecurse = src->AddDirEntriesOnRecurse;
+    OnStartZip = src->OnStartZip;
+    OnStartZipInfo = src->OnStartZipInfo;
+    OnEndZip = src->OnEndZip;
+    OnDisposeFile = src->OnDisposeFile;
+    OnDeleteEntry = src->OnDeleteEntry;
+    OnNoSuchFile = src->OnNoSuchFile;
+    OnZipComplete = src->OnZipComplete;
+    OnUpdate = src->OnUpdate;
+    // OnPrepareNextDisk, OnRecursingFile and OnEncrypt stay as they are.
+}
+
+void TZipWriter::Loaded() {
+    TZipReader::Loaded();
+    SetCheckDiskLabels(multiZipInfo_->CheckDiskLabels);
+    SetMultiMode(multiZipInfo_->MultiMode);
+}
+
+void TZipWriter::SetZipName(const std::string& value) {
+    // File names differ by letter case here, so only an identical name counts as the same.
+    if (value == ZipName()) return;
+    TZipReader::SetZipName(value);
+}
+
+bool TZipWriter::GetCheckDiskLabels() const {
+    return multiZipInfo_->CheckDiskLabels;
+}
+
+void TZipWriter::SetCheckDiskLabels(bool value) {
+    multiZipInfo_->CheckDiskLabels = value;
+    TZipReader::SetCheckDiskLabels(value);
+}
+
+TMultiMode TZipWriter::GetMultiMode() const {
+    return multiZipInfo_ ? multiZipInfo_->MultiMode : TZipReader::GetMultiMode();
+}
+
+void TZipWriter::SetMultiMode(TMultiMode value) {
+    if (!multiZipInfo_) return;
+    multiZipInfo_->MultiMode = value;
+    TZipReader::SetMultiMode(value);
+}
+
+void TZipWriter::SetStorePaths(bool value) {
+    if (value == storePaths_) return;
+    storePaths_ = value;
+    if (!value) {
+        storeVolumes_ = false;
+        relativePaths_ = false;
+    }
+}
+
+void TZipWriter::SetStoreVolumes(bool value) {
+    if (value == storeVolumes_) return;
+    storeVolumes_ = value;
+    if (value) storePaths_ = true;
+}
+
+void TZipWriter::SetRelativePaths(bool value) {
+    if (value == relativePaths_) return;
+    relativePaths_ = value;
+    if (value) {
+        storePaths_ = true;
+        Recurse = true;
+    }
+}
+
+bool TZipWriter::IsExcluded(const std::string& path) const {
+    return PatternMatches(excludeList_, path, true);
+}
+
+bool TZipWriter::IsNoCompress(const std::string& name) const {
+    return PatternMatches(noCompressList_, name, false);
+}
+
+void TZipWriter::PrepareMultiVolume() {
+    if (GetMultiMode() != TMultiMode::mmNone)
+        throw EFatalUnzipError("Multi-volume output is not supported");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zip
+
+int TZipWriter::Zip() {
+    if (Trimmed(ZipName()).empty()) {
+        if (OnZipComplete) OnZipComplete(*this, 0);
+        return 0;
+    }
+    FBusy = true;
+    FResult = 0;
+    FCurrentDisk = 0;
+    const TZipSortMode savedSort = SortMode;
+    const bool savedKeep = KeepZipOpen;
+    KeepZipOpen = true;
+    FSortedView.reset();
+    SortMode = ByNone;
+    if (Dispose) FDisposeList = std::make_unique<TStrings>();
+    newChecks_.clear();
+    writtenNames_.clear();
+    carried_.clear();
+
+    // Restores what Zip changed whatever the outcome.
+    auto finishAlways = [&] {
+        SortMode = savedSort;
+        KeepZipOpen = savedKeep;
+        FNameIndex.reset();
+        FNewEntries.reset();
+        FNewEndCentral.reset();
+        FZipHeader.reset();
+        FDeflater.reset();
+        ioBuffer_.reset();
+        FSourceStream.reset();
+        FDisposeList.reset();
+        carried_.clear();
+        CloseZip();
+        FBusy = false;
+        FilesList().Clear();
+    };
+
+    try {
+        if (FilesList().Count() > 0) ExpandFilesList();
+        PrepareMultiVolume();
+        try {
+            OpenOutput();
+            WriteNewFiles();
+            WriteCentralDirectory();
+            FlushOut();
+            // An update is renamed into place and a disposal deletes the sources: in both cases
+            // the new archive must be on the disk first.
+            if ((FUpdating || FDisposeList) && !FOutStream->Commit()) throw ENotEnoughRoom(kNoRoom);
+        } catch (...) {
+            FailureCleanup();
+            throw;
+        }
+        FOutStream.reset();
+        FinishSuccess(savedSort);
+    } catch (...) {
+        finishAlways();
+        throw;
+    }
+    finishAlways();
+    if (OnZipComplete) OnZipComplete(*this, FResult);
+    return FResult;
+}
+
+void TZipWriter::OpenOutput() {
+    struct stat st {};
+    const bool exists = ::lstat(ZipName().c_str(), &st) == 0;
+    FDeflater = std::make_unique<TDeflater>();
+    ioBuffer_ = std::make_unique<uint8_t[]>(kBlockSize);
+    // A new archive takes the comment the component holds when it was changed.
+    FNewEndCentral = std::make_unique<TEndCentral>();
+    if (!exists && FEndCentral.Modified) CarryEndRecord();
+    FNewEntries = std::make_unique<TSortedZip>(dupError);
+    FNewEntries->SortMode = ByNone;
+    FNewEntries->OwnsObjects = true;
+    // Names that differ in letter case only are accepted here; exact duplicates are refused
+    // through writtenNames_.
+    FNameIndex = std::make_unique<TSortedZip>(dupAccept);
+    FNameIndex->SortMode = ByName;
+    FNameIndex->OwnsObjects = false;
+
+    if (!exists) {
+        FUpdating = false;
+        FOutFileName = ZipName();
+        outCreated_ = false;
+        FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
+                                                      kOutBufferSize, TFileStream::NoFollow);
+        outCreated_ = true;
+        return;
+    }
+    FUpdating = true;
+    FOutFileName = UniqueTempName(TempDirectory());
+    outCreated_ = true;
+    FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
+                                                  kOutBufferSize, TFileStream::NoFollow);
+    // The rebuilt archive gets the permissions of the one it replaces.
+    oldMode_ = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0;
+    if (oldMode_ != 0) ::fchmod(FOutStream->FileHandle(), oldMode_);
+    OpenZip();
+    // The old archive's comment is carried over whether or not its directory was loaded before.
+    CarryEndRecord();
+    MergeExistingEntries();
+}
+
+void TZipWriter::CarryEndRecord() {
+    if (FEndCentral.HasComment() && !FEndCentral.ZipComment()) static_cast<void>(ZipComment());
+    FNewEndCentral->Assign(FEndCentral);
+    FNewEndCentral->EntriesThisDisk = 0;
+    FNewEndCentral->TotalEntries = 0;
+    FNewEndCentral->Modified = false;
+}
+
+void TZipWriter::WriteNewFiles() {
+    if (FilesList().Count() == 0) return;
+    bool stopNow = false;
+    if (OnStartZipInfo)
+        OnStartZipInfo(*this, FilesList().Count(), FTotalBytes, *FNewEndCentral, stopNow);
+    if (stopNow) throw EUserCanceled("User canceled Zip operation");
+    const int count = FilesList().Count();
+    for (int i = 0; i < count; ++i) {
+        FZipHeader = std::make_unique<TZipHeaderInfo>();
+        FZipHeader->OEMConvert = OEMConvert;
+        if (ZipOneFile(FilesList()[i]))
+            RegisterEntry(i);
+        else
+            FZipHeader.reset();
+    }
+}
+
+void TZipWriter::RegisterEntry(int lineIndex) {
+    ++FResult;
+    ++FNewEndCentral->TotalEntries;
+    ++FNewEndCentral->EntriesThisDisk;
+    AddEntry(std::move(FZipHeader));
+    if (FDisposeList && lineIndex >= 0) FDisposeList->Add(FilesList()[lineIndex]);
+}
+
+void TZipWriter::AddEntry(std::unique_ptr<TZipHeaderInfo> entry) {
+    if (FNewEntries->Count() >= 0xFFFF) throw EArchiveTooLarge("Too many entries for one archive");
+    TZipHeaderInfo* raw = entry.get();
+    const std::string name = raw->FullName();
+    if (writtenNames_.count(name) != 0) throw EListError("Duplicate Object index");
+    FNewEntries->AddOwned(std::move(entry));
+    writtenNames_.insert(name);
+    FNameIndex->Add(raw);
+}
+
+bool TZipWriter::NameTaken(const TZipHeaderInfo& header) const {
+    return writtenNames_.count(header.FullName()) != 0;
+}
+
+void TZipWriter::FailureCleanup() {
+    FSourceStream.reset();
+    FNameIndex.reset();
+    FNewEntries.reset();
+    FDeflater.reset();
+    ioBuffer_.reset();
+    FOutStream.reset();
+    if (outCreated_ && !FOutFileName.empty()) std::remove(FOutFileName.c_str());
+    outCreated_ = false;
+    FOutFileName.clear();
+    FUpdating = false;
+}
+
+void TZipWriter::FinishSuccess(TZipSortMode savedSort) {
+    FDeflater.reset();
+    ioBuffer_.reset();
+    const std::string name = ZipName();
+    if (FUpdating) {
+        // Close the old archive before it is replaced; the new one is still only the temporary
+        // file, so a failure from here on leaves the old archive as it was.
+        try {
+            ReplaceArchive();
+        } catch (...) {
+            std::remove(FOutFileName.c_str());
+            ClearZip();
+            TZipReader::SetZipName(name);
+            throw;
+        }
+    }
+    outCreated_ = false;
+    FOutFileName.clear();
+    FUpdating = false;
+    if (FDisposeList) DisposeFiles();
+
+    // The component now holds the new archive's directory.
+    FEndCentral.Assign(*FNewEndCentral);
+    FEndCentral.Modified = false;
+    FSortedView.reset();
+    FEntries = std::move(FNewEntries);
+    SortMode = ByNone;
+    FArchiveDate = StampOf(ZipName());
+    if (savedSort == ByName) {
+        FSortedView = std::move(FNameIndex);
+        SortMode = ByName;
+    } else {
+        Sort(savedSort);
+    }
+    FNumDisks = FCurrentDisk + 1;
+    entryChecks_ = std::move(newChecks_);
+    newChecks_.clear();
+    if (OnTotalPercentDone) OnTotalPercentDone(*this, 100);
+}
+
+void TZipWriter::DisposeFiles() {
+    for (const std::string& path : *FDisposeList) {
+        bool skip = false;
+        if (OnDisposeFile) OnDisposeFile(*this, path, skip);
+        // Only files are deleted; a folder line fails quietly.
+        if (!skip) ::unlink(path.c_str());
+    }
+    FDisposeList.reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output
+
+void TZipWriter::WriteOut(const void* data, int32_t count) {
+    if (count <= 0) return;
+    const int32_t n = FOutStream->Write(data, count);
+    if (n != count || FOutStream->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+}
+
+void TZipWriter::FlushOut() {
+    if (FOutStream->Mode() == TS_BufferStream::TBufferMode::Writing && !FOutStream->FlushBuffer())
+        throw ENotEnoughRoom(kNoRoom);
+    if (FOutStream->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+}
+
+void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
+    const int64_t position = FOutStream->Position();
+    if (position > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
+    TMemoryStream record;
+    header.WriteLocal(record);
+    header.RelativeOffset = static_cast<int32_t>(position);
+    WriteOut(record.Data().data(), static_cast<int32_t>(record.Data().size()));
+}
+
+void TZipWriter::WriteCentralDirectory() {
+    const int64_t start = FOutStream->Position();
+    if (start > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
+    FNewEndCentral->CentralOffset = static_cast<int32_t>(start);
+    FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
+    for (int32_t i = 0; i < FNewEntries->Count(); ++i) {
+        const TZipHeaderInfo& entry = *FNewEntries->Entry(i);
+        TMemoryStream record;
+        entry.WriteCentral(record);
+        std::vector<uint8_t>& bytes = record.Data();
+        const auto it = carried_.find(&entry);
+        if (it != carried_.end() && !it->second.empty()) {
+            // Fixed part and name, then the old extra field, then the comment.
+            const size_t nameEnd = kCentralHeaderFixedSize + GetU16(bytes.data() + 28);
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), it->second.begin(),
+                         it->second.end());
+        } else if (entry.ExtraFieldLength != 0) {
+            // No extra bytes are known for this entry: announce none.
+            bytes[30] = 0;
+            bytes[31] = 0;
+        }
+        WriteOut(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    const int64_t size = FOutStream->Position() - start;
+    FNewEndCentral->CentralSize = static_cast<uint32_t>(size);
+    FNewEndCentral->ThisDiskNumber = static_cast<uint16_t>(FCurrentDisk);
+    TMemoryStream end;
+    FNewEndCentral->WriteEnd(end);
+    WriteOut(end.Data().data(), static_cast<int32_t>(end.Data().size()));
+}
+
+}  // namespace tessary

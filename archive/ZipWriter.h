@@ -1,0 +1,250 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/MultiZipInfo.h"
+#include "archive/SortedZip.h"
+#include "archive/ZipObj.h"
+#include "archive/ZipReader.h"
+#include "fsutil/LFNFileStream.h"
+#include "platform/Strings.h"
+
+namespace tessary {
+
+class TDeflater;
+class TZipWriter;
+
+// Treatment of files that already have an entry in the archive being updated.
+enum class TZipAction : uint8_t { zaUpdate, zaReplace, zaFreshen };
+// What happens to an existing entry that a line of FilesList named.
+enum class TUpdateAction : uint8_t { uaReplacing, uaKeeping };
+
+// A source file changed while it was being packed (its size, or its bytes between the CRC pass
+// and the packing pass): the entry would not match the file, so the operation fails.
+class ESourceChanged : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// A file or the archive outgrows what the archive's 32-bit sizes and offsets (or its 16-bit
+// entry count) can describe.
+class EArchiveTooLarge : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Event types of the writer. The first parameter is the component; reference parameters carry
+// the handler's answer.
+using TStartZipInfo = std::function<void(TZipWriter& sender, int numFiles, int64_t totalBytes,
+                                         TEndCentral& endCentralRecord, bool& stopNow)>;
+// The handler may change the entry's fields (name, date, attributes ...) before it is written.
+using TStartZipEvent = std::function<void(TZipWriter& sender, const std::string& fName,
+                                          TZipHeaderInfo& zipHeader, bool& skip)>;
+using TEndZipFileEvent =
+    std::function<void(TZipWriter& sender, const std::string& fName, int32_t uncompressedSize,
+                       int32_t compressedSize, int64_t currentZipSize)>;
+using TDisposeEvent = std::function<void(TZipWriter& sender, const std::string& fName, bool& skip)>;
+using TDeleteEvent = std::function<void(TZipWriter& sender, const std::string& fName, bool& skip)>;
+using TNoSuchFileEvent = std::function<void(TZipWriter& sender, const std::string& fName)>;
+using TZipComplete = std::function<void(TZipWriter& sender, int fileCount)>;
+using TUpdateEvent = std::function<void(TZipWriter& sender, TUpdateAction udAction, int fileIndex)>;
+using TPrepareNextDisk = std::function<void(TZipWriter& sender, int diskNum)>;
+using TOnRecursingFile = std::function<void(TZipWriter& sender, const std::string& fName)>;
+using TEncryptEvent = std::function<void(TZipWriter& sender, uint8_t* buffer, int length,
+                                         const std::string& password)>;
+
+// What was written for one entry of the last successful Zip, so that a caller can prove the
+// archive before it deletes the sources: read the StoredSize bytes at DataOffset back and
+// compare their CRC-32 with StoredCRC.
+struct TZipEntryCheck {
+    std::string Path;        // the source path ("" for an entry carried over from the old archive)
+    std::string StoredName;  // Directory + FileName as written
+    bool Folder = false;
+    bool Copied = false;       // carried over unchanged from the archive being updated
+    int64_t HeaderOffset = 0;  // position of the local header
+    int64_t DataOffset = 0;    // position of the bytes after the local header and its extra
+    int64_t StoredSize = 0;    // CompressedSize: encryption header and data as stored
+    uint32_t PrepassCRC = 0;   // CRC-32 of the source from the pass before encryption
+    uint32_t ReadCRC = 0;      // CRC-32 of the bytes read while packing (the entry's CRC32)
+    uint32_t StoredCRC = 0;    // CRC-32 of the StoredSize bytes as written
+    bool HadPrepass = false;   // PrepassCRC was computed (encrypted entries)
+};
+
+// The archive writer component: writes a new archive or rebuilds an existing one from the paths
+// and patterns of FilesList. It derives from the reader, so one object packs and extracts.
+class TZipWriter : public TZipReader {
+  public:
+    TZipWriter();
+    ~TZipWriter() override;
+
+    void Assign(const TPersistent& source) override;
+    void Loaded() override;
+
+    // --- Properties with setters -------------------------------------------------------------
+    void SetZipName(const std::string& value) override;
+    bool GetCheckDiskLabels() const override;
+    void SetCheckDiskLabels(bool value) override;
+    TMultiMode GetMultiMode() const override;
+    void SetMultiMode(TMultiMode value) override;
+
+    bool StorePaths() const { return storePaths_; }
+    // false also clears StoreVolumes and RelativePaths.
+    void SetStorePaths(bool value);
+    bool StoreVolumes() const { return storeVolumes_; }
+    // true also sets StorePaths.
+    void SetStoreVolumes(bool value);
+    bool RelativePaths() const { return relativePaths_; }
+    // true also sets StorePaths and Recurse.
+    void SetRelativePaths(bool value);
+
+    TMultiZipInfo& MultiZipInfo() { return *multiZipInfo_; }
+    const TMultiZipInfo& MultiZipInfo() const { return *multiZipInfo_; }
+    void SetMultiZipInfo(const TMultiZipInfo& value) { multiZipInfo_->Assign(value); }
+    TStrings& ExcludeList() { return excludeList_; }
+    void SetExcludeList(const TStrings& list) { excludeList_.Assign(list); }
+    TStrings& NoCompressList() { return noCompressList_; }
+    void SetNoCompressList(const TStrings& list) { noCompressList_.Assign(list); }
+
+    // --- Plain properties ---------------------------------------------------------------------
+    int PackLevel = 6;  // 0 = store every entry; 1 to 9 = deflate level
+    bool Recurse = false;
+    bool Dispose = false;  // delete the sources after a successful Zip
+    TZipAction ZipAction = TZipAction::zaUpdate;
+    bool Store83Names = false;
+    std::string TempPath;
+    bool SkipIfArchiveBitNotSet = false;
+    bool ResetArchiveBitOnZip = false;
+    bool AddDirEntriesOnRecurse = false;
+
+    // --- Events -------------------------------------------------------------------------------
+    TStartZipInfo OnStartZipInfo;
+    TStartZipEvent OnStartZip;
+    TEndZipFileEvent OnEndZip;
+    TDisposeEvent OnDisposeFile;
+    TDeleteEvent OnDeleteEntry;
+    TNoSuchFileEvent OnNoSuchFile;
+    TZipComplete OnZipComplete;
+    TUpdateEvent OnUpdate;
+    TPrepareNextDisk OnPrepareNextDisk;
+    TOnRecursingFile OnRecursingFile;
+    TEncryptEvent OnEncrypt;
+
+    // --- Operations ---------------------------------------------------------------------------
+    // Writes the archive ZipName from FilesList and returns the number of entries written from
+    // it (new files, replaced files and folder entries). FilesList is empty afterwards.
+    int Zip();
+
+    // True when a pattern of ExcludeList matches: a pattern holding a path separator is matched
+    // against the whole path, any other against its name part. ASCII case is ignored.
+    bool IsExcluded(const std::string& path) const;
+    // The same test over NoCompressList, always against the bare name.
+    bool IsNoCompress(const std::string& name) const;
+
+    // The folder for the temporary file of an update.
+    std::string TempDirectory() const;
+    // The folder part under which a path's entry would be stored.
+    std::string LookupDirectory(const std::string& path) const;
+    // True when the line names the entry.
+    bool MatchesEntry(const std::string& line, const TZipHeaderInfo& entry) const;
+
+    // Per-entry facts of the last successful Zip, in the order of the archive.
+    const std::vector<TZipEntryCheck>& EntryChecks() const { return entryChecks_; }
+
+    // The two routines through which every byte of a new entry's data flows.
+    // Reads up to size bytes of the current source, updating its CRC and the progress events.
+    int32_t ReadSourceBlock(uint8_t* buffer, int32_t size);
+    // Encrypts (when a password is set) and writes size * count bytes; ENotEnoughRoom when the
+    // output takes fewer.
+    int32_t WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count);
+
+  protected:
+    // Multi-volume hook, run before anything is written. Multi-volume output is not written
+    // yet: a MultiMode other than mmNone is refused here, before any file is touched.
+    virtual void PrepareMultiVolume();
+
+    void ExpandFilesList();
+    bool ZipOneFile(const std::string& path);
+    std::string MakeStoredDirectory(const std::string& path, const std::string& root) const;
+    void MergeExistingEntries();
+    void CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old);
+    void WriteCentralDirectory();
+    void ReplaceArchive();
+    void DisposeFiles();
+    // True when the path has an entry in the directory the component held when Zip began.
+    bool HasExistingEntry(const std::string& path) const;
+
+    // Every byte of the archive goes through WriteOut, which raises ENotEnoughRoom when the
+    // output takes fewer bytes than given.
+    void WriteOut(const void* data, int32_t count);
+    void FlushOut();
+    // Writes the local header at the output's position and records that position.
+    void WriteLocalHeader(TZipHeaderInfo& header);
+
+    // Working state of one Zip call.
+    std::unique_ptr<TLFNFileStream> FOutStream;
+    std::string FOutFileName;
+    bool FUpdating = false;
+    std::unique_ptr<TSortedZip> FNewEntries;
+    std::unique_ptr<TSortedZip> FNameIndex;
+    std::unique_ptr<TEndCentral> FNewEndCentral;
+    std::unique_ptr<TZipHeaderInfo> FZipHeader;
+    std::unique_ptr<TLFNFileStream> FSourceStream;
+    int32_t FFileBytesDone = 0;
+    std::unique_ptr<TDeflater> FDeflater;
+    std::unique_ptr<TStrings> FDisposeList;
+    int FResult = 0;
+
+  private:
+    struct TEntryIO;
+    static constexpr int32_t kBlockSize = 32768;
+    static constexpr int32_t kOutBufferSize = 65536;
+
+    void OpenOutput();
+    void WriteNewFiles();
+    void CarryEndRecord();
+    void FailureCleanup();
+    void FinishSuccess(TZipSortMode savedSort);
+    void RegisterEntry(int lineIndex);
+    // Adds an entry to the new directory; EListError "Duplicate Object index" for a name that
+    // is already there.
+    void AddEntry(std::unique_ptr<TZipHeaderInfo> entry);
+    bool NameTaken(const TZipHeaderInfo& header) const;
+    bool OpenSource(const std::string& path);
+    uint32_t PrecomputeCRC(const std::string& path);
+    void StoreSource();
+    void CopyBytes(TStream& from, int64_t count, uint32_t& crc);
+    void ReadExact(int64_t position, void* buffer, int64_t count);
+    bool IsArchiveItself(const std::string& path) const;
+    static int64_t StampOf(const std::string& path);
+    void ReportRefused(const std::string& path);
+
+    std::unique_ptr<TMultiZipInfo> multiZipInfo_;
+    TStrings excludeList_;
+    TStrings noCompressList_;
+    bool storePaths_ = false;
+    bool storeVolumes_ = false;
+    bool relativePaths_ = false;
+
+    // Exact stored names of the archive being written: names that differ only in letter case
+    // are different files on this system and each gets its entry.
+    std::set<std::string> writtenNames_;
+    // Stored names of the directory held when Zip began (freshen lookup).
+    std::set<std::string> existingNames_;
+    // Entries carried over from the old archive, with their central extra fields.
+    std::map<const TZipHeaderInfo*, std::vector<uint8_t>> carried_;
+    std::vector<TZipEntryCheck> entryChecks_;
+    std::vector<TZipEntryCheck> newChecks_;
+    bool outCreated_ = false;
+    unsigned oldMode_ = 0;
+    int64_t bytesRead_ = 0;
+    uint32_t storedCRC_ = 0xFFFFFFFFu;
+    std::unique_ptr<uint8_t[]> ioBuffer_;
+};
+
+}  // namespace tessary
