@@ -1,0 +1,242 @@
+// Archives made by other tools extract byte for byte, with their names, dates and modes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ZipBuilder.h"
+#include "archive/ZipReader.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunCommand;
+using test::ShellQuote;
+
+struct SourceFile {
+    std::string name;
+    size_t size;
+    unsigned mode;
+};
+
+const std::vector<SourceFile>& SourceFiles() {
+    static const std::vector<SourceFile> files = {
+        {"empty.txt", 0, 0644},
+        {"one.txt", 1, 0600},
+        {"run.sh", 5000, 0755},
+        {"folder/text.txt", 70000, 0644},
+        {"folder/random.bin", 200000, 0444},
+        {"folder/deeper/Grüße naïve.txt", 3000, 0640},
+        {"日本語/名前.txt", 100, 0644},
+    };
+    return files;
+}
+
+// The content of a source file: text that compresses for .txt, random bytes otherwise.
+std::vector<uint8_t> Content(const SourceFile& f) {
+    std::vector<uint8_t> d = test::RandomBytes(f.size, static_cast<uint32_t>(f.size + 7));
+    if (f.name.ends_with(".txt")) {
+        for (auto& b : d)
+            b = static_cast<uint8_t>("abcdefgh \n"[b % 10]);
+    }
+    return d;
+}
+
+class UnZipInterop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(TryDosDateTimeToTime(0x52CF5A8F, stamp));  // 2021-06-15 11:20:30
+        for (const SourceFile& f : SourceFiles()) {
+            const fs::path p = src / f.name;
+            fs::create_directories(p.parent_path());
+            test::WriteFileBytes(p, Content(f));
+            struct utimbuf t {
+                stamp, stamp
+            };
+            ASSERT_EQ(::utime(p.c_str(), &t), 0);
+            fs::permissions(p, static_cast<fs::perms>(f.mode));
+        }
+        fs::create_directories(src / "emptyfolder");
+    }
+
+    void Pack(const std::string& command) {
+        const auto r = RunCommand("cd " + ShellQuote(src.string()) + " && " + command);
+        ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
+    }
+
+    // Extracts the archive and compares the tree with the source.
+    void ExpectSameTree(const std::string& archive, const std::string& password, bool modes,
+                        const std::string& label) {
+        const std::string out = (dir.Path() / ("out-" + std::to_string(++runs))).string();
+        TZipReader reader;
+        reader.DoProcessMessages = false;
+        reader.SetZipName(archive);
+        reader.SetDestDir(out);
+        reader.DoAll = true;
+        reader.RecreateDirs = true;
+        reader.FilesList().Add("*.*");
+        reader.Password = password;
+        reader.UnZip();
+        EXPECT_TRUE(reader.AllExtracted())
+            << label << ": " << reader.ExtractedCount() << " of " << reader.SelectedCount();
+        for (const SourceFile& f : SourceFiles()) {
+            const fs::path p = fs::path(out) / f.name;
+            ASSERT_TRUE(fs::exists(p)) << label << ": " << f.name;
+            EXPECT_EQ(test::ReadFileBytes(p), Content(f)) << label << ": " << f.name;
+            struct stat st {};
+            ASSERT_EQ(::stat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtime, stamp) << label << ": " << f.name;
+            if (modes) {
+                EXPECT_EQ(st.st_mode & 0777, f.mode) << label << ": " << f.name;
+            }
+        }
+        int files = 0;
+        for (const auto& item : fs::recursive_directory_iterator(out)) {
+            files += item.is_regular_file();
+        }
+        EXPECT_EQ(files, static_cast<int>(SourceFiles().size())) << label;
+    }
+
+    test::TempDir dir;
+    fs::path src = dir.Path() / "src";
+    std::string zip = dir / "t.zip";
+    TDateTime stamp = 0;
+    int runs = 0;
+};
+
+TEST_F(UnZipInterop, InfoZipEveryLevelAndEncryption) {
+    if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip missing";
+    for (int level = 0; level <= 9; ++level) {
+        fs::remove(zip);
+        Pack("zip -q -r -" + std::to_string(level) + " " + ShellQuote(zip) + " .");
+        ExpectSameTree(zip, "", true, "zip -" + std::to_string(level));
+    }
+    for (const char* level : {"-0", "-6"}) {
+        fs::remove(zip);
+        Pack(std::string("zip -q -r ") + level + " -P 'pass word' " + ShellQuote(zip) + " .");
+        ExpectSameTree(zip, "pass word", true, std::string("zip -P ") + level);
+    }
+}
+
+TEST_F(UnZipInterop, InfoZipSplitSetWithNumberedVolumes) {
+    if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip missing";
+    const std::string base = (dir.Path() / "set").string();
+    Pack("zip -q -r -0 -s 64k " + ShellQuote(base + ".zip") + " .");
+    // set.z01, set.z02, ..., set.zip become set.001, set.002, ..., the last one numbered too.
+    int volumes = 0;
+    while (fs::exists(base + ".z" + (volumes + 1 < 10 ? "0" : "") + std::to_string(volumes + 1))) {
+        ++volumes;
+    }
+    ASSERT_GE(volumes, 2);
+    char name[32];
+    for (int v = 1; v <= volumes; ++v) {
+        std::snprintf(name, sizeof name, ".z%02d", v);
+        std::string from = base + name;
+        std::snprintf(name, sizeof name, ".%03d", v);
+        fs::rename(from, base + name);
+    }
+    std::snprintf(name, sizeof name, ".%03d", volumes + 1);
+    const std::string last = base + name;
+    fs::rename(base + ".zip", last);
+    ExpectSameTree(last, "", true, "zip -s");
+
+    TZipReader reader;
+    reader.SetZipName(last);
+    reader.ReadZip();
+    EXPECT_EQ(reader.NumDisks(), volumes + 1);
+    EXPECT_EQ(reader.GetMultiMode(), mmBlocks);
+
+    // A missing volume ends the extraction as a cancelled volume request.
+    fs::remove(base + ".001");
+    TZipReader broken;
+    broken.DoProcessMessages = false;
+    broken.SetZipName(last);
+    broken.SetDestDir(dir / "broken");
+    broken.DoAll = true;
+    broken.RecreateDirs = true;
+    EXPECT_THROW(broken.UnZip(), EUserCanceled);
+}
+
+TEST_F(UnZipInterop, SevenZipZipCryptoAndUtf8Names) {
+    if (!test::HaveProgram("7zz")) GTEST_SKIP() << "7zz missing";
+    Pack("7zz a -tzip -bd -bso0 -mem=ZipCrypto -pSecret -mx=5 " + ShellQuote(zip) + " .");
+    ExpectSameTree(zip, "Secret", false, "7zz ZipCrypto");
+    fs::remove(zip);
+    Pack("7zz a -tzip -bd -bso0 -mx=0 -mcu=on " + ShellQuote(zip) + " .");
+    ExpectSameTree(zip, "", false, "7zz stored");
+}
+
+TEST_F(UnZipInterop, BsdtarArchives) {
+    if (!test::HaveProgram("bsdtar")) GTEST_SKIP() << "bsdtar missing";
+    Pack("bsdtar --format zip -cf " + ShellQuote(zip) + " .");
+    ExpectSameTree(zip, "", true, "bsdtar");
+    fs::remove(zip);
+    Pack("bsdtar --format zip --options zip:compression=store -cf " + ShellQuote(zip) + " .");
+    ExpectSameTree(zip, "", true, "bsdtar stored");
+}
+
+TEST_F(UnZipInterop, PythonZipfile) {
+    if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
+    const std::string script =
+        "import os, sys, zipfile\n"
+        "for path, method in ((sys.argv[1], zipfile.ZIP_STORED), (sys.argv[2], "
+        "zipfile.ZIP_DEFLATED)):\n"
+        "    with zipfile.ZipFile(path, 'w', method) as z:\n"
+        "        for root, dirs, files in os.walk('.'):\n"
+        "            for d in dirs: z.write(os.path.join(root, d))\n"
+        "            for f in files: z.write(os.path.join(root, f))\n";
+    test::WriteFileText(dir.Path() / "pack.py", script);
+    const std::string stored = dir / "stored.zip";
+    const std::string deflated = dir / "deflated.zip";
+    Pack("python3 " + ShellQuote((dir.Path() / "pack.py").string()) + " " + ShellQuote(stored) +
+         " " + ShellQuote(deflated));
+    ExpectSameTree(stored, "", true, "python stored");
+    ExpectSameTree(deflated, "", true, "python deflated");
+}
+
+TEST_F(UnZipInterop, NamesFromDosAndUtf8Tools) {
+    using test::Spec;
+    // 0x81 is "ü" and 0x94 "ö" in code page 437.
+    test::ZipEntrySpec dos = Spec(std::string("\x81"
+                                              "ber/sch\x94n.txt"),
+                                  test::Bytes("dos"));
+    dos.versionMadeBy = 0x0014;
+    dos.externalAttributes = 0x20;
+    test::ZipEntrySpec utf8 = Spec("über/grün.txt", test::Bytes("utf8"));
+    utf8.flags = 0x0800;
+    test::ZipEntrySpec unix = Spec("über/blau.txt", test::Bytes("unix"));
+    test::WriteFileBytes(zip, test::BuildZip({dos, utf8, unix}).bytes);
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(zip);
+    reader.SetDestDir(dir / "names");
+    reader.DoAll = true;
+    reader.RecreateDirs = true;
+    EXPECT_EQ(reader.UnZip(), 3);
+    EXPECT_EQ(test::ReadFileBytes(dir / "names/über/schön.txt"), test::Bytes("dos"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "names/über/grün.txt"), test::Bytes("utf8"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "names/über/blau.txt"), test::Bytes("unix"));
+}
+
+// Our extraction and Info-ZIP's unzip agree on an archive of ours made by zip.
+TEST_F(UnZipInterop, SameResultAsUnzip) {
+    if (!test::HaveProgram("zip") || !test::HaveProgram("unzip")) GTEST_SKIP();
+    Pack("zip -q -r -P pw " + ShellQuote(zip) + " .");
+    const std::string peer = dir / "peer";
+    const auto r = RunCommand("unzip -q -P pw -d " + ShellQuote(peer) + " " + ShellQuote(zip));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ExpectSameTree(zip, "pw", true, "zip for unzip");
+    for (const SourceFile& f : SourceFiles()) {
+        EXPECT_EQ(test::ReadFileBytes(fs::path(peer) / f.name),
+                  test::ReadFileBytes(dir.Path() / ("out-" + std::to_string(runs)) / f.name));
+    }
+}
+
+}  // namespace
+}  // namespace tessary

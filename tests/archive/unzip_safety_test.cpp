@@ -1,0 +1,230 @@
+// Extraction of hostile and damaged archives: nothing is written outside the destination
+// folder, nothing is written through a link, and damage ends in an exception, a skipped entry
+// or a CRC failure.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZipBuilder.h"
+#include "archive/ZipReader.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BuildZip;
+using test::Bytes;
+using test::Spec;
+using test::ZipEntrySpec;
+
+class UnZipSafety : public ::testing::Test {
+  protected:
+    UnZipSafety() {
+        fs::create_directories(dest);
+        fs::create_directories(outside);
+        reader.DoProcessMessages = false;
+        reader.SetDestDir(dest);
+        reader.DoAll = true;
+        reader.RecreateDirs = true;
+        reader.OverwriteMode = TUZOverwriteMode::Always;
+        reader.OnSkippingFile = [this](TZipReader&, TSkipReason r, const std::string&, int, bool&) {
+            skips.push_back(r);
+        };
+    }
+    void Use(const std::vector<uint8_t>& bytes) {
+        test::WriteFileBytes(zip, bytes);
+        reader.SetZipName("");
+        reader.SetZipName(zip);
+        reader.FilesList().Clear();
+        reader.FilesList().Add("*");
+        skips.clear();
+    }
+    // Every path below the test folder that is not the archive or inside the destination.
+    std::vector<std::string> Strays() const {
+        std::vector<std::string> strays;
+        for (const auto& item : fs::recursive_directory_iterator(dir.Path())) {
+            const std::string p = item.path().string();
+            if (p == zip || p == dest || p == outside || p == dir / "dest" ||
+                p.rfind(dest + "/", 0) == 0)
+                continue;
+            strays.push_back(p);
+        }
+        return strays;
+    }
+    // Temporary files left in the destination.
+    int Leftovers() const {
+        int n = 0;
+        for (const auto& item : fs::recursive_directory_iterator(dest)) {
+            n += item.path().filename().string().rfind(".tsy-", 0) == 0;
+        }
+        return n;
+    }
+
+    test::TempDir dir;
+    std::string zip = dir / "t.zip";
+    std::string dest = dir / "dest/inner";
+    std::string outside = dir / "outside";
+    TZipReader reader;
+    std::vector<TSkipReason> skips;
+};
+
+TEST_F(UnZipSafety, NamesThatClimbOutAreSkipped) {
+    for (const std::string& name : std::vector<std::string>{
+             "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "a\\..\\..\\evil.txt",
+             "C:..\\evil.txt", "a/..", "..", "x/../../../outside/evil.txt",
+             std::string("a\0/../../evil.txt", 17)}) {
+        Use(BuildZip({Spec(name, Bytes("evil"))}).bytes);
+        EXPECT_EQ(reader.UnZip(), 0) << name;
+        EXPECT_EQ(skips, std::vector<TSkipReason>{srCreateError}) << name;
+        EXPECT_EQ(reader.SkippedCount(), 1);
+    }
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(UnZipSafety, RootedNamesStayInside) {
+    const std::string absolute = (fs::path(outside) / "abs.txt").string();
+    Use(BuildZip({Spec(absolute, Bytes("a")), Spec("C:/drive.txt", Bytes("b")),
+                  Spec("//server/share.txt", Bytes("c"))})
+            .bytes);
+    EXPECT_EQ(reader.UnZip(), 3);
+    EXPECT_TRUE(fs::exists(dest + absolute));
+    EXPECT_TRUE(fs::exists(dest + "/drive.txt"));
+    EXPECT_TRUE(fs::exists(dest + "/server/share.txt"));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+}
+
+TEST_F(UnZipSafety, NeverWritesThroughLinks) {
+    fs::create_directory_symlink(outside, dest + "/link");
+    test::WriteFileText(outside + "/target.txt", "keep");
+    fs::create_symlink(outside + "/target.txt", dest + "/file.txt");
+    Use(BuildZip({Spec("link/x.txt", Bytes("through a folder link")), Spec("link/", {}),
+                  Spec("file.txt", Bytes("replaces the link"))})
+            .bytes);
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(skips, (std::vector<TSkipReason>{srCreateError, srCreateError}));
+    EXPECT_EQ(test::ReadFileBytes(outside + "/target.txt"), Bytes("keep"));
+    EXPECT_FALSE(fs::exists(outside + "/x.txt"));
+    EXPECT_FALSE(fs::is_symlink(dest + "/file.txt"));
+    EXPECT_EQ(test::ReadFileBytes(dest + "/file.txt"), Bytes("replaces the link"));
+}
+
+TEST_F(UnZipSafety, TruncatedDataRaisesAndLeavesNoFile) {
+    for (uint16_t method : {0, 8}) {
+        auto built = BuildZip({Spec("ok.txt", Bytes("fine")),
+                               Spec("big.bin", test::RandomBytes(200000, 5), method, "pw")});
+        // Cut the second entry's data short and put a directory after it that still declares
+        // the whole size.
+        std::vector<uint8_t> central(built.bytes.begin() + built.centralOffset, built.bytes.end());
+        std::vector<uint8_t> bytes(built.bytes.begin(),
+                                   built.bytes.begin() + built.localOffsets[1] + 5000);
+        const uint32_t newCentral = static_cast<uint32_t>(bytes.size());
+        bytes.insert(bytes.end(), central.begin(), central.end());
+        PutU32(bytes.data() + bytes.size() - 22 + 16, newCentral);
+        Use(bytes);
+        reader.Password = "pw";
+        int completed = -1;
+        reader.OnUnZipComplete = [&](TZipReader&, int n) { completed = n; };
+        if (method == 0) {
+            try {
+                reader.UnZip();
+                ADD_FAILURE() << "no exception";
+            } catch (const EFatalUnzipError& e) {
+                EXPECT_STREQ(e.what(), "Premature end of file reached");
+            }
+            EXPECT_EQ(completed, 1);
+        } else {
+            // Inside a deflate block the cut becomes a CRC failure (or the premature end when
+            // it is met between blocks).
+            try {
+                EXPECT_EQ(reader.UnZip(), 1);
+            } catch (const EFatalUnzipError&) {
+            }
+        }
+        EXPECT_EQ(reader.FilesList().Count(), 0);
+        EXPECT_FALSE(fs::exists(dest + "/big.bin"));
+        EXPECT_EQ(Leftovers(), 0);
+        EXPECT_FALSE(reader.AllExtracted());
+        reader.OnUnZipComplete = nullptr;
+    }
+}
+
+TEST_F(UnZipSafety, ImpossibleFieldsEndInSkipsOrFailures) {
+    std::vector<ZipEntrySpec> entries;
+    ZipEntrySpec hugeUncompressed = Spec("u.txt", Bytes("abc"));
+    hugeUncompressed.tweak = [](uint32_t&, uint32_t&, uint32_t& u) { u = 0xFFFFFFFF; };
+    ZipEntrySpec hugeCompressed = Spec("c.txt", Bytes("abc"), 8);
+    hugeCompressed.tweak = [](uint32_t&, uint32_t& c, uint32_t&) { c = 0x7FFFFFF0; };
+    ZipEntrySpec shortEncrypted = Spec("e.txt", Bytes("abc"), 0, "pw");
+    shortEncrypted.tweak = [](uint32_t&, uint32_t& c, uint32_t&) { c = 5; };
+    auto built =
+        BuildZip({hugeUncompressed, shortEncrypted, Spec("far.txt", Bytes("x")), hugeCompressed});
+    // The third entry's local header lies far beyond the end of the file.
+    const uint32_t third = built.centralOffset + 2 * 46 + 5 + 5;
+    PutU32(built.bytes.data() + third + 42, 0x7FFFFF00);
+    Use(built.bytes);
+    reader.Password = "pw";
+    try {
+        reader.UnZip();
+    } catch (const EFatalUnzipError&) {  // the last entry asks for more than there is
+    }
+    EXPECT_EQ(reader.ExtractedCount(), 0);
+    EXPECT_EQ(Leftovers(), 0);
+    EXPECT_EQ(Strays(), std::vector<std::string>{});
+}
+
+TEST_F(UnZipSafety, EndRecordClaimingManyEntries) {
+    auto built = BuildZip({Spec("a.txt", Bytes("a"))});
+    PutU16(built.bytes.data() + built.endOffset + 10, 65535);
+    Use(built.bytes);
+    // The central directory runs out: the archive is rebuilt from its local headers.
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_TRUE(reader.Rebuilt());
+}
+
+// Random damage to a sound archive never crashes, hangs or writes outside the destination.
+TEST_F(UnZipSafety, RandomDamage) {
+    std::vector<ZipEntrySpec> entries = {
+        Spec("a/stored.txt", test::RandomBytes(3000, 1)),
+        Spec("a/deflated.txt", std::vector<uint8_t>(20000, 'q'), 8),
+        Spec("b/enc.bin", test::RandomBytes(5000, 2), 0, "pw"),
+        Spec("b/encdef.txt", Bytes(std::string(4000, 'z') + "tail"), 8, "pw"),
+        Spec("c/", {}),
+    };
+    const std::vector<uint8_t> sound = BuildZip(entries, "comment").bytes;
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 120; ++round) {
+        std::vector<uint8_t> bytes = sound;
+        const int kind = round % 3;
+        if (kind == 0 || kind == 2) {
+            const int flips = 1 + static_cast<int>(rng() % 8);
+            for (int f = 0; f < flips; ++f)
+                bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+        }
+        if (kind >= 1) bytes.resize(rng() % bytes.size());
+        Use(bytes);
+        reader.Password = "pw";
+        reader.IncompleteZipMode = round % 2 ? izAssumeBad : izAssumeNotAZip;
+        try {
+            reader.UnZip();
+        } catch (const Exception&) {
+        }
+        ASSERT_EQ(Strays(), std::vector<std::string>{}) << round;
+        ASSERT_EQ(Leftovers(), 0) << round;
+        if (!fs::is_empty(dest)) {
+            fs::remove_all(dest);
+            fs::create_directories(dest);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary
