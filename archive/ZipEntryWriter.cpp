@@ -115,12 +115,18 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     } else {
         // Only regular files are packed; a link is never followed.
         struct stat st {};
-        if (::lstat(line.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (::lstat(line.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+        if (!S_ISREG(st.st_mode)) {
+            ReportRefused(line);  // became a link or special file since the expansion
+            return false;
+        }
         h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(line));
         if (!OpenSource(line)) return false;
         struct stat opened {};
-        if (::fstat(FSourceStream->FileHandle(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        if (::fstat(FSourceStream->FileHandle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ReportRefused(line);
             return false;
+        }
         const uint32_t date = FileGetDosDate(FSourceStream->FileHandle());
         h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
         size = FSourceStream->Size();

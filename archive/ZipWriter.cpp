@@ -180,6 +180,14 @@ int TZipWriter::Zip() {
     // Restores what Zip changed whatever the outcome.
     auto finishAlways = [&] {
         SortMode = savedSort;
+        if (FEntries && savedSort != ByNone && !FSortedView) {
+            // After a failure the view is rebuilt for the order asked for.
+            try {
+                Sort(savedSort);
+            } catch (const std::exception&) {
+                SortMode = savedSort;
+            }
+        }
         KeepZipOpen = savedKeep;
         FNameIndex.reset();
         FNewEntries.reset();

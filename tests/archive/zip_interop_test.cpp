@@ -207,6 +207,11 @@ TEST(ZipInteropUpdate, ArchiveFromZipKeepsEntriesCommentsAndExtras) {
         r = RunCommand("7zz t -psecret " + ShellQuote(archive));
         EXPECT_EQ(r.exitCode, 0) << r.output;
     }
+    if (HaveProgram("bsdtar")) {
+        r = RunCommand("bsdtar -tf " + ShellQuote(archive));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("sub/old.txt"), std::string::npos) << r.output;
+    }
     if (HaveProgram("python3")) {
         r = RunCommand("python3 -c " +
                        ShellQuote("import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
