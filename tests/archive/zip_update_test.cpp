@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -151,6 +152,42 @@ TEST_F(ZipUpdate, FailureLeavesTheOldArchiveExactly) {
     ASSERT_EQ(::stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_FALSE(fs::exists(dir / "c.txt"));  // disposed after success
+}
+
+// The temporary file on another file system: the finished archive is copied next to the old
+// one and renamed over it; the entry facts of copied and new entries match the bytes on disk.
+TEST_F(ZipUpdate, TemporaryFileOnAnotherFileSystem) {
+    struct stat shm {};
+    struct stat here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.Path().c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system";
+    char tmpl[] = "/dev/shm/tessary-writer-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string other = tmpl;
+    WriteFileText(dir / "c.txt", "charlie");
+    TZipWriter w;
+    Prepare(w);
+    w.TempPath = other;
+    w.Password = "pw";
+    w.FilesList().Add(dir / "c.txt");
+    EXPECT_EQ(w.Zip(), 1);
+    EXPECT_TRUE(fs::is_empty(other));
+    fs::remove_all(other);
+    EXPECT_EQ(Listing(archive).size(), 3u);
+    // Nothing but the archive itself is left in its folder.
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        EXPECT_EQ(e.path().filename().string().rfind("LXQ", 0), std::string::npos) << e.path();
+
+    const auto raw = ReadFileBytes(archive);
+    ASSERT_EQ(w.EntryChecks().size(), 3u);
+    for (const auto& c : w.EntryChecks()) {
+        EXPECT_EQ(c.PrepassCRC, c.ReadCRC);
+        EXPECT_EQ(crc32(0, raw.data() + c.DataOffset, static_cast<uInt>(c.StoredSize)), c.StoredCRC)
+            << c.StoredName;
+    }
+    EXPECT_TRUE(w.EntryChecks()[0].Copied && w.EntryChecks()[1].Copied);
+    EXPECT_FALSE(w.EntryChecks()[2].Copied);
 }
 
 TEST_F(ZipUpdate, NotAnArchiveIsLeftAlone) {
