@@ -401,9 +401,13 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
         count -= T::Drop(e);
     };
 
+    // The entry of the next literal/length code is looked up as soon as its bits are known
+    // (at least 26 bits are left whenever that happens), so that the table load overlaps
+    // the refill and the match copy; refilling does not change the bits already present.
+    refill();
+    uint32_t e = lit[bits & litMask];
     while (in <= inLimit && out <= outLimit) {
         refill();
-        uint32_t e = lit[bits & litMask];
         if (e & T::kLiteral) {
             drop(e);
             *out++ = static_cast<uint8_t>(T::Value(e));
@@ -411,6 +415,7 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
             if (e & T::kLiteral) {
                 drop(e);
                 *out++ = static_cast<uint8_t>(T::Value(e));
+                e = lit[bits & litMask];
                 continue;
             }
         }
@@ -421,6 +426,7 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
                 if (e & T::kLiteral) {
                     drop(e);
                     *out++ = static_cast<uint8_t>(T::Value(e));
+                    e = lit[bits & litMask];
                     continue;
                 }
             }
@@ -459,6 +465,7 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
         uint8_t* dst = out;
         const uint8_t* src = out - distance;
         out += length;
+        e = lit[bits & litMask];
         if (distance >= 16) {
             do {
                 std::memcpy(dst, src, 16);

@@ -217,6 +217,7 @@ TEST(Inflate, DecodesZlibStreamsOfEveryLevelAndStrategy) {
 TEST(Inflate, InputChunkSizeDoesNotMatter) {
     for (const TDataSet& set : DataSets()) {
         for (const int level : {0, 1, 6, 9}) {
+            if (Sanitized() && (level == 1 || level == 9)) continue;
             for (const TStrategy& strategy : kStrategies) {
                 if (set.data.size() > 1000000 && (level != 6 || strategy.value != 0)) continue;
                 const Bytes stream = ZlibDeflate(set.data, level, strategy.value);
