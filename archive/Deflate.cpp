@@ -73,6 +73,61 @@ inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit)
     return limit;
 }
 
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline uint32_t FindLongestMatch(const uint8_t* window, const uint16_t* prev, uint32_t strStart,
+                                 uint32_t curMatch, uint32_t bestLen, uint32_t& matchStart,
+                                 uint32_t chainLength, uint32_t good, uint32_t nice) {
+    const uint8_t* const scan = window + strStart;
+    const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
+    if (bestLen >= good) chainLength >>= 2;
+
+    if (bestLen < kMinMatch) {
+        // No match yet: a candidate needs its first two bytes equal (the third then is, by the
+        // hash) and, for a best length of 1, nothing more.
+        const uint16_t scanStart = Load16(scan);
+        const uint16_t scanEnd = Load16(scan + bestLen - 1);
+        for (;;) {
+            const uint8_t* match = window + curMatch;
+            if (Load16(match + bestLen - 1) == scanEnd && Load16(match) == scanStart) {
+                const uint32_t len = kMinMatch + CommonPrefix(scan + 3, match + 3, kMaxMatch - 3);
+                if (len > bestLen) {
+                    matchStart = curMatch;
+                    bestLen = len;
+                    if (len >= nice) return bestLen;
+                    break;
+                }
+            }
+            if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
+        }
+        if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
+    }
+
+    // A longer match shares bytes 0-3 and bytes bestLen-3 to bestLen with the current string.
+    const uint32_t scanStart = Load32(scan);
+    uint32_t scanEnd = Load32(scan + bestLen - 3);
+    for (;;) {
+        const uint8_t* match = window + curMatch;
+        const uint32_t next = prev[curMatch & kWMask];
+        if (Load32(match + bestLen - 3) == scanEnd && Load32(match) == scanStart) {
+            const uint32_t len = 4 + CommonPrefix(scan + 4, match + 4, kMaxMatch - 4);
+            if (len > bestLen) {
+                matchStart = curMatch;
+                bestLen = len;
+                if (len >= nice) break;
+                scanEnd = Load32(scan + bestLen - 3);
+            }
+        }
+        curMatch = next;
+        if (curMatch <= limit || --chainLength == 0) break;
+    }
+    return bestLen;
+}
+
 }  // namespace
 
 TDeflater::TDeflater()
@@ -107,7 +162,6 @@ void TDeflater::Start(int level) {
     strStart_ = 0;
     blockStart_ = 0;
     matchStart_ = 0;
-    prevLength_ = kMinMatch - 1;
     insH_ = 0;
     lookahead_ = 0;
     eof_ = false;
@@ -164,186 +218,221 @@ void TDeflater::FillWindow() {
         lookahead_ += static_cast<uint32_t>(n);
 }
 
-// Follows the hash chain from curMatch and returns the longest match length found (at least
-// prevLength_), setting matchStart_ when a longer one is found.
-uint32_t TDeflater::LongestMatch(uint32_t curMatch) {
-    uint32_t chainLength = maxChain_;
-    const uint8_t* const window = window_.get();
-    const uint16_t* const prev = prev_.get();
-    const uint8_t* const scan = window + strStart_;
-    uint32_t bestLen = prevLength_;
-    const uint32_t limit = strStart_ > kMaxDist ? strStart_ - kMaxDist : 0;
-    const uint32_t nice = niceMatch_;
-
-    if (prevLength_ >= goodMatch_) chainLength >>= 2;
-    const uint16_t scanStart = Load16(scan);
-    uint16_t scanEnd = Load16(scan + bestLen - 1);
-
-    do {
-        const uint8_t* match = window + curMatch;
-        // Only a candidate that agrees at the current best length and at its start can be
-        // longer. The third byte always agrees when the first two do: equal hash.
-        if (Load16(match + bestLen - 1) != scanEnd || Load16(match) != scanStart) continue;
-        const uint32_t len = kMinMatch + CommonPrefix(scan + 3, match + 3, kMaxMatch - 3);
-        if (len > bestLen) {
-            matchStart_ = curMatch;
-            bestLen = len;
-            if (len >= nice) break;
-            scanEnd = Load16(scan + bestLen - 1);
-        }
-    } while ((curMatch = prev[curMatch & kWMask]) > limit && --chainLength != 0);
-    return bestLen;
+// Every 4096 symbols at levels above 2: whether to end the block early because it has few
+// matches and an upper bound of its compressed size is below half its input.
+bool TDeflater::EndBlockEarly(uint32_t strStart) const {
+    uint64_t outLength = static_cast<uint64_t>(lastLit_) * 8;
+    const int64_t inLength = static_cast<int64_t>(strStart) - blockStart_;
+    for (int dcode = 0; dcode < kDCodes; ++dcode)
+        outLength += static_cast<uint64_t>(trees_.dFreq[dcode]) * (5 + kExtraDBits[dcode]);
+    outLength >>= 3;
+    return lastDist_ < lastLit_ / 2 && static_cast<int64_t>(outLength) < inLength / 2;
 }
 
-bool TDeflater::EndOfBlockGuess() {
-    // Every 4096 symbols (levels above 2): end the block early when it has few matches and an
-    // upper bound of its compressed size is below half its input.
-    if (level_ > 2 && (lastLit_ & 0xFFF) == 0) {
-        uint64_t outLength = static_cast<uint64_t>(lastLit_) * 8;
-        const int64_t inLength = static_cast<int64_t>(strStart_) - blockStart_;
-        for (int dcode = 0; dcode < kDCodes; ++dcode)
-            outLength += static_cast<uint64_t>(trees_.dFreq[dcode]) * (5 + kExtraDBits[dcode]);
-        outLength >>= 3;
-        if (lastDist_ < lastLit_ / 2 && static_cast<int64_t>(outLength) < inLength / 2) return true;
-    }
-    return lastLit_ == kLitBufSize - 1 || lastDist_ == kDistBufSize;
-}
-
-bool TDeflater::TallyLiteral(uint8_t c) {
-    symLit_[lastLit_] = c;
-    symDist_[lastLit_] = 0;
-    lastLit_++;
-    trees_.lFreq[c]++;
-    return EndOfBlockGuess();
-}
-
-bool TDeflater::TallyMatch(uint32_t dist, uint32_t lenMinus3) {
-    symLit_[lastLit_] = static_cast<uint8_t>(lenMinus3);
-    symDist_[lastLit_] = static_cast<uint16_t>(dist);
-    lastLit_++;
-    lastDist_++;
-    trees_.lFreq[kFixed.lengthCode[lenMinus3] + kLiterals + 1]++;
-    trees_.dFreq[DistCode(dist - 1)]++;
-    return EndOfBlockGuess();
-}
+// The hot loops keep the positions and buffer counts in locals (stores through byte pointers
+// would otherwise force them to be reloaded) and write them back around the rarer calls.
+#define DEFLATE_SAVE()            \
+    do {                          \
+        strStart_ = strStart;     \
+        lookahead_ = lookahead;   \
+        matchStart_ = matchStart; \
+        lastLit_ = lastLit;       \
+        lastDist_ = lastDist;     \
+    } while (0)
+#define DEFLATE_LOAD()            \
+    do {                          \
+        strStart = strStart_;     \
+        lookahead = lookahead_;   \
+        matchStart = matchStart_; \
+        lastLit = lastLit_;       \
+        lastDist = lastDist_;     \
+    } while (0)
+#define DEFLATE_INSERT(pos)                                            \
+    do {                                                               \
+        insH = ((insH << kHashShift) ^ window[(pos) + 2]) & kHashMask; \
+        hashHead = head[insH];                                         \
+        prev[(pos)&kWMask] = static_cast<uint16_t>(hashHead);          \
+        head[insH] = static_cast<uint16_t>(pos);                       \
+    } while (0)
+// Records a literal or a match and sets `flush` when the block is to end here.
+#define DEFLATE_TALLY_LITERAL(c, at)    \
+    do {                                \
+        const uint8_t c_ = (c);         \
+        symLit[lastLit] = c_;           \
+        symDist[lastLit] = 0;           \
+        lastLit++;                      \
+        lFreq[c_]++;                    \
+        flush = DEFLATE_BLOCK_FULL(at); \
+    } while (0)
+#define DEFLATE_TALLY_MATCH(dist, lenMinus3, at)        \
+    do {                                                \
+        const uint32_t d_ = (dist);                     \
+        const uint32_t l_ = (lenMinus3);                \
+        symLit[lastLit] = static_cast<uint8_t>(l_);     \
+        symDist[lastLit] = static_cast<uint16_t>(d_);   \
+        lastLit++;                                      \
+        lastDist++;                                     \
+        lFreq[kFixed.lengthCode[l_] + kLiterals + 1]++; \
+        dFreq[DistCode(d_ - 1)]++;                      \
+        flush = DEFLATE_BLOCK_FULL(at);                 \
+    } while (0)
+#define DEFLATE_BLOCK_FULL(at)                                           \
+    ((((lastLit & 0xFFF) == 0 && earlyEnd &&                             \
+       (lastLit_ = lastLit, lastDist_ = lastDist, EndBlockEarly(at))) || \
+      lastLit == kLitBufSize - 1 || lastDist == kDistBufSize))
 
 // Levels 1-3: no lazy evaluation; strings inside short matches are inserted.
 void TDeflater::DeflateFast() {
+    uint8_t* const window = window_.get();
+    uint16_t* const head = head_.get();
+    uint16_t* const prev = prev_.get();
+    uint8_t* const symLit = symLit_.get();
+    uint16_t* const symDist = symDist_.get();
+    uint32_t* const lFreq = trees_.lFreq.data();
+    uint32_t* const dFreq = trees_.dFreq.data();
+    const bool earlyEnd = level_ > 2;
+    const uint32_t maxInsert = maxLazy_;
+    uint32_t strStart, lookahead, matchStart, lastLit, lastDist;
+    DEFLATE_LOAD();
+    uint32_t insH = insH_;
     uint32_t hashHead = 0;
     uint32_t matchLength = 0;
-    uint8_t* const window = window_.get();
-    prevLength_ = kMinMatch - 1;
 
-    while (lookahead_ != 0) {
-        if (lookahead_ >= kMinMatch) {
-            insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
-            hashHead = head_[insH_];
-            prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
-            head_[insH_] = static_cast<uint16_t>(strStart_);
-        }
-        if (hashHead != 0 && strStart_ - hashHead <= kMaxDist) {
-            matchLength = LongestMatch(hashHead);
-            if (matchLength > lookahead_) matchLength = lookahead_;
+    while (lookahead != 0) {
+        if (lookahead >= kMinMatch) DEFLATE_INSERT(strStart);
+        if (hashHead != 0 && strStart - hashHead <= kMaxDist) {
+            matchLength = FindLongestMatch(window, prev, strStart, hashHead, kMinMatch - 1,
+                                           matchStart, maxChain_, goodMatch_, niceMatch_);
+            if (matchLength > lookahead) matchLength = lookahead;
         }
         bool flush;
         if (matchLength >= kMinMatch) {
-            flush = TallyMatch(strStart_ - matchStart_, matchLength - kMinMatch);
-            lookahead_ -= matchLength;
-            if (matchLength <= maxLazy_) {
-                matchLength--;  // the string at strStart_ is already inserted
+            DEFLATE_TALLY_MATCH(strStart - matchStart, matchLength - kMinMatch, strStart);
+            lookahead -= matchLength;
+            if (matchLength <= maxInsert) {
+                matchLength--;  // the string at strStart is already inserted
                 do {
-                    strStart_++;
-                    insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
-                    hashHead = head_[insH_];
-                    prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
-                    head_[insH_] = static_cast<uint16_t>(strStart_);
+                    strStart++;
+                    DEFLATE_INSERT(strStart);
                 } while (--matchLength != 0);
-                strStart_++;
+                strStart++;
             } else {
-                strStart_ += matchLength;
+                strStart += matchLength;
                 matchLength = 0;
-                insH_ = window[strStart_];
-                insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 1]) & kHashMask;
+                insH = window[strStart];
+                insH = ((insH << kHashShift) ^ window[strStart + 1]) & kHashMask;
             }
         } else {
-            flush = TallyLiteral(window[strStart_]);
-            lookahead_--;
-            strStart_++;
+            DEFLATE_TALLY_LITERAL(window[strStart], strStart);
+            lookahead--;
+            strStart++;
         }
         if (flush) {
+            DEFLATE_SAVE();
             FlushBlock(false);
             blockStart_ = strStart_;
+            DEFLATE_LOAD();
         }
-        while (lookahead_ < kMinLookahead && !eof_)
-            FillWindow();
+        if (lookahead < kMinLookahead && !eof_) {
+            DEFLATE_SAVE();
+            while (lookahead_ < kMinLookahead && !eof_)
+                FillWindow();
+            DEFLATE_LOAD();
+        }
     }
+    DEFLATE_SAVE();
+    insH_ = insH;
     FlushBlock(true);
 }
 
 // Levels 4-9: a match is kept only when the next position does not start a longer one.
 void TDeflater::DeflateLazy() {
+    uint8_t* const window = window_.get();
+    uint16_t* const head = head_.get();
+    uint16_t* const prev = prev_.get();
+    uint8_t* const symLit = symLit_.get();
+    uint16_t* const symDist = symDist_.get();
+    uint32_t* const lFreq = trees_.lFreq.data();
+    uint32_t* const dFreq = trees_.dFreq.data();
+    const bool earlyEnd = true;
+    const uint32_t maxLazy = maxLazy_;
+    uint32_t strStart, lookahead, matchStart, lastLit, lastDist;
+    DEFLATE_LOAD();
+    uint32_t insH = insH_;
     uint32_t hashHead = 0;
     uint32_t prevMatch = 0;
+    uint32_t prevLength = kMinMatch - 1;
     bool matchAvailable = false;
     uint32_t matchLength = kMinMatch - 1;
-    uint8_t* const window = window_.get();
+    bool flush;
 
-    while (lookahead_ != 0) {
-        if (lookahead_ >= kMinMatch) {
-            insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
-            hashHead = head_[insH_];
-            prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
-            head_[insH_] = static_cast<uint16_t>(strStart_);
-        }
-        prevLength_ = matchLength;
-        prevMatch = matchStart_;
+    while (lookahead != 0) {
+        if (lookahead >= kMinMatch) DEFLATE_INSERT(strStart);
+        prevLength = matchLength;
+        prevMatch = matchStart;
         matchLength = kMinMatch - 1;
 
-        if (hashHead != 0 && prevLength_ < maxLazy_ && strStart_ - hashHead <= kMaxDist) {
-            matchLength = LongestMatch(hashHead);
-            if (matchLength > lookahead_) matchLength = lookahead_;
+        if (hashHead != 0 && prevLength < maxLazy && strStart - hashHead <= kMaxDist) {
+            matchLength = FindLongestMatch(window, prev, strStart, hashHead, prevLength, matchStart,
+                                           maxChain_, goodMatch_, niceMatch_);
+            if (matchLength > lookahead) matchLength = lookahead;
             // A match of 3 far back costs more than its literals.
-            if (matchLength == kMinMatch && strStart_ - matchStart_ > kTooFar)
+            if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
                 matchLength = kMinMatch - 1;
         }
-        if (prevLength_ >= kMinMatch && matchLength <= prevLength_) {
-            const bool flush = TallyMatch(strStart_ - 1 - prevMatch, prevLength_ - kMinMatch);
-            // Insert the strings up to the end of the match; strStart_-1 and strStart_ are in.
-            lookahead_ -= prevLength_ - 1;
-            prevLength_ -= 2;
+        if (prevLength >= kMinMatch && matchLength <= prevLength) {
+            DEFLATE_TALLY_MATCH(strStart - 1 - prevMatch, prevLength - kMinMatch, strStart);
+            // Insert the strings up to the end of the match; strStart-1 and strStart are in.
+            lookahead -= prevLength - 1;
+            prevLength -= 2;
             do {
-                strStart_++;
-                insH_ = ((insH_ << kHashShift) ^ window[strStart_ + 2]) & kHashMask;
-                hashHead = head_[insH_];
-                prev_[strStart_ & kWMask] = static_cast<uint16_t>(hashHead);
-                head_[insH_] = static_cast<uint16_t>(strStart_);
-            } while (--prevLength_ != 0);
+                strStart++;
+                DEFLATE_INSERT(strStart);
+            } while (--prevLength != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
-            strStart_++;
+            strStart++;
             if (flush) {
+                DEFLATE_SAVE();
                 FlushBlock(false);
                 blockStart_ = strStart_;
+                DEFLATE_LOAD();
             }
         } else if (matchAvailable) {
             // The previous position gets a literal: no match there, or this one is longer.
-            if (TallyLiteral(window[strStart_ - 1])) {
+            DEFLATE_TALLY_LITERAL(window[strStart - 1], strStart);
+            if (flush) {
+                DEFLATE_SAVE();
                 FlushBlock(false);
                 blockStart_ = strStart_;
+                DEFLATE_LOAD();
             }
-            strStart_++;
-            lookahead_--;
+            strStart++;
+            lookahead--;
         } else {
             matchAvailable = true;
-            strStart_++;
-            lookahead_--;
+            strStart++;
+            lookahead--;
         }
-        while (lookahead_ < kMinLookahead && !eof_)
-            FillWindow();
+        if (lookahead < kMinLookahead && !eof_) {
+            DEFLATE_SAVE();
+            while (lookahead_ < kMinLookahead && !eof_)
+                FillWindow();
+            DEFLATE_LOAD();
+        }
     }
-    if (matchAvailable) TallyLiteral(window[strStart_ - 1]);
+    if (matchAvailable) DEFLATE_TALLY_LITERAL(window[strStart - 1], strStart);
+    DEFLATE_SAVE();
+    insH_ = insH;
     FlushBlock(true);
 }
+
+#undef DEFLATE_SAVE
+#undef DEFLATE_LOAD
+#undef DEFLATE_INSERT
+#undef DEFLATE_TALLY_LITERAL
+#undef DEFLATE_TALLY_MATCH
+#undef DEFLATE_BLOCK_FULL
 
 uint16_t TDeflater::TextOrBinary() const {
     uint64_t binFreq = 0;
@@ -368,15 +457,15 @@ void TDeflater::CompressBlock(const uint16_t* lCode, const uint16_t* lLen, const
         if (d == 0) {
             bits_.SendBits(lCode[lc], lLen[lc]);
         } else {
+            // Each code goes out together with its extra bits (at most 15 + 13 bits).
             uint32_t code = kFixed.lengthCode[lc];
-            bits_.SendBits(lCode[code + kLiterals + 1], lLen[code + kLiterals + 1]);
-            int extra = kExtraLBits[code];
-            if (extra != 0) bits_.SendBits(lc - kFixed.baseLength[code], extra);
+            const uint32_t sym = code + kLiterals + 1;
+            bits_.SendBits(lCode[sym] | ((lc - kFixed.baseLength[code]) << lLen[sym]),
+                           lLen[sym] + kExtraLBits[code]);
             const uint32_t dist = d - 1;
             code = DistCode(dist);
-            bits_.SendBits(dCode[code], dLen[code]);
-            extra = kExtraDBits[code];
-            if (extra != 0) bits_.SendBits(dist - kFixed.baseDist[code], extra);
+            bits_.SendBits(dCode[code] | ((dist - kFixed.baseDist[code]) << dLen[code]),
+                           dLen[code] + kExtraDBits[code]);
         }
     }
     bits_.SendBits(lCode[kEndBlock], lLen[kEndBlock]);

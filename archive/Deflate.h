@@ -35,12 +35,9 @@ class TDeflater {
     void Start(int level);
     void FillWindow();
     void SlideWindow();
-    uint32_t LongestMatch(uint32_t curMatch);
     void DeflateFast();
     void DeflateLazy();
-    bool TallyLiteral(uint8_t c);
-    bool TallyMatch(uint32_t dist, uint32_t lenMinus3);
-    bool EndOfBlockGuess();
+    bool EndBlockEarly(uint32_t strStart) const;
     void FlushBlock(bool eof);
     void CompressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode,
                        const uint16_t* dLen);
@@ -69,7 +66,6 @@ class TDeflater {
     int64_t blockStart_ = 0;
     uint32_t lookahead_ = 0;
     uint32_t matchStart_ = 0;
-    uint32_t prevLength_ = 0;
     uint32_t insH_ = 0;
     bool eof_ = false;
     uint32_t lastLit_ = 0;

@@ -65,6 +65,7 @@ constexpr TFixedTables MakeFixedTables() {
     }
     // Length 258 could also be code 284 with 31 extra; code 285 is shorter.
     t.lengthCode[length - 1] = static_cast<uint8_t>(code);
+    t.baseLength[code] = static_cast<uint16_t>(length - 1);
     int dist = 0;
     for (code = 0; code < 16; ++code) {
         t.baseDist[code] = static_cast<uint16_t>(dist);
