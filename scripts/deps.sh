@@ -7,6 +7,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libdeflate-dev libsodium-dev
     zip unzip 7zip libarchive-tools python3
+    qt6-base-dev libcli11-dev fonts-dejavu-core
+    xvfb xauth x11-apps imagemagick
 )
 packages+=("$@")
 

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/ZipWriter.h"
+
+namespace tessary {
+
+// What the lock and unlock commands need from the window that runs them. Every operation has a
+// do-nothing default, so that the command line and the tests override only what they watch.
+class TLockerHost {
+  public:
+    virtual ~TLockerHost() = default;
+    virtual void ShowProgress(const std::string& /*caption*/) {}
+    virtual void SetProgress(int /*percent*/) {}
+    virtual void HideProgress() {}
+    virtual void RefreshList() {}
+    virtual void ClearSelection() {}
+    virtual void SetLockEnabled(bool /*enabled*/) {}
+    virtual void SetUnlockEnabled(bool /*enabled*/) {}
+};
+
+enum class TLockResult : uint8_t {
+    lrLocked,         // archive proven, selection deleted
+    lrRefused,        // a rule refused the selection; nothing changed
+    lrCancelled,      // the user answered No to the size question
+    lrFailed,         // packing or its proof failed; the selection stays, no new archive
+    lrPartlyDeleted,  // archive proven and kept, but part of the selection is still there
+    lrBusy,           // another command is running
+};
+
+enum class TUnlockResult : uint8_t {
+    urUnlocked,  // every entry came back; the archive is deleted
+    urFailed,    // the archive stays
+    urBusy,      // another command is running
+};
+
+// What a lock found below the selection before packing.
+struct TSelectionItem {
+    std::string Path;  // full path, folders without a trailing separator
+    bool Folder = false;
+    int64_t Size = 0;
+};
+
+// The locker's lock and unlock commands. They talk to the user only through the UI services
+// (message boxes captioned "Notice") and to the window through a TLockerHost; the window's
+// handlers, the command line and the tests all run them.
+//
+// A lock deletes nothing unless the archive proves to hold the selection: after packing, the
+// archive's directory is read back from the file and must name every file and folder of the
+// selection once and nothing else, every entry's stored bytes are read back and must give the
+// checksum taken while they were written, and each file's checksum from the pass before
+// encryption must equal the checksum of the bytes actually encrypted.
+class TLockerCommands {
+  public:
+    explicit TLockerCommands(TLockerHost* host = nullptr);
+    virtual ~TLockerCommands();
+    TLockerCommands(const TLockerCommands&) = delete;
+    TLockerCommands& operator=(const TLockerCommands&) = delete;
+
+    // LOCK of selectedPath (display name displayName) while the list shows shownFolder.
+    TLockResult Lock(const std::string& selectedPath, const std::string& displayName,
+                     const std::string& shownFolder);
+    // UNLOCK of the archive selectedPath into shownFolder.
+    TUnlockResult Unlock(const std::string& selectedPath, const std::string& shownFolder);
+    // The command-line unlock: into the folder that holds the archive (the current folder when
+    // the path has no folder part). True when the archive came back whole and was deleted.
+    bool UnlockFile(const std::string& path);
+
+    // True while a command runs; every command is refused meanwhile.
+    bool Busy() const { return busy_; }
+
+    // Deletes a file, link or folder tree without following links; false when something remains.
+    virtual bool DeletePath1(const std::string& path);
+    // True when the folder can be listed and holds nothing.
+    static bool isempty(const std::string& path);
+    // Size of a file in bytes; raises EFOpenError when it cannot be opened.
+    virtual int64_t getfilesize(const std::string& path);
+    // Total size in bytes of the regular files below a folder (links are not followed).
+    virtual int64_t flodersize(const std::string& path);
+
+    // True for the system's locations that are never locked (and folders that hold them).
+    static bool IsProtectedLocation(const std::string& path);
+
+    TZipWriter ZipWriter1;
+    std::string FArchiveName;
+
+    // Facts of the last lock that reached packing: the time spent packing and proving the
+    // archive, and why the proof failed ("" when it held).
+    double LastPackSeconds = 0;
+    double LastProofSeconds = 0;
+    int64_t LastProofBytes = 0;
+    std::string LastProofFailure;
+
+    // Message texts.
+    static constexpr const char* kCaption = "Notice";
+    static constexpr const char* kMsgEmptyFolder = "Do not allow to lock the empty folder.";
+    static constexpr const char* kMsgTooBig = "The folder size is to big.";
+    static constexpr const char* kMsgAskFile =
+        "Because the file is with too big size, the encrypting process will be very slow, are "
+        "you sure to encrypt your file?";
+    static constexpr const char* kMsgAskFolder =
+        "Because the folder is with too big size, the encrypting process will be very slow, are "
+        "you sure to encrypt your folder?";
+    static constexpr const char* kMsgProtected = "This folder can not be locked !";
+    static constexpr const char* kMsgLocked = "Successfully locked!";
+    static constexpr const char* kMsgLockFailed = "Fail to lock!";
+    static constexpr const char* kMsgUnlocked = "Successfully unlocked.";
+    static constexpr const char* kMsgUnlockFailed = "Fail to unlock!";
+    static constexpr const char* kMsgFileUnlocked = "Files has being successfully unlocked .";
+    static constexpr const char* kMsgFileUnlockFailed = "Fail to unlock files!";
+    static constexpr const char* kMsgLinks =
+        "This item can not be locked: it is or holds a link or a special file.";
+    static constexpr const char* kMsgUnreadable =
+        "This item can not be locked: part of it can not be read.";
+    static constexpr const char* kMsgNotDeletable =
+        "This item can not be locked: you may not delete all of it.";
+    static constexpr const char* kMsgArchiveExists =
+        "This item can not be locked: a locked archive of this name already exists here.";
+    static constexpr const char* kMsgPartlyDeleted =
+        "The archive was written, but part of the selection could not be deleted.";
+    static constexpr const char* kExtFolder = ".DirectoryOrFileEncrypeName";
+    static constexpr const char* kExtFile = ".DirectoryOrFileEncrypeName1";
+    static constexpr int64_t kSizeLimit = 314572800;
+
+  private:
+    struct TInventory;
+    class TBusyScope;
+
+    TLockResult RunLock(const std::string& p, const std::string& n, const std::string& d);
+    bool RunUnZip(const std::string& archive, const std::string& destDir);
+    void Say(const std::string& text) const;
+    // Walks the selection; the refusal message when it cannot be locked.
+    std::optional<std::string> TakeInventory(const std::string& path, TInventory& inv) const;
+    // Proves the archive just written; the reason when it does not hold the selection.
+    std::optional<std::string> ProveArchive(const TInventory& inv);
+    void WireEvents();
+
+    TLockerHost defaultHost_;
+    TLockerHost* host_;
+    bool busy_ = false;
+    int skippedDuringZip_ = 0;
+};
+
+}  // namespace tessary

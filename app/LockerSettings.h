@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tessary {
+
+// The settings file "setting.ini" in the current directory, section "setting". Every reader goes
+// to the file afresh; nothing is cached. On a case-sensitive file system an existing file whose
+// name differs only in letter case ("Setting.ini") is the same file for readers and writers.
+inline constexpr const char* kSettingSection = "setting";
+inline constexpr const char* kDefaultArchivePassword = "KeepFoldersQuietlyHidden";
+// The system's tooltip background colour in the 0x00BBGGRR encoding with a system-colour marker.
+inline constexpr uint32_t kTooltipColor = 0xFF000018u;
+
+// The file the readers open: an existing one named "setting.ini" in any letter case, else
+// "setting.ini".
+std::string SettingsReadFileName();
+// The file the settings dialog writes: an existing one in any letter case, else "Setting.ini".
+std::string SettingsWriteFileName();
+
+// "message": the warning threshold's index, default 0.
+int32_t ReadMessageSetting();
+// The size above which a lock asks first: 100 MiB, 500 MiB, 1 GiB for 0, 1, 2; none otherwise.
+std::optional<int64_t> WarningThreshold(int32_t message);
+// "view", with the given default.
+std::string ReadViewSetting(const std::string& defaultValue);
+// "color", default kTooltipColor.
+uint32_t ReadColorSetting();
+// "archivepassword", default kDefaultArchivePassword. The result is never logged or shown.
+std::string ReadArchivePassword();
+
+// The dialog's save: "view" and "message".
+void WriteViewAndMessage(const std::string& view, int32_t message);
+
+}  // namespace tessary

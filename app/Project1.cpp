@@ -1,0 +1,54 @@
+#include "app/Project1.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/Icons.h"
+#include "app/ProcessUnit.h"
+#include "app/QtUiServices.h"
+#include "app/SettingUnit.h"
+#include "app/Unit1.h"
+#include "app/aboutfm.h"
+#include "app/inputUnit.h"
+
+namespace tessary {
+
+bool PasswordOK = false;
+int PasswordMode = 0;
+
+int RunCommandLineMode(TForm1& form, const std::string& path) {
+    bool unlocked = false;
+    Tfminput prompt;
+    prompt.Button1->setText("Unlock");
+    prompt.CommandLineArgument = path;
+    prompt.UnlockFile = [&](const std::string& p) { unlocked = form.UnlockFile(p); };
+    prompt.exec();
+    return unlocked ? 0 : 1;
+}
+
+int ProgramMain(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tessary Folder Locker");
+    QApplication::setDesktopFileName("tessary-folder-locker");
+    QApplication::setStyle("Fusion");
+    QApplication::setWindowIcon(AppIcon(TAppIcon::Program));
+    TQtUiServices ui;
+    TUiServicesScope uiScope(ui);
+
+    TForm1 form;
+    Tfmprocess process;
+    form.fmprocess = &process;
+
+    const std::string argument = argc > 1 && argv[1] ? argv[1] : "";
+    if (!argument.empty()) return RunCommandLineMode(form, argument);
+
+    TFmsetting settings;
+    Taboutform about;
+    form.Fmsetting = &settings;
+    form.aboutform = &about;
+    if (!form.FormShow()) return 0;
+    form.show();
+    return QApplication::exec();
+}
+
+}  // namespace tessary

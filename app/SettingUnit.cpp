@@ -1,0 +1,98 @@
+#include "app/SettingUnit.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/LockerSettings.h"
+
+namespace tessary {
+namespace {
+
+const char* ViewNameOf(int button) {
+    static const char* const kNames[] = {"vsReport", "vsIcon", "vsList", "vsSmallicon"};
+    return kNames[button];
+}
+
+}  // namespace
+
+TFmsetting::TFmsetting(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName("Fmsetting");
+    setWindowTitle("Settings");
+    setFixedSize(341, 176);
+
+    GroupBox1 = new QGroupBox("View Style", this);
+    GroupBox1->setGeometry(5, 6, 330, 59);
+    const char* const captions[] = {"Details", "Tiles", "List", "Icons"};
+    QRadioButton** buttons[] = {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4};
+    for (int i = 0; i < 4; ++i) {
+        QRadioButton* b = new QRadioButton(captions[i], GroupBox1);
+        b->setGeometry(16 + 64 * i, 27, 62, 20);
+        *buttons[i] = b;
+        connect(b, &QRadioButton::toggled, this, [this, b](bool) { RadioButtonClick(b); });
+    }
+
+    GroupBox2 = new QGroupBox("Show Message", this);
+    GroupBox2->setGeometry(4, 65, 332, 73);
+    Label1 = new QLabel("Show message when the size of the being locked folder is bigger than",
+                        GroupBox2);
+    Label1->setWordWrap(true);
+    Label1->setGeometry(10, 18, 312, 26);
+    ComboBox1 = new QComboBox(GroupBox2);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->addItems({"100MB", "500MB", "1GB", "Skip"});
+    ComboBox1->setGeometry(74, 44, 76, 22);
+    ComboBox1->setEditText("100MB");
+
+    Button2 = new QPushButton("OK", this);
+    Button2->setGeometry(153, 143, 70, 25);
+    Button3 = new QPushButton("Cancel", this);
+    Button3->setGeometry(240, 143, 70, 25);
+    for (QPushButton* b : {Button2, Button3})
+        b->setAutoDefault(false);
+    connect(Button2, &QPushButton::clicked, this, &TFmsetting::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TFmsetting::Button3Click);
+}
+
+void TFmsetting::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void TFmsetting::FormActivate() {
+    const std::string view = ReadViewSetting("vsreport");
+    QRadioButton* buttons[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    for (int i = 0; i < 4; ++i)
+        if (view == ViewNameOf(i)) buttons[i]->setChecked(true);
+    const int32_t message = ReadMessageSetting();
+    ComboBox1->setCurrentIndex(message >= 0 && message <= 3 ? message : -1);
+}
+
+void TFmsetting::RadioButtonClick(QRadioButton* button) {
+    if (!button->isChecked()) return;
+    const QRadioButton* buttons[] = {RadioButton1, RadioButton2, RadioButton3, RadioButton4};
+    for (int i = 0; i < 4; ++i)
+        if (buttons[i] == button) FViewName = ViewNameOf(i);
+}
+
+int TFmsetting::ItemIndex() const {
+    return ComboBox1->findText(ComboBox1->currentText(),
+                               Qt::MatchFixedString | Qt::MatchCaseSensitive);
+}
+
+void TFmsetting::Button2Click() {
+    WriteViewAndMessage(FViewName, ItemIndex());
+    if (MainFormActivate) MainFormActivate();
+    accept();
+}
+
+void TFmsetting::Button3Click() {
+    reject();
+}
+
+}  // namespace tessary

@@ -1,0 +1,225 @@
+#include "app/ShellListView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "app/Icons.h"
+
+namespace tessary {
+namespace {
+
+// Draws the grid lines of the details view.
+class TGridDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Mid));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+}  // namespace
+
+QString DesktopFolder() {
+    const QString home = QDir::homePath();
+    const QString desktop = home + "/Desktop";
+    return QFileInfo(desktop).isDir() ? desktop : home;
+}
+
+TShellListView::TShellListView(QWidget* parent)
+    : QStackedWidget(parent),
+      model_(new QFileSystemModel(this)),
+      report_(new QTreeView(this)),
+      icons_(new QListView(this)) {
+    static TShellIconProvider iconProvider;
+    model_->setIconProvider(&iconProvider);
+    model_->setFilter(QDir::AllDirs | QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    model_->setReadOnly(false);
+    model_->setResolveSymlinks(false);
+
+    selection_ = new QItemSelectionModel(model_, this);
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
+        view->setModel(model_);
+        view->setSelectionModel(selection_);
+        view->setSelectionMode(QAbstractItemView::SingleSelection);
+        view->setEditTriggers(QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::SelectedClicked);
+        connect(view, &QAbstractItemView::clicked, this, [this] { emit ItemClicked(); });
+        connect(view, &QAbstractItemView::activated, this, &TShellListView::Opened);
+        addWidget(view);
+    }
+    report_->setRootIsDecorated(false);
+    report_->setItemsExpandable(false);
+    report_->setUniformRowHeights(true);
+    report_->setSortingEnabled(true);
+    report_->sortByColumn(0, Qt::AscendingOrder);
+    report_->setItemDelegate(new TGridDelegate(report_));
+    report_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    report_->header()->resizeSection(0, 240);
+    icons_->setResizeMode(QListView::Adjust);
+    icons_->setWordWrap(true);
+    SetViewStyle(TViewStyle::vsReport);
+    SetFolder(DesktopFolder());
+}
+
+void TShellListView::SetFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    if (!QFileInfo(clean).isDir()) return;
+    selection_->clear();
+    folder_ = clean;
+    const QModelIndex root = model_->setRootPath(clean);
+    report_->setRootIndex(root);
+    icons_->setRootIndex(root);
+    emit FolderChanged(clean);
+}
+
+QString TShellListView::SelectedPath() const {
+    const QModelIndexList rows = selection_->selectedIndexes();
+    return rows.isEmpty() ? QString() : model_->filePath(rows.first());
+}
+
+QString TShellListView::SelectedDisplayName() const {
+    const QModelIndexList rows = selection_->selectedIndexes();
+    return rows.isEmpty() ? QString() : model_->fileName(rows.first());
+}
+
+bool TShellListView::HasSelection() const {
+    return selection_->hasSelection();
+}
+
+void TShellListView::SelectPath(const QString& path) {
+    const QModelIndex index = model_->index(path);
+    if (index.isValid())
+        selection_->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TShellListView::ClearSelection() {
+    selection_->clear();
+}
+
+void TShellListView::Refresh() {
+    QString folder = folder_;
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder) break;
+        folder = parent;
+    }
+    if (folder != folder_) {
+        SetFolder(folder);
+        return;
+    }
+    const QModelIndex root = model_->index(folder_);
+    if (model_->canFetchMore(root)) model_->fetchMore(root);
+}
+
+void TShellListView::Up() {
+    const QString parent = QFileInfo(folder_).path();
+    if (parent != folder_) SetFolder(parent);
+}
+
+void TShellListView::Opened(const QModelIndex& index) {
+    if (model_->isDir(index)) SetFolder(model_->filePath(index));
+}
+
+void TShellListView::SetViewStyle(TViewStyle style) {
+    style_ = style;
+    switch (style) {
+        case TViewStyle::vsReport:
+            setCurrentWidget(report_);
+            return;
+        case TViewStyle::vsIcon:
+            icons_->setViewMode(QListView::IconMode);
+            icons_->setFlow(QListView::LeftToRight);
+            icons_->setIconSize(QSize(32, 32));
+            icons_->setGridSize(QSize(96, 72));
+            icons_->setWrapping(true);
+            icons_->setMovement(QListView::Static);
+            break;
+        case TViewStyle::vsSmallIcon:
+            icons_->setViewMode(QListView::ListMode);
+            icons_->setFlow(QListView::LeftToRight);
+            icons_->setIconSize(QSize(16, 16));
+            icons_->setGridSize(QSize(160, 22));
+            icons_->setWrapping(true);
+            break;
+        case TViewStyle::vsList:
+            icons_->setViewMode(QListView::ListMode);
+            icons_->setFlow(QListView::TopToBottom);
+            icons_->setIconSize(QSize(16, 16));
+            icons_->setGridSize(QSize());
+            icons_->setWrapping(true);
+            break;
+    }
+    icons_->setRootIndex(model_->index(folder_));
+    setCurrentWidget(icons_);
+}
+
+void TShellListView::SetColor(const QColor& color) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(report_), static_cast<QAbstractItemView*>(icons_)}) {
+        QPalette palette = view->palette();
+        palette.setColor(QPalette::Base, color);
+        view->setPalette(palette);
+    }
+}
+
+QColor TShellListView::Color() const {
+    return report_->palette().color(QPalette::Base);
+}
+
+QAbstractItemView* TShellListView::CurrentView() const {
+    return qobject_cast<QAbstractItemView*>(currentWidget());
+}
+
+TShellComboBox::TShellComboBox(QWidget* parent) : QComboBox(parent) {
+    setEditable(false);
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (!filling_ && index >= 0) emit FolderChosen(itemData(index).toString());
+    });
+}
+
+void TShellComboBox::SetFolder(const QString& folder) {
+    filling_ = true;
+    clear();
+    QStringList chain;
+    QString path = QDir::cleanPath(folder);
+    for (;;) {
+        chain.prepend(path);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path || parent.isEmpty()) break;
+        path = parent;
+    }
+    const QIcon folderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon rootIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+    for (int i = 0; i < chain.size(); ++i) {
+        const QString& p = chain[i];
+        const QString name = p == "/" ? QStringLiteral("/") : QFileInfo(p).fileName();
+        addItem(i == 0 ? rootIcon : folderIcon, QString(i * 2, ' ') + name, p);
+    }
+    setCurrentIndex(chain.size() - 1);
+    setToolTip(folder);
+    filling_ = false;
+}
+
+QString TShellComboBox::Path() const {
+    return currentIndex() < 0 ? QString() : itemData(currentIndex()).toString();
+}
+
+}  // namespace tessary

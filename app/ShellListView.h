@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QComboBox>
+#include <QStackedWidget>
+#include <QString>
+
+class QFileSystemModel;
+class QItemSelectionModel;
+class QListView;
+class QTreeView;
+class QAbstractItemView;
+class QModelIndex;
+
+namespace tessary {
+
+enum class TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
+
+// The folder to show at start: the user's Desktop folder when it exists, else the home folder.
+QString DesktopFolder();
+
+// A shell-style list of one folder's folders and files (hidden items not listed), sorted, in one
+// of four view styles, with the items' names editable in place. A click reports the item under
+// the mouse; opening a folder shows it.
+class TShellListView : public QStackedWidget {
+    Q_OBJECT
+  public:
+    explicit TShellListView(QWidget* parent = nullptr);
+
+    void SetFolder(const QString& folder);
+    QString Folder() const { return folder_; }
+    // Full path of the selected item, "" when none is selected.
+    QString SelectedPath() const;
+    // The selected item's name within its folder.
+    QString SelectedDisplayName() const;
+    bool HasSelection() const;
+    void SelectPath(const QString& path);
+    void ClearSelection();
+    // Reads the shown folder again (the nearest existing parent when it has gone).
+    void Refresh();
+    void Up();
+    void SetViewStyle(TViewStyle style);
+    TViewStyle ViewStyle() const { return style_; }
+    void SetColor(const QColor& color);
+    QColor Color() const;
+    QAbstractItemView* CurrentView() const;
+    QFileSystemModel* Model() const { return model_; }
+
+  signals:
+    void ItemClicked();
+    void FolderChanged(const QString& folder);
+
+  private:
+    void Opened(const QModelIndex& index);
+
+    QFileSystemModel* model_;
+    QTreeView* report_;
+    QListView* icons_;
+    QItemSelectionModel* selection_;
+    QString folder_;
+    TViewStyle style_ = TViewStyle::vsReport;
+};
+
+// The pick-only folder box: the shown folder and its ancestors, the root first.
+class TShellComboBox : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit TShellComboBox(QWidget* parent = nullptr);
+    void SetFolder(const QString& folder);
+    // The path of the current item, "" when there is none.
+    QString Path() const;
+
+  signals:
+    void FolderChosen(const QString& folder);
+
+  private:
+    bool filling_ = false;
+};
+
+}  // namespace tessary

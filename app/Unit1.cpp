@@ -1,0 +1,361 @@
+#include "app/Unit1.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/Icons.h"
+#include "app/LockerSettings.h"
+#include "app/PasswordStore.h"
+#include "app/ProcessUnit.h"
+#include "app/Project1.h"
+#include "app/SettingUnit.h"
+#include "app/aboutfm.h"
+#include "app/inputUnit.h"
+#include "app/passwordUnit.h"
+#include "platform/IniFile.h"
+#include "platform/TextUtil.h"
+#include "platform/UiServices.h"
+
+namespace tessary {
+namespace {
+
+std::string S(const QString& s) {
+    return s.toUtf8().toStdString();
+}
+
+QString Q(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The extension of a path: its last component from that component's last "." on.
+std::string ExtensionOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos || dot < start ? std::string() : path.substr(dot);
+}
+
+}  // namespace
+
+QColor ColorFromSetting(uint32_t value) {
+    if ((value & 0xFF000000u) == 0xFF000000u) {
+        const QPalette palette = QApplication::palette();
+        switch (value & 0xFF) {
+            case 5:
+                return palette.color(QPalette::Base);  // window background
+            case 15:
+                return palette.color(QPalette::Button);  // button face
+            default:
+                return palette.color(QPalette::ToolTipBase);
+        }
+    }
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
+    setObjectName("Form1");
+    setWindowTitle("Tessary Folder Locker");
+    setWindowIcon(AppIcon(TAppIcon::Program));
+    resize(582, 408);
+    setMinimumSize(383, 334);
+    if (const QScreen* screen = QApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    // Menus.
+    Oprate1 = menuBar()->addMenu("&File");
+    Lock1 = Oprate1->addAction("Lock");
+    Unlock1 = Oprate1->addAction("Unlock");
+    Oprate1->addSeparator();
+    Settings1 = Oprate1->addAction("Settings");
+    Password1 = Oprate1->addAction("Password");
+    Oprate1->addSeparator();
+    Exit1 = Oprate1->addAction("Quit");
+    Help1 = menuBar()->addMenu("&Help");
+    Abaut1 = Help1->addAction("About");
+    Help2 = Help1->addAction("Help");
+    connect(Lock1, &QAction::triggered, this, &TForm1::ToolButton1Click);
+    connect(Unlock1, &QAction::triggered, this, &TForm1::ToolButton2Click);
+    connect(Settings1, &QAction::triggered, this, &TForm1::ToolButton3Click);
+    connect(Password1, &QAction::triggered, this, &TForm1::ToolButton5Click);
+    connect(Exit1, &QAction::triggered, this, &TForm1::ToolButton4Click);
+    connect(Abaut1, &QAction::triggered, this, &TForm1::Abaut1Click);
+    connect(Help2, &QAction::triggered, this, &TForm1::Help2Click);
+
+    // Toolbar.
+    ToolBar1 = addToolBar("ToolBar1");
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setFixedHeight(59);
+    ToolBar1->setIconSize(QSize(35, 35));
+    ToolButton1 = MakeButton("LOCK", AppIcon(TAppIcon::Lock));
+    ToolButton2 = MakeButton("UNLOCK", AppIcon(TAppIcon::Unlock));
+    ToolButton3 = MakeButton("SETTINGS", AppIcon(TAppIcon::Settings));
+    ToolButton5 = MakeButton("PASSWORD", AppIcon(TAppIcon::Password));
+    ToolButton4 = MakeButton("QUIT", AppIcon(TAppIcon::Quit));
+    connect(ToolButton1, &QToolButton::clicked, this, &TForm1::ToolButton1Click);
+    connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
+    connect(ToolButton3, &QToolButton::clicked, this, &TForm1::ToolButton3Click);
+    connect(ToolButton5, &QToolButton::clicked, this, &TForm1::ToolButton5Click);
+    connect(ToolButton4, &QToolButton::clicked, this, &TForm1::ToolButton4Click);
+
+    // Address bar and list.
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Panel1 = new QWidget(central);
+    Panel1->setFixedHeight(28);
+    auto* row = new QHBoxLayout(Panel1);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    SpeedButton1 = new QToolButton(Panel1);
+    SpeedButton1->setFixedSize(30, 28);
+    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_FileDialogToParent));
+    SpeedButton1->setToolTip("Up one level");
+    SpeedButton1->setAutoRaise(true);
+    ShellComboBox1 = new TShellComboBox(Panel1);
+    ShellComboBox1->setFixedHeight(28);
+    row->addWidget(SpeedButton1);
+    row->addWidget(ShellComboBox1, 1);
+    ShellListView1 = new TShellListView(central);
+    column->addWidget(Panel1);
+    column->addWidget(ShellListView1, 1);
+    setCentralWidget(central);
+    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    connect(ShellListView1, &TShellListView::ItemClicked, this, &TForm1::ShellListView1Click);
+    connect(ShellListView1, &TShellListView::FolderChanged, ShellComboBox1,
+            &TShellComboBox::SetFolder);
+    connect(ShellComboBox1, &TShellComboBox::FolderChosen, ShellListView1,
+            &TShellListView::SetFolder);
+    ShellComboBox1->SetFolder(ShellListView1->Folder());
+    const QColor tip = ColorFromSetting(kTooltipColor);
+    ShellListView1->SetColor(tip);
+    QPalette comboPalette = ShellComboBox1->palette();
+    comboPalette.setColor(QPalette::Base, tip);
+    comboPalette.setColor(QPalette::Button, tip);
+    ShellComboBox1->setPalette(comboPalette);
+
+    StatusBar1 = statusBar();
+    StatusPanel = new QLabel(StatusBar1);
+    StatusBar1->addWidget(StatusPanel, 1);
+
+    SetLockEnabled(false);
+    SetUnlockEnabled(false);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+}
+
+TForm1::~TForm1() = default;
+
+QToolButton* TForm1::MakeButton(const QString& caption, const QIcon& icon) {
+    auto* button = new QToolButton(ToolBar1);
+    button->setText(caption);
+    button->setIcon(icon);
+    button->setIconSize(QSize(35, 35));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // 70 x 55 as designed, wider when the caption needs it in the font in use.
+    const int textWidth = button->fontMetrics().horizontalAdvance(caption) + 12;
+    button->setFixedSize(std::max(70, textWidth), 55);
+    button->setAutoRaise(true);
+    ToolBar1->addWidget(button);
+    return button;
+}
+
+bool TForm1::FormShow() {
+    if (!MasterPasswordStored()) {
+        PasswordOK = true;
+        Tfmpassword dialog(this);
+        dialog.CloseMainWindow = [this] { CloseMainWindow(); };
+        dialog.exec();
+    } else {
+        PasswordMode = 1;
+        if (!PasswordOK) {
+            Tfminput prompt(this);
+            prompt.exec();
+            if (!PasswordOK) CloseMainWindow();
+        }
+    }
+    return !closedByGate_;
+}
+
+void TForm1::CloseMainWindow() {
+    closedByGate_ = true;
+    close();
+}
+
+void TForm1::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The archive component is in use: the window stays until the command has finished.
+    if (Commands.Busy()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormActivate() {
+    FActiveTicks = 0;
+    ShellComboBox1->setEditable(false);
+    const std::string view = ReadViewSetting("");
+    if (!view.empty()) {
+        if (SameText(view, "vsIcon"))
+            ShellListView1->SetViewStyle(TViewStyle::vsIcon);
+        else if (SameText(view, "vsSmallIcon"))
+            ShellListView1->SetViewStyle(TViewStyle::vsSmallIcon);
+        else if (SameText(view, "vsList"))
+            ShellListView1->SetViewStyle(TViewStyle::vsList);
+        else if (SameText(view, "vsReport"))
+            ShellListView1->SetViewStyle(TViewStyle::vsReport);
+    }
+    ShellListView1->SetColor(ColorFromSetting(ReadColorSetting()));
+    QPalette palette = ShellComboBox1->palette();
+    palette.setColor(QPalette::Base, ShellListView1->Color());
+    palette.setColor(QPalette::Button, ShellListView1->Color());
+    ShellComboBox1->setPalette(palette);
+}
+
+void TForm1::Timer1Timer() {
+    if (isActiveWindow()) {
+        ++FActiveTicks;
+        if (FActiveTicks < 2) RefreshList();
+    } else {
+        FActiveTicks = 0;
+    }
+}
+
+void TForm1::ShellListView1Click() {
+    if (!ShellListView1->HasSelection()) return;
+    FSelectedPath = S(ShellListView1->SelectedPath());
+    const std::string ext = ExtensionOf(FSelectedPath);
+    if (ext == TLockerCommands::kExtFolder || ext == TLockerCommands::kExtFile) {
+        SetUnlockEnabled(true);
+        SetLockEnabled(false);
+    } else if (FSelectedPath == "/" ||
+               (FSelectedPath.size() >= 2 &&
+                FSelectedPath.compare(FSelectedPath.size() - 2, 2, ":\\") == 0)) {
+        SetLockEnabled(false);
+        SetUnlockEnabled(false);
+    } else {
+        SetLockEnabled(true);
+        SetUnlockEnabled(false);
+    }
+    StatusPanel->setText(Q(FSelectedPath));
+}
+
+void TForm1::SpeedButton1Click() {
+    ShellListView1->Up();
+}
+
+std::string TForm1::ShownFolder() const {
+    return S(ShellComboBox1->Path());
+}
+
+void TForm1::ToolButton1Click() {
+    if (Commands.Busy()) return;
+    TScreenCursorScope wait(TCursorKind::crHourGlass);
+    Commands.Lock(
+        FSelectedPath,
+        S(ShellListView1->SelectedDisplayName().isEmpty() ? QFileInfo(Q(FSelectedPath)).fileName()
+                                                          : ShellListView1->SelectedDisplayName()),
+        ShownFolder());
+}
+
+void TForm1::ToolButton2Click() {
+    if (Commands.Busy()) return;
+    TScreenCursorScope wait(TCursorKind::crHourGlass);
+    Commands.Unlock(FSelectedPath, ShownFolder());
+}
+
+bool TForm1::UnlockFile(const std::string& path) {
+    TScreenCursorScope wait(TCursorKind::crHourGlass);
+    return Commands.UnlockFile(path);
+}
+
+void TForm1::ToolButton3Click() {
+    if (Commands.Busy() || !Fmsetting) return;
+    Fmsetting->MainFormActivate = [this] { FormActivate(); };
+    Fmsetting->exec();
+}
+
+void TForm1::ToolButton4Click() {
+    if (Commands.Busy()) return;
+    close();
+}
+
+void TForm1::ToolButton5Click() {
+    if (Commands.Busy()) return;
+    PasswordOK = true;
+    Tfmpassword dialog(this);
+    dialog.CloseMainWindow = [this] { CloseMainWindow(); };
+    dialog.exec();
+}
+
+void TForm1::Abaut1Click() {
+    if (aboutform) aboutform->exec();
+}
+
+void TForm1::Help2Click() {
+    const std::string name = FindFileIgnoringCase("", "Help.chm");
+    if (QFileInfo(Q(name)).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(Q(name))));
+}
+
+void TForm1::ShowProgress(const std::string& caption) {
+    if (!fmprocess) return;
+    fmprocess->setWindowTitle(Q(caption));
+    fmprocess->show();
+    fmprocess->raise();
+}
+
+void TForm1::SetProgress(int percent) {
+    if (fmprocess) fmprocess->ProgressBar1->setValue(percent);
+}
+
+void TForm1::HideProgress() {
+    if (fmprocess) fmprocess->hide();
+}
+
+void TForm1::RefreshList() {
+    ShellListView1->Refresh();
+}
+
+void TForm1::ClearSelection() {
+    ShellListView1->ClearSelection();
+}
+
+void TForm1::SetLockEnabled(bool enabled) {
+    ToolButton1->setEnabled(enabled);
+    Lock1->setEnabled(enabled);
+}
+
+void TForm1::SetUnlockEnabled(bool enabled) {
+    ToolButton2->setEnabled(enabled);
+    Unlock1->setEnabled(enabled);
+}
+
+}  // namespace tessary

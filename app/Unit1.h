@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <string>
+
+#include "app/LockerCommands.h"
+#include "app/ShellListView.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+class QWidget;
+
+namespace tessary {
+
+class Tfmprocess;
+class TFmsetting;
+class Taboutform;
+
+// The main window: toolbar, address bar, shell list, status bar, menus and the refresh timer.
+// LOCK and UNLOCK run TLockerCommands, to which the window is the host.
+class TForm1 : public QMainWindow, private TLockerHost {
+    Q_OBJECT
+  public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The password gate, run before the window is first shown. False when it closed the window.
+    bool FormShow();
+    void FormActivate();
+    void ShellListView1Click();
+    void Timer1Timer();
+    void SpeedButton1Click();
+    void ToolButton1Click();  // LOCK
+    void ToolButton2Click();  // UNLOCK
+    void ToolButton3Click();  // SETTINGS
+    void ToolButton4Click();  // QUIT
+    void ToolButton5Click();  // PASSWORD
+    void Abaut1Click();
+    void Help2Click();
+    // The command-line unlock.
+    bool UnlockFile(const std::string& path);
+    // Closes the window for the password gate and dialog; FormShow then answers false.
+    void CloseMainWindow();
+    bool ClosedByGate() const { return closedByGate_; }
+
+    // The path of the folder the list shows (the combo box's current item).
+    std::string ShownFolder() const;
+
+    // Windows made by the entry point.
+    Tfmprocess* fmprocess = nullptr;
+    TFmsetting* Fmsetting = nullptr;
+    Taboutform* aboutform = nullptr;
+
+    QToolBar* ToolBar1;
+    QToolButton* ToolButton1;
+    QToolButton* ToolButton2;
+    QToolButton* ToolButton3;
+    QToolButton* ToolButton5;
+    QToolButton* ToolButton4;
+    QWidget* Panel1;
+    QToolButton* SpeedButton1;
+    TShellComboBox* ShellComboBox1;
+    TShellListView* ShellListView1;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel;
+    QMenu* Oprate1;
+    QAction* Lock1;
+    QAction* Unlock1;
+    QAction* Settings1;
+    QAction* Password1;
+    QAction* Exit1;
+    QMenu* Help1;
+    QAction* Abaut1;
+    QAction* Help2;
+    QTimer* Timer1;
+
+    std::string FSelectedPath;
+    int64_t FActiveTicks = 0;
+    TLockerCommands Commands;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // TLockerHost
+    void ShowProgress(const std::string& caption) override;
+    void SetProgress(int percent) override;
+    void HideProgress() override;
+    void RefreshList() override;
+    void ClearSelection() override;
+    void SetLockEnabled(bool enabled) override;
+    void SetUnlockEnabled(bool enabled) override;
+
+    QToolButton* MakeButton(const QString& caption, const QIcon& icon);
+    bool closedByGate_ = false;
+};
+
+// The list colour for a "color" value: 0x00BBGGRR, or a system colour marked by 0xFF in the
+// high byte.
+QColor ColorFromSetting(uint32_t value);
+
+}  // namespace tessary

@@ -1,0 +1,74 @@
+#include "app/inputUnit.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/PasswordStore.h"
+#include "app/Project1.h"
+#include "platform/UiServices.h"
+
+namespace tessary {
+
+Tfminput::Tfminput(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setObjectName("fminput");
+    setWindowTitle("Input box");
+    setStyleSheet("QLineEdit { lineedit-password-character: 42; }");
+    setFixedSize(282, 112);
+
+    GroupBox1 = new QGroupBox("Please input the password", this);
+    GroupBox1->setGeometry(8, 8, 265, 68);
+    Edit1 = new QLineEdit(GroupBox1);
+    Edit1->setGeometry(8, 28, 249, 24);
+    Edit1->setEchoMode(QLineEdit::Password);
+    Button1 = new QPushButton("OK", this);
+    Button1->setGeometry(106, 80, 78, 25);
+    Button2 = new QPushButton("Cancel", this);
+    Button2->setGeometry(190, 80, 78, 25);
+    for (QPushButton* b : {Button1, Button2})
+        b->setAutoDefault(false);
+    connect(Button1, &QPushButton::clicked, this, &Tfminput::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &Tfminput::Button2Click);
+    connect(Edit1, &QLineEdit::returnPressed, this, &Tfminput::Button1Click);
+}
+
+void Tfminput::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormActivate();
+}
+
+void Tfminput::FormActivate() {
+    Edit1->setFocus();
+    FTriesLeft = 3;
+}
+
+void Tfminput::Button1Click() {
+    bool right = false;
+    {
+        TScreenCursorScope wait(TCursorKind::crHourGlass);
+        right = CheckPassWord(Edit1->text().toUtf8().toStdString());
+    }
+    if (right) {
+        if (!CommandLineArgument.empty()) {
+            if (UnlockFile) UnlockFile(CommandLineArgument);
+        } else {
+            PasswordOK = true;
+        }
+        accept();
+    } else if (FTriesLeft > 1) {
+        UiServices().ShowMessageBox("The Password is wrong,please input it again.", "Notice",
+                                    TMsgButtons::mbOK, TMsgIcon::miWarning);
+        Edit1->setFocus();
+        Edit1->clear();
+        --FTriesLeft;
+    } else {
+        reject();
+    }
+}
+
+void Tfminput::Button2Click() {
+    reject();
+}
+
+}  // namespace tessary
