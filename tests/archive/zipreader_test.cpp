@@ -9,6 +9,7 @@
 
 #include "ZipBuilder.h"
 #include "archive/ZipReader.h"
+#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -292,6 +293,50 @@ TEST_F(ZipReaderOpen, AssignCopiesSettingsNotTheDirectory) {
     EXPECT_EQ(copy.FilesList().Count(), 1);
     EXPECT_TRUE(static_cast<bool>(copy.OnBadCRC));
     EXPECT_EQ(copy.Count(), 0);
+}
+
+TEST_F(ZipReaderOpen, ConfigurationFileHoldsTheDirectory) {
+    auto built = BuildZip(ThreeEntries());
+    // The archive holds the local headers only; the .zfc file the directory and end record.
+    Write({built.bytes.begin(), built.bytes.begin() + built.centralOffset}, "set.zip");
+    std::vector<uint8_t> zfc(built.bytes.begin() + built.centralOffset, built.bytes.end());
+    PutU32(zfc.data() + zfc.size() - 22 + 16, 0);
+    Write(zfc, "set.zfc");
+    reader.SetZipName(dir / "set.zip");
+    reader.SetDestDir(dir / "out");
+    reader.DoAll = true;
+    reader.RecreateDirs = true;
+    reader.DoProcessMessages = false;
+    EXPECT_EQ(reader.UnZip(), 3);
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/dir/b.txt"), Bytes("bravo bravo"));
+}
+
+TEST_F(ZipReaderOpen, DiskPromptOfTheComponent) {
+    TScriptedUiServices ui;
+    TUiServicesScope scope(ui);
+    ui.QueueAnswer(TModalResult::mrCancel);
+    reader.SetZipName(dir / "set.zip");
+    reader.SetMultiMode(mmSpan);
+    try {
+        reader.SwapDisk(2);
+        FAIL();
+    } catch (const EUserCanceled& e) {
+        EXPECT_STREQ(e.what(), "User canceled loading new disk.");
+    }
+    EXPECT_EQ(ui.MessageTexts(),
+              std::vector<std::string>{"Please insert disk 2 of the multi-disk set."});
+    EXPECT_EQ(ui.Messages[0].buttons, TMsgButtons::mbOKCancel);
+
+    // Numbered files: the extension names the volume; a missing one is given up, not re-asked
+    // for ever.
+    reader.SetMultiMode(mmBlocks);
+    std::string name = dir / "set.zip";
+    reader.OnGetNextDisk(reader, 7, name);
+    EXPECT_EQ(name, dir / "set.007");
+    EXPECT_THROW(reader.SwapDisk(7), EUserCanceled);
+    Write({}, "set.007");
+    reader.SwapDisk(7);
+    EXPECT_EQ(reader.ZipName(), dir / "set.007");
 }
 
 }  // namespace
