@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "archive/Inflate.h"
@@ -22,6 +24,19 @@ class TLegacyBits {
 
     // Makes at least n (at most kMaxNeed) bits available to Peek.
     void Need(unsigned n) {
+        if (count_ >= n) return;
+        if (end_ - pos_ >= 8) {
+            // Eight bytes at once. The bits above count_ then hold the bytes that come next,
+            // so that or-ing them in again later leaves them as they are.
+            uint64_t v;
+            std::memcpy(&v, pos_, sizeof v);
+            if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+            buffer_ |= v << count_;
+            const unsigned bytes = (63 - count_) >> 3;
+            pos_ += bytes;
+            count_ += bytes * 8;
+            return;
+        }
         while (count_ < n)
             AddByte();
     }
