@@ -1,0 +1,504 @@
+// The windows under Qt's offscreen platform: selection rules of the main window, the settings
+// dialog's round trip, the password dialogs' modes and tries, the startup gate and the
+// command-line mode. Message boxes go to scripted UI services.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <filesystem>
+#include <functional>
+
+#include "AppTestEnvironment.h"
+#include "app/LockerCommands.h"
+#include "app/LockerSettings.h"
+#include "app/PasswordStore.h"
+#include "app/ProcessUnit.h"
+#include "app/Project1.h"
+#include "app/SettingUnit.h"
+#include "app/Unit1.h"
+#include "app/inputUnit.h"
+#include "app/passwordUnit.h"
+#include "platform/IniFile.h"
+#include "platform/KeyStore.h"
+#include "platform/ScriptedUiServices.h"
+#include "tests/support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::WriteFileText;
+using Texts = std::vector<std::string>;
+
+QString Q(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+// Runs action on the next modal dialog once it is shown (from inside its exec()).
+void WhenModal(std::function<void(QWidget*)> action) {
+    QTimer::singleShot(0, [action] {
+        QWidget* w = QApplication::activeModalWidget();
+        for (int i = 0; !w && i < 200; ++i) {
+            QTest::qWait(5);
+            w = QApplication::activeModalWidget();
+        }
+        ASSERT_NE(w, nullptr);
+        action(w);
+    });
+}
+
+void ClearPassword() {
+    TKeyStore store;
+    store.OpenKey(kPasswordKey, true);
+    store.WriteString(kPasswordValue, "");
+}
+
+class FormsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::remove("setting.ini");
+        fs::remove("Setting.ini");
+        ClearPassword();
+        PasswordOK = false;
+        PasswordMode = 0;
+    }
+
+    TempDir dir;
+    TScriptedUiServices ui;
+    TUiServicesScope scope{ui};
+};
+
+TEST_F(FormsTest, SelectionEnablesTheRightCommands) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "folder");
+    for (const char* name : {"x.DirectoryOrFileEncrypeName1", "y.DirectoryOrFileEncrypeName",
+                             "z.directoryorfileencrypename", "plain.txt"})
+        WriteFileText(shown / name, "x");
+    TForm1 form;
+    form.ShellListView1->SetFolder(Q(shown));
+    EXPECT_EQ(form.ShownFolder(), shown.string());
+
+    auto enabled = [&] {
+        return std::vector<bool>{form.ToolButton1->isEnabled(), form.Lock1->isEnabled(),
+                                 form.ToolButton2->isEnabled(), form.Unlock1->isEnabled()};
+    };
+    using B = std::vector<bool>;
+    EXPECT_EQ(enabled(), (B{false, false, false, false}));
+    form.ShellListView1Click();  // nothing selected: nothing changes
+    EXPECT_EQ(enabled(), (B{false, false, false, false}));
+    EXPECT_EQ(form.FSelectedPath, "");
+
+    struct Case {
+        const char* name;
+        B expected;
+    };
+    const Case cases[] = {
+        {"folder", {true, true, false, false}},
+        {"x.DirectoryOrFileEncrypeName1", {false, false, true, true}},
+        {"y.DirectoryOrFileEncrypeName", {false, false, true, true}},
+        {"z.directoryorfileencrypename", {true, true, false, false}},
+        {"plain.txt", {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.ShellListView1->SelectPath(Q(shown / c.name));
+        form.ShellListView1Click();
+        EXPECT_EQ(form.FSelectedPath, (shown / c.name).string());
+        EXPECT_EQ(enabled(), c.expected);
+        EXPECT_EQ(form.StatusPanel->text(), Q(shown / c.name));
+    }
+    // Clicking empty space keeps the state.
+    form.ShellListView1->ClearSelection();
+    form.ShellListView1Click();
+    EXPECT_EQ(form.FSelectedPath, (shown / "plain.txt").string());
+    EXPECT_EQ(enabled(), (B{true, true, false, false}));
+
+    // The address bar lists the folder and its ancestors; Back shows the parent.
+    EXPECT_EQ(form.ShellComboBox1->itemData(0).toString(), "/");
+    form.SpeedButton1Click();
+    EXPECT_EQ(form.ShownFolder(), shown.parent_path().string());
+}
+
+TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "Photos" / "sub");
+    WriteFileText(shown / "Photos" / "sub" / "p.jpg", "picture");
+    TForm1 form;
+    Tfmprocess process;
+    form.fmprocess = &process;
+    form.ShellListView1->SetFolder(Q(shown));
+    form.ShellListView1->SelectPath(Q(shown / "Photos"));
+    form.ShellListView1Click();
+
+    bool progressSeen = false;
+    bool closeRefused = false;
+    ui.OnProcessMessages = [&] {
+        progressSeen =
+            progressSeen || (process.isVisible() && process.windowTitle() == "LOCKING...");
+        // Quitting while the command runs is refused.
+        form.show();
+        form.close();
+        closeRefused = form.isVisible();
+        form.ToolButton2Click();  // refused too: nothing happens
+    };
+    form.ToolButton1->click();
+    ui.OnProcessMessages = nullptr;
+    EXPECT_TRUE(progressSeen);
+    EXPECT_TRUE(closeRefused);
+    EXPECT_FALSE(process.isVisible());
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    EXPECT_FALSE(form.ToolButton1->isEnabled());
+    EXPECT_FALSE(form.ShellListView1->HasSelection());
+    EXPECT_FALSE(fs::exists(shown / "Photos"));
+
+    form.ShellListView1->SelectPath(Q(shown / "Photos.DirectoryOrFileEncrypeName"));
+    form.ShellListView1Click();
+    ASSERT_TRUE(form.ToolButton2->isEnabled());
+    form.Unlock1->trigger();
+    EXPECT_EQ(ui.MessageTexts(), (Texts{"Successfully locked!", "Successfully unlocked."}));
+    EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p.jpg"));
+    EXPECT_FALSE(form.ToolButton2->isEnabled());
+    EXPECT_FALSE(form.Unlock1->isEnabled());
+}
+
+TEST_F(FormsTest, ActivationAppliesViewAndColour) {
+    TForm1 form;
+    form.FormActivate();
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsReport);
+    EXPECT_EQ(form.ShellListView1->Color(), QApplication::palette().color(QPalette::ToolTipBase));
+
+    TIniFile ini("setting.ini");
+    ini.WriteString("setting", "view", "vsSmallicon");
+    ini.WriteInteger("setting", "color", 255);
+    form.FActiveTicks = 5;
+    form.FormActivate();
+    EXPECT_EQ(form.FActiveTicks, 0);
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsSmallIcon);
+    EXPECT_EQ(form.ShellListView1->Color(), QColor(255, 0, 0));
+    EXPECT_EQ(form.ShellComboBox1->palette().color(QPalette::Base), QColor(255, 0, 0));
+    EXPECT_FALSE(form.ShellComboBox1->isEditable());
+
+    ini.WriteString("setting", "view", "VSLIST");
+    form.FormActivate();
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsList);
+    ini.WriteString("setting", "view", "nonsense");
+    form.FormActivate();
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsList);
+    ini.WriteString("setting", "view", "");
+    form.FormActivate();
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsList);
+}
+
+TEST_F(FormsTest, SettingsDialogRoundTrip) {
+    TForm1 form;
+    TFmsetting dialog;
+    int activations = 0;
+    dialog.MainFormActivate = [&] {
+        ++activations;
+        form.FormActivate();
+    };
+    auto read = [](const char* key) {
+        return TIniFile(SettingsReadFileName()).ReadString("setting", key, "<none>");
+    };
+
+    // No file: no view selected, "100MB"; OK writes an empty view and 0.
+    dialog.FormActivate();
+    for (QRadioButton* b :
+         {dialog.RadioButton1, dialog.RadioButton2, dialog.RadioButton3, dialog.RadioButton4})
+        EXPECT_FALSE(b->isChecked());
+    EXPECT_EQ(dialog.ComboBox1->currentText(), "100MB");
+    dialog.Button2Click();
+    EXPECT_EQ(read("view"), "");
+    EXPECT_EQ(read("message"), "0");
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsReport);
+    EXPECT_EQ(activations, 1);
+    // The dialog writes "Setting.ini" only when no file exists in another case.
+    EXPECT_TRUE(fs::exists("Setting.ini") != fs::exists("setting.ini"));
+
+    // "Icons" and "Skip".
+    dialog.FormActivate();
+    QTest::mouseClick(dialog.RadioButton4, Qt::LeftButton);
+    dialog.ComboBox1->setCurrentIndex(3);
+    dialog.Button2Click();
+    EXPECT_EQ(read("view"), "vsSmallicon");
+    EXPECT_EQ(read("message"), "3");
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsSmallIcon);
+
+    // Loaded back; Cancel writes nothing.
+    TFmsetting fresh;
+    fresh.FormActivate();
+    EXPECT_TRUE(fresh.RadioButton4->isChecked());
+    EXPECT_EQ(fresh.FViewName, "vsSmallicon");
+    EXPECT_EQ(fresh.ComboBox1->currentText(), "Skip");
+    fresh.RadioButton2->setChecked(true);
+    fresh.Button3Click();
+    EXPECT_EQ(read("view"), "vsSmallicon");
+
+    // An out-of-range "message" selects nothing, and OK writes -1.
+    TIniFile(SettingsReadFileName()).WriteInteger("setting", "message", 9);
+    fresh.FormActivate();
+    EXPECT_EQ(fresh.ItemIndex(), -1);
+    fresh.Button2Click();
+    EXPECT_EQ(read("message"), "-1");
+}
+
+TEST_F(FormsTest, SettingsFileIsOneWhateverTheLetterCase) {
+    TIniFile("SETTING.INI").WriteString("setting", "view", "vsIcon");
+    TForm1 form;
+    form.FormActivate();
+    EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsIcon);
+    TFmsetting dialog;
+    dialog.FormActivate();
+    EXPECT_TRUE(dialog.RadioButton2->isChecked());
+    dialog.ComboBox1->setCurrentIndex(1);
+    dialog.Button2Click();
+    EXPECT_FALSE(fs::exists("Setting.ini"));
+    EXPECT_FALSE(fs::exists("setting.ini"));
+    EXPECT_EQ(TIniFile("SETTING.INI").ReadInteger("setting", "message", 0), 1);
+    fs::remove("SETTING.INI");
+}
+
+TEST_F(FormsTest, PasswordDialogSetMode) {
+    PasswordMode = 0;
+    PasswordOK = true;
+    int mainClosed = 0;
+    {
+        Tfmpassword dialog;
+        dialog.CloseMainWindow = [&] { ++mainClosed; };
+        dialog.show();
+        EXPECT_FALSE(PasswordOK);
+        EXPECT_EQ(dialog.Label2->text(), "Confirm Password:");
+        EXPECT_FALSE(dialog.Edit3->isVisible());
+        EXPECT_LT(dialog.Button1->y() + dialog.Button1->height(), dialog.height());
+
+        dialog.Button1Click();
+        dialog.Edit1->setText("Secret");
+        dialog.Edit2->setText("secret");
+        QTest::keyClick(dialog.Edit1, Qt::Key_Return);  // Enter in the first field: nothing
+        dialog.Button1Click();
+        EXPECT_EQ(ui.MessageTexts(), (Texts{"The password line can not be blank.",
+                                            "Your password and the confirm password do not "
+                                            "coincide!"}));
+        EXPECT_EQ(dialog.Edit2->text(), "secret");  // kept in set mode
+        EXPECT_FALSE(MasterPasswordStored());
+
+        dialog.Edit2->setText("Secret");
+        QTest::keyClick(dialog.Edit2, Qt::Key_Return);  // Enter in the second field: OK
+        EXPECT_EQ(ui.MessageTexts().back(), "The password has been successfully set!");
+        EXPECT_TRUE(PasswordOK);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    EXPECT_EQ(mainClosed, 0);
+    EXPECT_TRUE(MasterPasswordStored());
+    EXPECT_TRUE(CheckPassWord("Secret"));
+    EXPECT_FALSE(CheckPassWord("secret"));
+
+    // Leaving set mode without storing closes the main window.
+    Tfmpassword again;
+    again.CloseMainWindow = [&] { ++mainClosed; };
+    again.show();
+    again.Button2Click();
+    EXPECT_EQ(mainClosed, 1);
+}
+
+TEST_F(FormsTest, PasswordDialogChangeMode) {
+    AddPassWord("old");
+    PasswordMode = 1;
+    PasswordOK = true;
+    int mainClosed = 0;
+    Tfmpassword dialog;
+    dialog.CloseMainWindow = [&] { ++mainClosed; };
+    dialog.show();
+    EXPECT_EQ(dialog.Label2->text(), "New Password:");
+    EXPECT_TRUE(dialog.Edit3->isVisible());
+    EXPECT_LT(dialog.Edit3->geometry().bottom(), dialog.GroupBox1->height());
+
+    dialog.Edit1->setText("wrong");
+    dialog.Button1Click();
+    EXPECT_EQ(ui.MessageTexts(), Texts{"The Password is wrong,please input it again."});
+    EXPECT_EQ(dialog.Edit1->text(), "wrong");
+
+    dialog.Edit1->setText("old");
+    dialog.Edit2->setText("new1");
+    dialog.Edit3->setText("new2");
+    QTest::keyClick(dialog.Edit3, Qt::Key_Return);
+    EXPECT_EQ(ui.MessageTexts().back(), "Your password and the confirm password do not coincide!");
+    EXPECT_EQ(dialog.Edit1->text(), "old");
+    EXPECT_EQ(dialog.Edit2->text(), "");
+    EXPECT_EQ(dialog.Edit3->text(), "");
+
+    // Empty new password: the password is removed.
+    dialog.Button1Click();
+    EXPECT_EQ(ui.MessageTexts().back(), "The password has been successfully set!");
+    EXPECT_FALSE(MasterPasswordStored());
+    EXPECT_EQ(mainClosed, 0);
+}
+
+TEST_F(FormsTest, PromptGivesThreeTries) {
+    AddPassWord("right");
+    {
+        Tfminput prompt;
+        prompt.show();
+        EXPECT_EQ(prompt.FTriesLeft, 3);
+        for (const char* typed : {"a", "b"}) {
+            QTest::keyClicks(prompt.Edit1, typed);
+            QTest::keyClick(prompt.Edit1, Qt::Key_Return);
+            EXPECT_EQ(prompt.Edit1->text(), "");
+        }
+        EXPECT_EQ(ui.MessageTexts(), Texts(2, "The Password is wrong,please input it again."));
+        prompt.Edit1->setText("right");
+        prompt.Button1Click();
+        EXPECT_TRUE(PasswordOK);
+        EXPECT_EQ(prompt.result(), QDialog::Accepted);
+    }
+    PasswordOK = false;
+    ui.Messages.clear();
+    Tfminput prompt;
+    prompt.show();
+    for (const char* typed : {"a", "b", "c"}) {
+        prompt.Edit1->setText(typed);
+        prompt.Button1Click();
+    }
+    EXPECT_EQ(ui.MessageTexts().size(), 2u);
+    EXPECT_FALSE(prompt.isVisible());
+    EXPECT_EQ(prompt.result(), QDialog::Rejected);
+    EXPECT_FALSE(PasswordOK);
+    // Shown anew, the count starts again.
+    prompt.show();
+    EXPECT_EQ(prompt.FTriesLeft, 3);
+}
+
+TEST_F(FormsTest, LegacyScrambledPasswordIsRehashed) {
+    EXPECT_EQ(jiami(jiami("any text")), "any text");
+    const std::string long300(300, 'q');
+    const std::string scrambled = jiami(long300);
+    EXPECT_EQ(scrambled[256], scrambled[0]);  // the masks repeat every 256 positions
+    {
+        TKeyStore store;
+        store.OpenKey(kPasswordKey, true);
+        store.WriteString(kPasswordValue, jiami("legacy"));
+    }
+    EXPECT_FALSE(CheckPassWord("Legacy"));
+    EXPECT_TRUE(CheckPassWord("legacy"));
+    TKeyStore store;
+    store.OpenKey(kPasswordKey, false);
+    const std::string now = store.ReadString(kPasswordValue);
+    EXPECT_TRUE(IsPasswordHash(now));
+    EXPECT_EQ(now.find("legacy"), std::string::npos);
+    EXPECT_TRUE(CheckPassWord("legacy"));
+}
+
+TEST_F(FormsTest, GateOnFirstStartAndWithStoredPassword) {
+    {
+        // First start: the set dialog; Cancel ends the program.
+        TForm1 form;
+        WhenModal([](QWidget* w) {
+            auto* dialog = qobject_cast<Tfmpassword*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->Button2->click();
+        });
+        EXPECT_FALSE(form.FormShow());
+        EXPECT_EQ(PasswordMode, 0);
+    }
+    {
+        TForm1 form;
+        WhenModal([](QWidget* w) {
+            auto* dialog = qobject_cast<Tfmpassword*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->Edit1->setText("pw");
+            dialog->Edit2->setText("pw");
+            dialog->Button1->click();
+        });
+        EXPECT_TRUE(form.FormShow());
+        EXPECT_TRUE(PasswordOK);
+    }
+    // Next start: the prompt.
+    PasswordOK = false;
+    {
+        TForm1 form;
+        WhenModal([](QWidget* w) {
+            auto* prompt = qobject_cast<Tfminput*>(w);
+            ASSERT_NE(prompt, nullptr);
+            prompt->Edit1->setText("pw");
+            prompt->Button1->click();
+        });
+        EXPECT_TRUE(form.FormShow());
+        EXPECT_EQ(PasswordMode, 1);
+    }
+    PasswordOK = false;
+    {
+        TForm1 form;
+        WhenModal([](QWidget* w) { qobject_cast<Tfminput*>(w)->Button2->click(); });
+        EXPECT_FALSE(form.FormShow());
+    }
+}
+
+TEST_F(FormsTest, CommandLineModeUnlocksIntoTheArchiveFolder) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "Docs");
+    WriteFileText(shown / "Docs" / "d.txt", "doc");
+    {
+        TLockerCommands commands;
+        ASSERT_EQ(commands.Lock((shown / "Docs").string(), "Docs", shown.string()),
+                  TLockResult::lrLocked);
+    }
+    const std::string archive = (shown / "Docs.DirectoryOrFileEncrypeName").string();
+    ui.Messages.clear();
+    AddPassWord("pw");
+
+    TForm1 form;
+    Tfmprocess process;
+    form.fmprocess = &process;
+    // A wrong password first, then Cancel: nothing unlocked.
+    WhenModal([](QWidget* w) {
+        auto* prompt = qobject_cast<Tfminput*>(w);
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->Button1->text(), "Unlock");
+        prompt->Edit1->setText("nope");
+        prompt->Button1->click();
+        prompt->Button2->click();
+    });
+    EXPECT_EQ(RunCommandLineMode(form, archive), 1);
+    EXPECT_TRUE(fs::exists(archive));
+
+    WhenModal([](QWidget* w) {
+        auto* prompt = qobject_cast<Tfminput*>(w);
+        prompt->Edit1->setText("pw");
+        QTest::keyClick(prompt->Edit1, Qt::Key_Return);
+    });
+    EXPECT_EQ(RunCommandLineMode(form, archive), 0);
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(shown / "Docs" / "d.txt"));
+    EXPECT_EQ(ui.MessageTexts(), (Texts{"The Password is wrong,please input it again.",
+                                        "Files has being successfully unlocked ."}));
+
+    // With no stored password an empty entry unlocks.
+    {
+        TLockerCommands commands;
+        ASSERT_EQ(commands.Lock((shown / "Docs").string(), "Docs", shown.string()),
+                  TLockResult::lrLocked);
+    }
+    ClearPassword();
+    WhenModal([](QWidget* w) { qobject_cast<Tfminput*>(w)->Button1->click(); });
+    EXPECT_EQ(RunCommandLineMode(form, archive), 0);
+    EXPECT_TRUE(fs::exists(shown / "Docs" / "d.txt"));
+}
+
+}  // namespace
+}  // namespace tessary
+
+int main(int argc, char** argv) {
+    return tessary::test::RunAppTests(argc, argv, true);
+}
