@@ -25,6 +25,8 @@ constexpr uint32_t kTooFar = 4096;
 constexpr uint32_t kLitBufSize = 32768;
 constexpr uint32_t kDistBufSize = 32768;
 constexpr uint32_t kFirstRead = kWSize;
+constexpr uint32_t kHash4Bits = 15;
+constexpr uint32_t kHash4Size = 1u << kHash4Bits;
 
 constexpr int kStoredBlock = 0;
 constexpr int kStaticTrees = 1;
@@ -128,6 +130,81 @@ inline uint32_t FindLongestMatch(const uint8_t* window, const uint16_t* prev, ui
     return bestLen;
 }
 
+// Hash of the four bytes at p, for the second set of chains.
+inline uint32_t Hash4(const uint8_t* p) {
+    return (Load32(p) * 0x9E3779B1u) >> (32 - kHash4Bits);
+}
+
+// The chains of the lazy levels. Besides the chains of the 3-byte hash that fix which candidates
+// the search may look at (the first `chain` of them, nearest first), every position is also
+// linked to the previous position with the same 4-byte hash, and numbered within its 3-byte
+// chain. Once a match of 3 or more is found, only candidates that share the first four bytes
+// can be longer: the search then walks the 4-byte chain and uses the numbers to stop where the
+// 3-byte walk would have stopped, finding the same match while looking at far fewer positions.
+struct TChains4 {
+    const uint16_t* prev4;
+    const uint16_t* seq;  // number within the 3-byte chain, counted from its oldest entry
+    const uint16_t* head4;
+};
+
+inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, const TChains4& c4,
+                                  uint32_t strStart, uint32_t curMatch, uint32_t bestLen,
+                                  uint32_t& matchStart, uint32_t chainLength, uint32_t good,
+                                  uint32_t nice) {
+    const uint8_t* const scan = window + strStart;
+    const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
+    if (bestLen >= good) chainLength >>= 2;
+    const uint32_t budget = chainLength;  // how many chain positions may be looked at
+    const uint32_t first = curMatch;      // examined even when it lies at the limit
+    const uint16_t firstSeq = c4.seq[first & kWMask];
+    uint32_t bound = first;  // the 4-byte walk starts at the first position not above this
+
+    if (bestLen < kMinMatch) {
+        const uint16_t scanStart = Load16(scan);
+        const uint16_t scanEnd = Load16(scan + bestLen - 1);
+        for (;;) {
+            const uint8_t* match = window + curMatch;
+            if (Load16(match + bestLen - 1) == scanEnd && Load16(match) == scanStart) {
+                const uint32_t len = kMinMatch + CommonPrefix(scan + 3, match + 3, kMaxMatch - 3);
+                if (len > bestLen) {
+                    matchStart = curMatch;
+                    bestLen = len;
+                    if (len >= nice) return bestLen;
+                    break;
+                }
+            }
+            if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
+        }
+        bound = curMatch - 1;
+    }
+
+    const uint32_t scanStart = Load32(scan);
+    uint32_t scanEnd = Load32(scan + bestLen - 3);
+    uint32_t q = c4.head4[Hash4(scan)];
+    while (q > bound)
+        q = c4.prev4[q & kWMask];
+    while (q > limit || (q == first && q != 0)) {
+        const uint8_t* match = window + q;
+        const uint32_t next = c4.prev4[q & kWMask];
+        // Only a position that shares the first bytes is in this 3-byte chain and has a
+        // meaningful number there (the others share only the 4-byte hash).
+        if (Load32(match) == scanStart) {
+            if (static_cast<uint16_t>(firstSeq - c4.seq[q & kWMask]) >= budget) break;
+            if (Load32(match + bestLen - 3) == scanEnd) {
+                const uint32_t len = 4 + CommonPrefix(scan + 4, match + 4, kMaxMatch - 4);
+                if (len > bestLen) {
+                    matchStart = q;
+                    bestLen = len;
+                    if (len >= nice) break;
+                    scanEnd = Load32(scan + bestLen - 3);
+                }
+            }
+        }
+        q = next;
+    }
+    return bestLen;
+}
+
 }  // namespace
 
 TDeflater::TDeflater()
@@ -136,7 +213,10 @@ TDeflater::TDeflater()
       prev_(new uint16_t[kWSize]()),
       symLit_(new uint8_t[kLitBufSize]()),
       symDist_(new uint16_t[kLitBufSize]()),
-      scratch_(new uint8_t[kWindowSize]()) {}
+      scratch_(new uint8_t[kWindowSize]()),
+      head4_(new uint16_t[kHash4Size]()),
+      prev4_(new uint16_t[kWSize]()),
+      seq_(new uint16_t[kWSize]()) {}
 
 TDeflater::~TDeflater() = default;
 
@@ -159,6 +239,9 @@ void TDeflater::Start(int level) {
     std::memset(window_.get(), 0, kWindowAlloc);
     std::fill_n(head_.get(), kHashSize, uint16_t{0});
     std::fill_n(prev_.get(), kWSize, uint16_t{0});
+    std::fill_n(head4_.get(), kHash4Size, uint16_t{0});
+    std::fill_n(prev4_.get(), kWSize, uint16_t{0});
+    std::fill_n(seq_.get(), kWSize, uint16_t{0});
     strStart_ = 0;
     blockStart_ = 0;
     matchStart_ = 0;
@@ -194,6 +277,18 @@ void TDeflater::SlideWindow() {
     for (uint32_t n = 0; n < kWSize; ++n) {
         const uint16_t m = prev[n];
         prev[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
+    }
+    if (level_ >= 4) {
+        uint16_t* head4 = head4_.get();
+        for (uint32_t n = 0; n < kHash4Size; ++n) {
+            const uint16_t m = head4[n];
+            head4[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
+        }
+        uint16_t* prev4 = prev4_.get();
+        for (uint32_t n = 0; n < kWSize; ++n) {
+            const uint16_t m = prev4[n];
+            prev4[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
+        }
     }
 }
 
@@ -253,6 +348,15 @@ bool TDeflater::EndBlockEarly(uint32_t strStart) const {
         hashHead = head[insH];                                         \
         prev[(pos)&kWMask] = static_cast<uint16_t>(hashHead);          \
         head[insH] = static_cast<uint16_t>(pos);                       \
+    } while (0)
+// The same for the lazy levels, which also keep the 4-byte chains.
+#define DEFLATE_INSERT4(pos)                                                   \
+    do {                                                                       \
+        DEFLATE_INSERT(pos);                                                   \
+        seq[(pos)&kWMask] = static_cast<uint16_t>(seq[hashHead & kWMask] + 1); \
+        const uint32_t h4_ = Hash4(window + (pos));                            \
+        prev4[(pos)&kWMask] = head4[h4_];                                      \
+        head4[h4_] = static_cast<uint16_t>(pos);                               \
     } while (0)
 // Records a literal or a match and sets `flush` when the block is to end here.
 #define DEFLATE_TALLY_LITERAL(c, at)    \
@@ -350,6 +454,10 @@ void TDeflater::DeflateLazy() {
     uint8_t* const window = window_.get();
     uint16_t* const head = head_.get();
     uint16_t* const prev = prev_.get();
+    uint16_t* const head4 = head4_.get();
+    uint16_t* const prev4 = prev4_.get();
+    uint16_t* const seq = seq_.get();
+    const TChains4 chains4{prev4, seq, head4};
     uint8_t* const symLit = symLit_.get();
     uint16_t* const symDist = symDist_.get();
     uint32_t* const lFreq = trees_.lFreq.data();
@@ -367,14 +475,14 @@ void TDeflater::DeflateLazy() {
     bool flush;
 
     while (lookahead != 0) {
-        if (lookahead >= kMinMatch) DEFLATE_INSERT(strStart);
+        if (lookahead >= kMinMatch) DEFLATE_INSERT4(strStart);
         prevLength = matchLength;
         prevMatch = matchStart;
         matchLength = kMinMatch - 1;
 
         if (hashHead != 0 && prevLength < maxLazy && strStart - hashHead <= kMaxDist) {
-            matchLength = FindLongestMatch(window, prev, strStart, hashHead, prevLength, matchStart,
-                                           maxChain_, goodMatch_, niceMatch_);
+            matchLength = FindLongestMatch4(window, prev, chains4, strStart, hashHead, prevLength,
+                                            matchStart, maxChain_, goodMatch_, niceMatch_);
             if (matchLength > lookahead) matchLength = lookahead;
             // A match of 3 far back costs more than its literals.
             if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
@@ -387,7 +495,7 @@ void TDeflater::DeflateLazy() {
             prevLength -= 2;
             do {
                 strStart++;
-                DEFLATE_INSERT(strStart);
+                DEFLATE_INSERT4(strStart);
             } while (--prevLength != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
@@ -430,6 +538,7 @@ void TDeflater::DeflateLazy() {
 #undef DEFLATE_SAVE
 #undef DEFLATE_LOAD
 #undef DEFLATE_INSERT
+#undef DEFLATE_INSERT4
 #undef DEFLATE_TALLY_LITERAL
 #undef DEFLATE_TALLY_MATCH
 #undef DEFLATE_BLOCK_FULL
