@@ -19,7 +19,7 @@ constexpr size_t kWindowSize = kHistory + 256 * 1024;
 
 // The fast loop runs while this many input bytes are left in the chunk (it reads 8 bytes at a
 // time, at most two refills per round) and this much room is left in the window (two literals
-// or a literal and a 258-byte match, copied in 16-byte pieces that may run 15 bytes over).
+// or a literal and a 258-byte match, copied in pieces that may end up to 31 bytes after it).
 constexpr ptrdiff_t kInputMargin = 32;
 constexpr ptrdiff_t kOutputMargin = 320;
 
@@ -467,17 +467,30 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
         out += length;
         e = lit[bits & litMask];
         if (distance >= 16) {
-            do {
-                std::memcpy(dst, src, 16);
+            // Most matches are short: two pieces without a test, then a loop for the rest.
+            std::memcpy(dst, src, 16);
+            std::memcpy(dst + 16, src + 16, 16);
+            if (length > 32) {
+                dst += 32;
+                src += 32;
+                do {
+                    std::memcpy(dst, src, 16);
+                    dst += 16;
+                    src += 16;
+                } while (dst < out);
+            }
+        } else if (distance >= 8) {
+            std::memcpy(dst, src, 8);
+            std::memcpy(dst + 8, src + 8, 8);
+            if (length > 16) {
                 dst += 16;
                 src += 16;
-            } while (dst < out);
-        } else if (distance >= 8) {
-            do {
-                std::memcpy(dst, src, 8);
-                dst += 8;
-                src += 8;
-            } while (dst < out);
+                do {
+                    std::memcpy(dst, src, 8);
+                    dst += 8;
+                    src += 8;
+                } while (dst < out);
+            }
         } else {
             // The first 8 bytes one by one (they overlap their source), then 8 at a time from a
             // multiple of the distance that is far enough back.
