@@ -147,12 +147,18 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     if (storePaths_) h.SetDirectory(MakeStoredDirectory(path, root));
     h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | 20);
 
-    if (NameTaken(h)) {
+    // A second entry of the same stored name is refused.
+    const auto duplicate = [&] {
+        if (!NameTaken(h)) return false;
         bool retry = false;
         if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
         FTotalBytes -= size;
-        return false;
-    }
+        return true;
+    };
+    // A folder whose stored name comes out empty (no paths stored, or the root itself) would
+    // give an entry without a name: there is nothing to write for it.
+    if (folder && h.FullName().empty()) return false;
+    if (duplicate()) return false;
     bool skip = false;
     if (OnStartZip) OnStartZip(*this, path, h, skip);
     if (skip) {
@@ -160,12 +166,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         return false;
     }
     // The handler may have renamed the entry.
-    if (NameTaken(h)) {
-        bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
-        FTotalBytes -= size;
-        return false;
-    }
+    if (h.FullName().empty() || duplicate()) return false;
     if (HasHighByte(h.FullName()))
         h.Flags |= kFlagUtf8Name;
     else
