@@ -264,6 +264,39 @@ TEST(LegacySamples, ShrinkAndImplodeMatchUnzip) {
     EXPECT_GT(compared, 0u);
 }
 
+// Failures of the input (premature end of the archive) and of the output (write error, size
+// limit) are not the decoders' to handle: they leave every decoder unchanged.
+TEST(LegacySamples, InputAndOutputExceptionsPassThrough) {
+    class TFailingInput : public TInflateInput {
+      public:
+        std::span<const uint8_t> ReadChunk() override {
+            throw EFatalUnzipError("Premature end of file reached");
+        }
+    };
+    class TFailingOutput : public TInflateOutput {
+      public:
+        void Write(const uint8_t*, size_t) override {
+            throw ECantWriteUCF("Cant write uncompressed file");
+        }
+    };
+    std::map<int, const TSampleEntry*> byMethod;
+    for (const auto& e : LegacyEntries())
+        byMethod.emplace(e.method, &e);
+    for (const auto& [method, e] : byMethod) {
+        auto run = [&](TInflateInput& in, TInflateOutput& out) {
+            if (method == 1) return Unshrink(in, out);
+            if (method < 6) return Unreduce(in, out, method - 1, e->size);
+            return Explode(in, out, e->flags, e->size, static_cast<int64_t>(e->data.size()));
+        };
+        TFailingInput badIn;
+        TCollectOutput out;
+        EXPECT_THROW(run(badIn, out), EFatalUnzipError) << Describe(*e);
+        TChunkInput in(e->data, 32768);
+        TFailingOutput badOut;
+        EXPECT_THROW(run(in, badOut), ECantWriteUCF) << Describe(*e);
+    }
+}
+
 // ------------------------------------------------------------------ unshrink
 
 struct TShrinkCode {
