@@ -25,17 +25,15 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Runs the final steps of an extraction however it ends.
-template <typename F>
-class TFinally {
-  public:
-    explicit TFinally(F f) : f_(std::move(f)) {}
-    ~TFinally() noexcept(false) { f_(); }
-    TFinally(const TFinally&) = delete;
-    TFinally& operator=(const TFinally&) = delete;
+}  // namespace
 
-  private:
-    F f_;
+namespace {
+
+// Puts a flag back to its value when it goes out of scope.
+struct TFinallyRestore {
+    bool& flag;
+    bool value;
+    ~TFinallyRestore() { flag = value; }
 };
 
 }  // namespace
@@ -66,11 +64,22 @@ void TZipReader::Extract() {
     auto finish = [&]() {
         filesList_.Clear();
         if (resorted) Sort(oldMode);
+        const TFinallyRestore restore{KeepZipOpen, keepOpen};
         if (OnUnZipComplete) OnUnZipComplete(*this, FExtractedCount);
-        KeepZipOpen = keepOpen;
     };
-    TFinally<decltype(finish)> finally(finish);
+    try {
+        ExtractSelected(resorted);
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {  // the first failure is the one to report
+        }
+        throw;
+    }
+    finish();
+}
 
+void TZipReader::ExtractSelected(bool& resorted) {
     TExtractContext context(*this);
     if (!destDir_.empty() && !IsFolder(destDir_)) MakeDirs(destDir_);
     if (FNumDisks > 1 && SortMode != ByNone) {

@@ -1,23 +1,23 @@
 #include "archive/ExtractOutput.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
-
-#include "platform/Exceptions.h"
+#include <random>
 
 namespace tessary {
 
 namespace {
 
-// The permission bits a newly created file gets under the process's file mode mask.
-mode_t NewFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+std::string RandomSuffix() {
+    static std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(10, 'x');
+    for (char& c : s)
+        c = kChars[rng() % (sizeof kChars - 1)];
+    return s;
 }
 
 }  // namespace
@@ -28,34 +28,33 @@ TExtractOutput::~TExtractOutput() {
 
 bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_t bufferSize) {
     Discard();
-    std::string pattern = folder;
-    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-    pattern += ".tsy-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    const bool modeSet = ::fchmod(fd, NewFileMode()) == 0;
-    ::close(fd);
-    tempName_.assign(name.data());
-    if (!modeSet) {
-        Discard();
-        return false;
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += ".tsy-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + RandomSuffix();
+        // A new name only: never an existing file, never through a link.
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        tempName_ = std::move(name);
+        file_ = std::make_unique<THandleStream>(fd);
+        stream_ = std::make_unique<TS_BufferStream>(*file_, bufferSize);
+        flushOnClose_ = flushOnClose;
+        return true;
     }
-    try {
-        stream_ = std::make_unique<TLFNFileStream>(tempName_, fmOpenWrite, flushOnClose, bufferSize,
-                                                   TFileStream::NoFollow);
-    } catch (const EStreamError&) {
-        Discard();
-        return false;
-    }
-    return true;
+    return false;
 }
 
 bool TExtractOutput::Close() {
     if (!stream_) return true;
-    const bool ok = stream_->FlushBuffer();
+    bool ok = stream_->Mode() != TS_BufferStream::TBufferMode::Writing || stream_->FlushBuffer();
+    if (ok && flushOnClose_) ok = file_->FlushToDisk();
     stream_.reset();
+    file_.reset();
     return ok;
 }
 
@@ -71,6 +70,7 @@ bool TExtractOutput::Commit(const std::string& target) {
 
 void TExtractOutput::Discard() {
     stream_.reset();
+    file_.reset();
     if (!tempName_.empty()) {
         ::unlink(tempName_.c_str());
         tempName_.clear();

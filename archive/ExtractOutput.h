@@ -4,7 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "fsutil/LFNFileStream.h"
+#include "fsutil/BufferStream.h"
+#include "platform/FileStream.h"
 
 namespace tessary {
 
@@ -21,7 +22,8 @@ class TExtractOutput {
     TExtractOutput& operator=(const TExtractOutput&) = delete;
 
     // Creates the temporary file in folder (empty: the current folder) with the permissions a
-    // new file gets; false when that is not possible.
+    // new file gets, written through a buffer of bufferSize bytes and committed to the disk on
+    // Close when flushOnClose; false when that is not possible.
     bool Create(const std::string& folder, bool flushOnClose, int32_t bufferSize);
     TStream& Stream() { return *stream_; }
     const std::string& TempName() const { return tempName_; }
@@ -33,8 +35,10 @@ class TExtractOutput {
     void Discard();
 
   private:
-    std::unique_ptr<TLFNFileStream> stream_;
+    std::unique_ptr<THandleStream> file_;
+    std::unique_ptr<TS_BufferStream> stream_;
     std::string tempName_;
+    bool flushOnClose_ = false;
 };
 
 }  // namespace tessary

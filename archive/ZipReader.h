@@ -188,6 +188,7 @@ class TZipReader : public TPersistent {
 
     // Extraction steps.
     void Extract();
+    void ExtractSelected(bool& resorted);
     void ExtractEntry(TExtractContext& context, int index, bool& retry);
     void SkipEntry(TSkipReason reason, const std::string& name, int index);
 
