@@ -725,6 +725,33 @@ TEST(Inflate, ErrorsOfTheFinalWriteAndFinishPropagate) {
     }
 }
 
+TEST(Inflate, ADecoderIsReusableAfterErrorsAndExceptions) {
+    const Bytes data = MakeText(400000, 10);
+    const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+    TInflater inflater;
+    auto expectGood = [&] {
+        TChunkInput in(stream, 5000);
+        TCollectOutput out;
+        ASSERT_EQ(inflater.Run(in, out), kInflateOk);
+        ASSERT_TRUE(out.Data() == data);
+    };
+    {
+        TChunkInput in(stream, 5000);
+        TCollectOutput out;
+        out.limit = 0;
+        out.cancel = true;
+        EXPECT_THROW(inflater.Run(in, out), EUserCanceled);
+    }
+    expectGood();
+    {
+        const Bytes cut(stream.begin(), stream.begin() + stream.size() / 2);
+        TChunkInput in(cut, 5000);
+        TCollectOutput out;
+        EXPECT_EQ(inflater.Run(in, out), kInflateBadData);
+    }
+    expectGood();
+}
+
 // ------------------------------------------------------------------ robustness
 
 // Streams of every kind to damage.
