@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "archive/Crc32.h"
@@ -88,6 +90,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     const bool folder = !line.empty() && line.back() == PathDelim;
     FFileBytesDone = 0;
     bytesRead_ = 0;
+    wholeInMemory_ = false;
     TZipHeaderInfo& h = *FZipHeader;
     std::string path = line;
     int64_t size = 0;
@@ -233,6 +236,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     FlushOut();
     FOutStream->Seek(end, TSeekOrigin::soBeginning);
     FSourceStream.reset();
+    wholeInMemory_ = false;
 
     if (ResetArchiveBitOnZip) FileResetArchiveAttr(path);
 
@@ -251,6 +255,28 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
 }
 
 uint32_t TZipWriter::PrecomputeCRC(const std::string& path) {
+    const int64_t size = FZipHeader->UncompressedSize;
+    const auto changed = [&] {
+        return ESourceChanged("The file changed while it was being zipped: " + path);
+    };
+    if (size <= kWholeReadLimit) {
+        // A file of moderate size is read once: the CRC and the packing both use these bytes,
+        // so the entry always matches what was read.
+        if (whole_.size() < static_cast<size_t>(size) + 1) whole_.resize(size + 1);
+        int64_t total = 0;
+        for (;;) {
+            const int32_t n =
+                FSourceStream->Read(whole_.data() + total, static_cast<int32_t>(size + 1 - total));
+            if (FSourceStream->File().LastError() != 0) throw EReadError("Read error on " + path);
+            if (n <= 0) break;
+            total += n;
+            if (total > size) break;
+        }
+        if (total != size) throw changed();
+        wholeInMemory_ = true;
+        wholePos_ = 0;
+        return ~UpdateCRC32(0xFFFFFFFFu, whole_.data(), static_cast<size_t>(size));
+    }
     uint32_t crc = 0xFFFFFFFFu;
     int64_t total = 0;
     for (;;) {
@@ -260,8 +286,7 @@ uint32_t TZipWriter::PrecomputeCRC(const std::string& path) {
         crc = UpdateCRC32(crc, ioBuffer_.get(), static_cast<size_t>(n));
         total += n;
     }
-    if (total != FSourceStream->Size() || total != FZipHeader->UncompressedSize)
-        throw ESourceChanged("The file changed while it was being zipped: " + path);
+    if (total != FSourceStream->Size() || total != size) throw changed();
     FSourceStream->Seek(0, TSeekOrigin::soBeginning);
     return ~crc;
 }
@@ -275,8 +300,16 @@ void TZipWriter::StoreSource() {
 }
 
 int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
-    const int32_t n = FSourceStream->Read(buffer, size);
-    if (FSourceStream->File().LastError() != 0) throw EReadError("Read error");
+    int32_t n = 0;
+    if (wholeInMemory_) {
+        const int64_t left = int64_t{FZipHeader->UncompressedSize} - wholePos_;
+        n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), left));
+        if (n > 0) std::memcpy(buffer, whole_.data() + wholePos_, static_cast<size_t>(n));
+        wholePos_ += n;
+    } else {
+        n = FSourceStream->Read(buffer, size);
+        if (FSourceStream->File().LastError() != 0) throw EReadError("Read error");
+    }
     if (n <= 0) return 0;
     if (OnFilePercentDone) {
         FFileBytesDone += n;

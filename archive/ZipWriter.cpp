@@ -195,6 +195,8 @@ int TZipWriter::Zip() {
         FZipHeader.reset();
         FDeflater.reset();
         ioBuffer_.reset();
+        whole_ = std::vector<uint8_t>();
+        wholeInMemory_ = false;
         FSourceStream.reset();
         FDisposeList.reset();
         carried_.clear();

@@ -245,6 +245,11 @@ class TZipWriter : public TZipReader {
     int64_t bytesRead_ = 0;
     uint32_t storedCRC_ = 0xFFFFFFFFu;
     std::unique_ptr<uint8_t[]> ioBuffer_;
+    // An encrypted source of up to kWholeReadLimit bytes is read once, into whole_.
+    static constexpr int64_t kWholeReadLimit = 8 << 20;
+    std::vector<uint8_t> whole_;
+    int64_t wholePos_ = 0;
+    bool wholeInMemory_ = false;
 };
 
 }  // namespace tessary
