@@ -880,6 +880,46 @@ TEST(InflateTable, DecodesEveryCanonicalCodeAtAnyLookupWidth) {
     }
 }
 
+// Any lengths at all: every link of a usable table points inside it, and lookups of any bits
+// give an entry with a sane bit count.
+TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
+    std::mt19937 gen(9);
+    const uint16_t base[30] = {};
+    const uint8_t extra[30] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 99};
+    for (int round = 0; round < 3000; ++round) {
+        const unsigned maxLength = 1 + gen() % 16;
+        const unsigned n = std::min(1 + static_cast<unsigned>(gen() % 320), 1u << maxLength);
+        std::vector<uint8_t> lengths;
+        if (round % 3 == 0) {  // random: mostly over-subscribed
+            lengths.resize(n);
+            for (auto& l : lengths)
+                l = gen() % 3 ? static_cast<uint8_t>(gen() % (maxLength + 1)) : 0;
+        } else {  // complete, or incomplete with some codes left out
+            lengths = RandomCompleteLengths(n, maxLength, gen);
+            if (round % 3 == 1)
+                for (auto& l : lengths)
+                    if (gen() % 4 == 0) l = 0;
+        }
+        const unsigned simple = n > 30 ? n - 30 : 0;
+        TInflateTable t;
+        const int r = BuildInflateTable(lengths.data(), n, simple, base, extra, 1 + gen() % 16, t);
+        ASSERT_TRUE(r == kInflateOk || r == kInflateBadData || r == kInflateBadBlock);
+        ASSERT_GE(t.entries.size(), size_t{1} << t.lookupBits);
+        for (size_t i = 0; i < (size_t{1} << t.lookupBits); ++i) {
+            const uint32_t e = t.entries[i];
+            if (e & TInflateTable::kLink) {
+                ASSERT_LE(TInflateTable::Value(e) + (size_t{1} << TInflateTable::CodeBits(e)),
+                          t.entries.size());
+            }
+        }
+        for (int k = 0; k < 50; ++k) {
+            const uint64_t bits = (uint64_t{gen()} << 32) | gen();
+            const TInflateTable::TSymbol sym = t.Decode(bits);
+            ASSERT_LE(sym.bits, 16u + 13u);
+        }
+    }
+}
+
 TEST(InflateTable, ResultCodes) {
     struct TCase {
         const char* name;
