@@ -36,6 +36,14 @@ struct TFinallyRestore {
     ~TFinallyRestore() { flag = value; }
 };
 
+// An entry made on a Unix system from something other than a file or folder (a symbolic link,
+// a device): it is written as a plain file holding its stored bytes, and the permissions of the
+// link (usually 0777) are not given to that file.
+bool IsSpecialUnixEntry(const TZipHeaderInfo& h) {
+    const uint32_t type = (h.ExternalAttributes >> 16) & 0170000u;
+    return (h.VersionMadeBy >> 8) == HostUnix && type != 0 && type != 0100000u && type != 0040000u;
+}
+
 }  // namespace
 
 int TZipReader::UnZip() {
@@ -280,7 +288,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         context.BytesWritten() == static_cast<int64_t>(static_cast<uint32_t>(h.UncompressedSize));
     if (decoded && complete && crc == h.CRC32) {
         FileSetDosDate(output.TempName(), FixDosDateTime(h.LastModTimeDate));
-        if (RetainAttributes) {
+        if (RetainAttributes && !IsSpecialUnixEntry(h)) {
             RestoreAttributes(output.TempName(), h.ExternalAttributes,
                               static_cast<uint8_t>(h.VersionMadeBy >> 8));
         }

@@ -117,6 +117,19 @@ TEST_F(UnZipSafety, NeverWritesThroughLinks) {
     EXPECT_EQ(test::ReadFileBytes(dest + "/file.txt"), Bytes("replaces the link"));
 }
 
+TEST_F(UnZipSafety, LinkEntriesBecomePlainFiles) {
+    ZipEntrySpec link = Spec("escape", Bytes("../../../etc"));
+    link.externalAttributes = 0120777u << 16;
+    ZipEntrySpec through = Spec("escape/passwd", Bytes("x"));
+    Use(BuildZip({link, through}).bytes);
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(skips, std::vector<TSkipReason>{srCreateError});  // "escape" is a file now
+    EXPECT_FALSE(fs::is_symlink(dest + "/escape"));
+    EXPECT_EQ(test::ReadFileBytes(dest + "/escape"), Bytes("../../../etc"));
+    EXPECT_EQ(fs::status(dest + "/escape").permissions() & fs::perms::others_write,
+              fs::perms::none);
+}
+
 TEST_F(UnZipSafety, TruncatedDataRaisesAndLeavesNoFile) {
     for (uint16_t method : {0, 8}) {
         auto built = BuildZip({Spec("ok.txt", Bytes("fine")),

@@ -416,6 +416,18 @@ TEST_F(UnZipTest, EventsComeInOrder) {
                                              "total 100", "end 0", "complete 2"}));
 }
 
+TEST_F(UnZipTest, StartHandlerMayChooseAnotherName) {
+    Use({Spec("a.txt", Bytes("a"))});
+    const std::string elsewhere = dir / "elsewhere/new/b.txt";
+    reader.OnStartUnZip = [&](TZipReader&, int, std::string& name, bool&) { name = elsewhere; };
+    std::string ended;
+    reader.OnEndUnZip = [&](TZipReader&, int, const std::string& name) { ended = name; };
+    EXPECT_EQ(reader.UnZip(), 1);
+    EXPECT_EQ(test::ReadFileBytes(elsewhere), Bytes("a"));
+    EXPECT_EQ(ended, elsewhere);
+    EXPECT_FALSE(Exists("a.txt"));
+}
+
 TEST_F(UnZipTest, StopNowExtractsNothing) {
     Use({Spec("a.txt", Bytes("a"))});
     reader.OnStartUnZipInfo = [](TZipReader&, int, int64_t, bool& stop) { stop = true; };
