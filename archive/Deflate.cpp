@@ -130,21 +130,27 @@ inline uint32_t FindLongestMatch(const uint8_t* window, const uint16_t* prev, ui
     return bestLen;
 }
 
-// Hash of the four bytes at p, for the second set of chains.
+// Hashes of the four and the eight bytes at p, for the longer chains.
 inline uint32_t Hash4(const uint8_t* p) {
     return (Load32(p) * 0x9E3779B1u) >> (32 - kHash4Bits);
+}
+inline uint32_t Hash8(const uint8_t* p) {
+    return static_cast<uint32_t>((Load64(p) * 0x9E3779B97F4A7C15ull) >> (64 - kHash4Bits));
 }
 
 // The chains of the lazy levels. Besides the chains of the 3-byte hash that fix which candidates
 // the search may look at (the first `chain` of them, nearest first), every position is also
-// linked to the previous position with the same 4-byte hash, and numbered within its 3-byte
-// chain. Once a match of 3 or more is found, only candidates that share the first four bytes
-// can be longer: the search then walks the 4-byte chain and uses the numbers to stop where the
-// 3-byte walk would have stopped, finding the same match while looking at far fewer positions.
+// linked to the previous position with the same 4-byte hash and to the previous one with the
+// same 8-byte hash, and numbered within its 3-byte chain. Once a match of 3 or more is found,
+// only candidates that share the first four bytes can be longer, and once it is 7 or more, only
+// those sharing eight: the search then walks the longer chain and uses the numbers to stop where
+// the 3-byte walk would have stopped, finding the same match while looking at fewer positions.
 struct TChains4 {
     const uint16_t* prev4;
     const uint16_t* seq;  // number within the 3-byte chain, counted from its oldest entry
     const uint16_t* head4;
+    const uint16_t* prev8;
+    const uint16_t* head8;
 };
 
 inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, const TChains4& c4,
@@ -178,20 +184,52 @@ inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, c
         bound = curMatch - 1;
     }
 
-    const uint32_t scanStart = Load32(scan);
+    if (bestLen < 7) {
+        const uint32_t scanStart = Load32(scan);
+        uint32_t scanEnd = Load32(scan + bestLen - 3);
+        uint32_t q = c4.head4[Hash4(scan)];
+        while (q > bound)
+            q = c4.prev4[q & kWMask];
+        bool atSeven = false;
+        while (q > limit || (q == first && q != 0)) {
+            const uint8_t* match = window + q;
+            const uint32_t next = c4.prev4[q & kWMask];
+            // Only a position that shares the first bytes is in this 3-byte chain and has a
+            // meaningful number there (the others share only the 4-byte hash).
+            if (Load32(match) == scanStart) {
+                if (static_cast<uint16_t>(firstSeq - c4.seq[q & kWMask]) >= budget) break;
+                if (Load32(match + bestLen - 3) == scanEnd) {
+                    const uint32_t len = 4 + CommonPrefix(scan + 4, match + 4, kMaxMatch - 4);
+                    if (len > bestLen) {
+                        matchStart = q;
+                        bestLen = len;
+                        if (len >= nice) break;
+                        if (bestLen >= 7) {
+                            atSeven = true;
+                            bound = q - 1;
+                            break;
+                        }
+                        scanEnd = Load32(scan + bestLen - 3);
+                    }
+                }
+            }
+            q = next;
+        }
+        if (!atSeven) return bestLen;
+    }
+
+    const uint64_t scanStart = Load64(scan);
     uint32_t scanEnd = Load32(scan + bestLen - 3);
-    uint32_t q = c4.head4[Hash4(scan)];
+    uint32_t q = c4.head8[Hash8(scan)];
     while (q > bound)
-        q = c4.prev4[q & kWMask];
+        q = c4.prev8[q & kWMask];
     while (q > limit || (q == first && q != 0)) {
         const uint8_t* match = window + q;
-        const uint32_t next = c4.prev4[q & kWMask];
-        // Only a position that shares the first bytes is in this 3-byte chain and has a
-        // meaningful number there (the others share only the 4-byte hash).
-        if (Load32(match) == scanStart) {
+        const uint32_t next = c4.prev8[q & kWMask];
+        if (Load64(match) == scanStart) {
             if (static_cast<uint16_t>(firstSeq - c4.seq[q & kWMask]) >= budget) break;
             if (Load32(match + bestLen - 3) == scanEnd) {
-                const uint32_t len = 4 + CommonPrefix(scan + 4, match + 4, kMaxMatch - 4);
+                const uint32_t len = 8 + CommonPrefix(scan + 8, match + 8, kMaxMatch - 8);
                 if (len > bestLen) {
                     matchStart = q;
                     bestLen = len;
@@ -216,7 +254,9 @@ TDeflater::TDeflater()
       scratch_(new uint8_t[kWindowSize]()),
       head4_(new uint16_t[kHash4Size]()),
       prev4_(new uint16_t[kWSize]()),
-      seq_(new uint16_t[kWSize]()) {}
+      seq_(new uint16_t[kWSize]()),
+      head8_(new uint16_t[kHash4Size]()),
+      prev8_(new uint16_t[kWSize]()) {}
 
 TDeflater::~TDeflater() = default;
 
@@ -242,6 +282,8 @@ void TDeflater::Start(int level) {
     std::fill_n(head4_.get(), kHash4Size, uint16_t{0});
     std::fill_n(prev4_.get(), kWSize, uint16_t{0});
     std::fill_n(seq_.get(), kWSize, uint16_t{0});
+    std::fill_n(head8_.get(), kHash4Size, uint16_t{0});
+    std::fill_n(prev8_.get(), kWSize, uint16_t{0});
     strStart_ = 0;
     blockStart_ = 0;
     matchStart_ = 0;
@@ -268,27 +310,20 @@ void TDeflater::SlideWindow() {
     matchStart_ -= kWSize;
     strStart_ -= kWSize;
     blockStart_ -= kWSize;
-    uint16_t* head = head_.get();
-    for (uint32_t n = 0; n < kHashSize; ++n) {
-        const uint16_t m = head[n];
-        head[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
-    }
-    uint16_t* prev = prev_.get();
-    for (uint32_t n = 0; n < kWSize; ++n) {
-        const uint16_t m = prev[n];
-        prev[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
-    }
+    // Positions move down by half a window; those that leave it become 0 (no position).
+    const auto slide = [](uint16_t* table, uint32_t size) {
+        for (uint32_t n = 0; n < size; ++n) {
+            const uint16_t m = table[n];
+            table[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
+        }
+    };
+    slide(head_.get(), kHashSize);
+    slide(prev_.get(), kWSize);
     if (level_ >= 4) {
-        uint16_t* head4 = head4_.get();
-        for (uint32_t n = 0; n < kHash4Size; ++n) {
-            const uint16_t m = head4[n];
-            head4[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
-        }
-        uint16_t* prev4 = prev4_.get();
-        for (uint32_t n = 0; n < kWSize; ++n) {
-            const uint16_t m = prev4[n];
-            prev4[n] = static_cast<uint16_t>(m >= kWSize ? m - kWSize : 0);
-        }
+        slide(head4_.get(), kHash4Size);
+        slide(prev4_.get(), kWSize);
+        slide(head8_.get(), kHash4Size);
+        slide(prev8_.get(), kWSize);
     }
 }
 
@@ -357,6 +392,9 @@ bool TDeflater::EndBlockEarly(uint32_t strStart) const {
         const uint32_t h4_ = Hash4(window + (pos));                            \
         prev4[(pos)&kWMask] = head4[h4_];                                      \
         head4[h4_] = static_cast<uint16_t>(pos);                               \
+        const uint32_t h8_ = Hash8(window + (pos));                            \
+        prev8[(pos)&kWMask] = head8[h8_];                                      \
+        head8[h8_] = static_cast<uint16_t>(pos);                               \
     } while (0)
 // Records a literal or a match and sets `flush` when the block is to end here.
 #define DEFLATE_TALLY_LITERAL(c, at)    \
@@ -457,7 +495,9 @@ void TDeflater::DeflateLazy() {
     uint16_t* const head4 = head4_.get();
     uint16_t* const prev4 = prev4_.get();
     uint16_t* const seq = seq_.get();
-    const TChains4 chains4{prev4, seq, head4};
+    uint16_t* const head8 = head8_.get();
+    uint16_t* const prev8 = prev8_.get();
+    const TChains4 chains4{prev4, seq, head4, prev8, head8};
     uint8_t* const symLit = symLit_.get();
     uint16_t* const symDist = symDist_.get();
     uint32_t* const lFreq = trees_.lFreq.data();

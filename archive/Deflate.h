@@ -50,11 +50,14 @@ class TDeflater {
     std::unique_ptr<uint16_t[]> prev_;     // position mod 32 KiB -> previous position, same hash
     std::unique_ptr<uint8_t[]> symLit_;    // literal byte or match length - 3
     std::unique_ptr<uint16_t[]> symDist_;  // match distance, 0 for a literal
-    std::unique_ptr<uint8_t[]> scratch_;
-    std::unique_ptr<uint16_t[]> head4_;  // lazy levels: 4-byte hash -> most recent position
-    std::unique_ptr<uint16_t[]> prev4_;  // position -> previous position, same 4-byte hash
-    std::unique_ptr<uint16_t[]> seq_;  // position -> its number within its 3-byte chain   // plain
-                                       // copy of a stored block for the output routine
+    std::unique_ptr<uint8_t[]> scratch_;   // plain copy of a stored block for the output routine
+    // Lazy levels only: the 4-byte and 8-byte hash chains and the numbers of the positions
+    // within their 3-byte chains.
+    std::unique_ptr<uint16_t[]> head4_;
+    std::unique_ptr<uint16_t[]> prev4_;
+    std::unique_ptr<uint16_t[]> seq_;
+    std::unique_ptr<uint16_t[]> head8_;
+    std::unique_ptr<uint16_t[]> prev8_;
     TDeflateTrees trees_;
     TDeflateBitWriter bits_;
 
