@@ -126,37 +126,43 @@ TEST_F(UnZipInterop, InfoZipEveryLevelAndEncryption) {
 
 TEST_F(UnZipInterop, InfoZipSplitSetWithNumberedVolumes) {
     if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip missing";
-    const std::string base = (dir.Path() / "set").string();
-    Pack("zip -q -r -0 -s 64k " + ShellQuote(base + ".zip") + " .");
-    // set.z01, set.z02, ..., set.zip become set.001, set.002, ..., the last one numbered too.
-    int volumes = 0;
-    while (fs::exists(base + ".z" + (volumes + 1 < 10 ? "0" : "") + std::to_string(volumes + 1))) {
-        ++volumes;
-    }
-    ASSERT_GE(volumes, 2);
-    char name[32];
-    for (int v = 1; v <= volumes; ++v) {
-        std::snprintf(name, sizeof name, ".z%02d", v);
-        std::string from = base + name;
-        std::snprintf(name, sizeof name, ".%03d", v);
-        fs::rename(from, base + name);
-    }
-    std::snprintf(name, sizeof name, ".%03d", volumes + 1);
-    const std::string last = base + name;
-    fs::rename(base + ".zip", last);
-    ExpectSameTree(last, "", true, "zip -s");
+    struct Case {
+        std::string name, options, password;
+    };
+    std::string storedLast;
+    for (const Case& c : std::vector<Case>{
+             {"stored", "-0", ""}, {"deflated", "-6", ""}, {"encrypted", "-6 -P pw", "pw"}}) {
+        const std::string base = (dir.Path() / c.name).string();
+        Pack("zip -q -r " + c.options + " -s 64k " + ShellQuote(base + ".zip") + " .");
+        // x.z01, x.z02, ..., x.zip become x.001, x.002, ..., the last one numbered too.
+        int volumes = 0;
+        char name[32];
+        for (;; ++volumes) {
+            std::snprintf(name, sizeof name, ".z%02d", volumes + 1);
+            if (!fs::exists(base + name)) break;
+            const std::string from = base + name;
+            std::snprintf(name, sizeof name, ".%03d", volumes + 1);
+            fs::rename(from, base + name);
+        }
+        ASSERT_GE(volumes, 2) << c.name;
+        std::snprintf(name, sizeof name, ".%03d", volumes + 1);
+        const std::string last = base + name;
+        fs::rename(base + ".zip", last);
+        if (c.name == "stored") storedLast = last;
+        ExpectSameTree(last, c.password, true, "zip -s " + c.name);
 
-    TZipReader reader;
-    reader.SetZipName(last);
-    reader.ReadZip();
-    EXPECT_EQ(reader.NumDisks(), volumes + 1);
-    EXPECT_EQ(reader.GetMultiMode(), mmBlocks);
+        TZipReader reader;
+        reader.SetZipName(last);
+        reader.ReadZip();
+        EXPECT_EQ(reader.NumDisks(), volumes + 1);
+        EXPECT_EQ(reader.GetMultiMode(), mmBlocks);
+    }
 
     // A missing volume ends the extraction as a cancelled volume request.
-    fs::remove(base + ".001");
+    fs::remove(dir / "stored.001");
     TZipReader broken;
     broken.DoProcessMessages = false;
-    broken.SetZipName(last);
+    broken.SetZipName(storedLast);
     broken.SetDestDir(dir / "broken");
     broken.DoAll = true;
     broken.RecreateDirs = true;
