@@ -411,7 +411,9 @@ void TZipWriter::WriteCentralDirectory() {
     FNewEndCentral->CentralOffset = static_cast<int32_t>(start);
     FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
     for (int32_t i = 0; i < FNewEntries->Count(); ++i) {
-        const TZipHeaderInfo& entry = *FNewEntries->Entry(i);
+        TZipHeaderInfo& entry = *FNewEntries->Entry(i);
+        // The directory the component keeps afterwards points at the new records.
+        entry.CentralOffset = static_cast<int32_t>(FOutStream->Position());
         TMemoryStream record;
         entry.WriteCentral(record);
         std::vector<uint8_t>& bytes = record.Data();

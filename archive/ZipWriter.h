@@ -165,7 +165,12 @@ class TZipWriter : public TZipReader {
 
   protected:
     // Multi-volume hook, run before anything is written. Multi-volume output is not written
-    // yet: a MultiMode other than mmNone is refused here, before any file is touched.
+    // yet: a MultiMode other than mmNone is refused here, before any file is touched. Volume
+    // output fits in at these points: OpenOutput (the first volume's name), WriteLocalHeader
+    // (a header that does not fit starts the next volume), WriteOut (the one sink of entry
+    // data, where a spill file or the volume limit applies), WriteCentralDirectory (space
+    // checks before every record and the end record) and FinishSuccess (volume names and the
+    // configuration file). FCurrentDisk already flows into every header and the end record.
     virtual void PrepareMultiVolume();
 
     void ExpandFilesList();
