@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "archive/Inflate.h"
 #include "archive/ZipCipher.h"
 #include "support/TestSupport.h"
 
@@ -33,6 +35,30 @@ Bytes ZlibInflate(const Bytes& in, size_t expectedSize) {
     out.resize(s.total_out);
     inflateEnd(&s);
     return out;
+}
+
+// Our own inflate, fed in pieces of 1000 bytes; empty on a decoding error.
+Bytes OwnInflate(const Bytes& in) {
+    struct Input : TInflateInput {
+        const Bytes* in;
+        size_t pos = 0;
+        std::span<const uint8_t> ReadChunk() override {
+            const size_t n = std::min<size_t>(1000, in->size() - pos);
+            const std::span<const uint8_t> chunk(in->data() + pos, n);
+            pos += n;
+            return chunk;
+        }
+    } input;
+    input.in = &in;
+    struct Output : TInflateOutput {
+        Bytes out;
+        void Write(const uint8_t* data, size_t count) override {
+            out.insert(out.end(), data, data + count);
+        }
+    } output;
+    static TInflater inflater;
+    EXPECT_EQ(inflater.Run(input, output), kInflateOk);
+    return output.out;
 }
 
 // Pseudo-English text: words from a small vocabulary, punctuation, digits and line ends.
@@ -162,9 +188,10 @@ Result Compress(TDeflater& d, const Bytes& in, int level, size_t readChunk = 0,
     return r;
 }
 
-// Every level on every kind of data: the stream inflates to the input, the returned size is the
-// number of bytes written, and a whole input that does not compress goes out as itself.
-TEST(Deflate, EveryLevelRoundTripsThroughZlib) {
+// Every level on every kind of data: the stream inflates to the input (with zlib and with our own
+// inflate), the returned size is the number of bytes written, and a whole input that does not
+// compress goes out as itself.
+TEST(Deflate, EveryLevelRoundTripsThroughInflate) {
     TDeflater d;
     for (const auto& [name, data] : Corpus()) {
         for (int level = 1; level <= 9; ++level) {
@@ -176,6 +203,7 @@ TEST(Deflate, EveryLevelRoundTripsThroughZlib) {
             } else {
                 ASSERT_EQ(r.header.CompressionMethod, 8);
                 EXPECT_EQ(ZlibInflate(r.out, data.size()), data);
+                EXPECT_EQ(OwnInflate(r.out), data);
             }
         }
     }
