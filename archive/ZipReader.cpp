@@ -71,8 +71,10 @@ bool EndRecordValid(const TEndCentral& end) {
 
 TZipReader::TZipReader() {
     FCurrentHeader.OEMConvert = OEMConvert;
-    OnGetNextDisk = [this](TZipReader&, int nextDisk, std::string& fName) {
-        DefaultGetNextDisk(nextDisk, fName);
+    // The handler works on the component that raises the event, so a copy made by Assign
+    // serves the copy.
+    OnGetNextDisk = [](TZipReader& sender, int nextDisk, std::string& fName) {
+        sender.DefaultGetNextDisk(nextDisk, fName);
     };
 }
 

@@ -169,6 +169,45 @@ TEST_F(UnZipInterop, InfoZipSplitSetWithNumberedVolumes) {
     EXPECT_THROW(broken.UnZip(), EUserCanceled);
 }
 
+// Many small entries put local headers and encryption headers across volume boundaries.
+TEST(UnZipInteropSplit, ManySmallEntries) {
+    if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip missing";
+    test::TempDir dir;
+    const fs::path src = dir.Path() / "src";
+    fs::create_directories(src);
+    for (int i = 0; i < 300; ++i) {
+        test::WriteFileBytes(src / ("f" + std::to_string(i)),
+                             test::RandomBytes(200 + static_cast<size_t>(i) * 7, i));
+    }
+    const std::string base = (dir.Path() / "many").string();
+    const auto r = RunCommand("cd " + ShellQuote(src.string()) + " && zip -q -r -0 -P pw -s 64k " +
+                              ShellQuote(base + ".zip") + " .");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    int volumes = 0;
+    char name[32];
+    for (;; ++volumes) {
+        std::snprintf(name, sizeof name, ".z%02d", volumes + 1);
+        if (!fs::exists(base + name)) break;
+        const std::string from = base + name;
+        std::snprintf(name, sizeof name, ".%03d", volumes + 1);
+        fs::rename(from, base + name);
+    }
+    std::snprintf(name, sizeof name, ".%03d", volumes + 1);
+    fs::rename(base + ".zip", base + name);
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(base + name);
+    reader.SetDestDir(dir / "out");
+    reader.DoAll = true;
+    reader.Password = "pw";
+    EXPECT_EQ(reader.UnZip(), 300);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(test::ReadFileBytes(dir.Path() / "out" / ("f" + std::to_string(i))),
+                  test::RandomBytes(200 + static_cast<size_t>(i) * 7, i))
+            << i;
+    }
+}
+
 TEST_F(UnZipInterop, SevenZipZipCryptoAndUtf8Names) {
     if (!test::HaveProgram("7zz")) GTEST_SKIP() << "7zz missing";
     Pack("7zz a -tzip -bd -bso0 -mem=ZipCrypto -pSecret -mx=5 " + ShellQuote(zip) + " .");
