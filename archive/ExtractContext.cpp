@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "archive/Crc32.h"
+#include "archive/Explode.h"
+#include "archive/Unreduce.h"
+#include "archive/Unshrink.h"
 #include "archive/ZipReader.h"
 #include "fsutil/Percent.h"
 
@@ -44,8 +47,20 @@ void TExtractContext::CopyStored() {
     }
 }
 
-int TExtractContext::InflateEntry() {
-    return inflater_.Run(*this, *this);
+int TExtractContext::DecodeEntry(uint16_t method, uint16_t flags, int64_t compressed) {
+    switch (method) {
+        case 1:
+            return Unshrink(*this, *this);
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return Unreduce(*this, *this, method - 1, limit_);
+        case 6:
+            return Explode(*this, *this, flags, limit_, compressed);
+        default:
+            return inflater_.Run(*this, *this);
+    }
 }
 
 std::span<const uint8_t> TExtractContext::ReadChunk() {

@@ -31,8 +31,9 @@ class TExtractContext final : public TInflateInput, public TInflateOutput {
     void BeginEntry(TStream& output, int64_t compressed);
     // Copies a stored entry, deciphering it when it is encrypted.
     void CopyStored();
-    // Decodes a deflated entry; returns the decoder's result (kInflateOk ...).
-    int InflateEntry();
+    // Decodes an entry compressed with method 1 to 6 or 8; returns the decoder's result
+    // (kInflateOk ...).
+    int DecodeEntry(uint16_t method, uint16_t flags, int64_t compressed);
     int64_t BytesWritten() const { return written_; }
 
     // The decoder's input: the next block of the entry's deciphered compressed bytes.

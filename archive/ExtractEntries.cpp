@@ -267,8 +267,15 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
             case 0:
                 context.CopyStored();
                 break;
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5:
+            case 6:
             case 8:
-                if (context.InflateEntry() == kInflateOutOfMemory) {
+                if (context.DecodeEntry(h.CompressionMethod, h.Flags, compressed) ==
+                    kInflateOutOfMemory) {
                     UiServices().ShowMessageBox("*** inflate out of memory ***", "Error",
                                                 TMsgButtons::mbOK, TMsgIcon::miError);
                 }
