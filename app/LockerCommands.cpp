@@ -299,8 +299,8 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
     if (IsProtectedLocation(p)) {
         host_->ShowProgress("LOCKING...");
         host_->SetProgress(0);
-        Say(kMsgProtected);
         host_->HideProgress();
+        Say(kMsgProtected);
         host_->RefreshList();
         return TLockResult::lrRefused;
     }
@@ -386,13 +386,8 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
         }
         const bool deleted = DeletePath1(p);
         struct stat left {};
-        if (deleted && lstat(p.c_str(), &left) != 0) {
-            Say(kMsgLocked);
-            result = TLockResult::lrLocked;
-        } else {
-            Say(kMsgPartlyDeleted);
-            result = TLockResult::lrPartlyDeleted;
-        }
+        result = deleted && lstat(p.c_str(), &left) != 0 ? TLockResult::lrLocked
+                                                         : TLockResult::lrPartlyDeleted;
     } catch (const std::exception&) {
         ZipWriter1.FilesList().Clear();
         // The archive did not exist before this lock: what is there now is ours to remove.
@@ -400,13 +395,16 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
             ZipWriter1.ClearZip();
             unlink(zipName.c_str());
         }
-        Say(kMsgLockFailed);
         result = TLockResult::lrFailed;
     }
     ZipWriter1.Password.clear();
     host_->SetLockEnabled(false);
     host_->ClearSelection();
+    // The progress window stays on top: it goes before the outcome is shown.
     host_->HideProgress();
+    Say(result == TLockResult::lrLocked          ? kMsgLocked
+        : result == TLockResult::lrPartlyDeleted ? kMsgPartlyDeleted
+                                                 : kMsgLockFailed);
     host_->RefreshList();
     return result;
 }
@@ -550,13 +548,8 @@ TUnlockResult TLockerCommands::Unlock(const std::string& selectedPath,
     host_->ShowProgress("UNLOCKING...");
     const std::string dest = shownFolder.empty() ? ParentOf(selectedPath) : shownFolder;
     const bool ok = RunUnZip(selectedPath, dest);
-    if (ok) {
-        host_->HideProgress();
-        Say(kMsgUnlocked);
-    } else {
-        Say(kMsgUnlockFailed);
-        host_->HideProgress();
-    }
+    host_->HideProgress();
+    Say(ok ? kMsgUnlocked : kMsgUnlockFailed);
     host_->ClearSelection();
     host_->SetUnlockEnabled(false);
     host_->RefreshList();
@@ -571,13 +564,8 @@ bool TLockerCommands::UnlockFile(const std::string& path) {
     host_->SetProgress(0);
     host_->ShowProgress("UNLOCKING...");
     const bool ok = RunUnZip(path, dest);
-    if (ok) {
-        Say(kMsgFileUnlocked);
-        host_->HideProgress();
-    } else {
-        Say(kMsgFileUnlockFailed);
-        host_->HideProgress();
-    }
+    host_->HideProgress();
+    Say(ok ? kMsgFileUnlocked : kMsgFileUnlockFailed);
     return ok;
 }
 

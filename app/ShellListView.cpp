@@ -71,7 +71,10 @@ TShellListView::TShellListView(QWidget* parent)
     report_->sortByColumn(0, Qt::AscendingOrder);
     report_->setItemDelegate(new TGridDelegate(report_));
     report_->header()->setSectionResizeMode(QHeaderView::Interactive);
-    report_->header()->resizeSection(0, 240);
+    report_->header()->resizeSection(0, 200);
+    report_->header()->resizeSection(1, 70);
+    report_->header()->resizeSection(2, 100);
+    report_->header()->setStretchLastSection(true);
     icons_->setResizeMode(QListView::Adjust);
     icons_->setWordWrap(true);
     SetViewStyle(TViewStyle::vsReport);
@@ -211,7 +214,7 @@ void TShellComboBox::SetFolder(const QString& folder) {
     for (int i = 0; i < chain.size(); ++i) {
         const QString& p = chain[i];
         const QString name = p == "/" ? QStringLiteral("/") : QFileInfo(p).fileName();
-        addItem(i == 0 ? rootIcon : folderIcon, QString(i * 2, ' ') + name, p);
+        addItem(i == 0 ? rootIcon : folderIcon, name, p);
     }
     setCurrentIndex(chain.size() - 1);
     setToolTip(folder);
