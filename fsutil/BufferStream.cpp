@@ -130,7 +130,11 @@ int32_t TS_BufferStream::Write(const void* buffer, int32_t count) {
         cursor_ += static_cast<size_t>(n);
         done += n;
         if (cursor_ == bufferEnd_) {
-            if (!FlushBuffer()) break;
+            if (!FlushBuffer()) {
+                // The source refused bytes: what this call put in the lost buffer is not written.
+                done -= n;
+                break;
+            }
             bufferEnd_ = buffer_.size();
         }
     }

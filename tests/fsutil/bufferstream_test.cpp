@@ -122,11 +122,19 @@ TEST(BufferStream, LargeTransfersMatchByteWiseOnesInAnyPattern) {
 }
 
 TEST(BufferStream, ShortWriteOfTheSourceIsReported) {
-    RecordingStream src;
-    src.accept = 5000;
-    TS_BufferStream b(src, 4096);
     const auto data = Iota(10000);
-    EXPECT_LT(b.Write(data.data(), 10000), 10000);
+    {
+        RecordingStream src;
+        src.accept = 5000;
+        TS_BufferStream b(src, 4096);
+        EXPECT_LT(b.Write(data.data(), 10000), 10000);
+    }
+    // The buffer that fails to flush is filled by the last bytes of the call.
+    RecordingStream src;
+    src.accept = 30;
+    TS_BufferStream b(src, 64);
+    EXPECT_EQ(b.Write(data.data(), 10), 10);
+    EXPECT_LT(b.Write(data.data(), 54), 54);
 }
 
 TEST(LFNFileStream, OpensBuffersAndReportsOpenErrors) {
