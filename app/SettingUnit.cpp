@@ -31,7 +31,7 @@ TFmsetting::TFmsetting(QWidget* parent)
     QRadioButton** buttons[] = {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4};
     for (int i = 0; i < 4; ++i) {
         QRadioButton* b = new QRadioButton(captions[i], GroupBox1);
-        b->setGeometry(16 + 64 * i, 27, 62, 20);
+        b->setGeometry(16 + 76 * i, 27, 72, 20);
         *buttons[i] = b;
         connect(b, &QRadioButton::toggled, this, [this, b](bool) { RadioButtonClick(b); });
     }

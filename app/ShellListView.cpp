@@ -159,7 +159,8 @@ void TShellListView::SetViewStyle(TViewStyle style) {
             icons_->setViewMode(QListView::ListMode);
             icons_->setFlow(QListView::LeftToRight);
             icons_->setIconSize(QSize(16, 16));
-            icons_->setGridSize(QSize(160, 22));
+            icons_->setGridSize(QSize());
+            icons_->setSpacing(2);
             icons_->setWrapping(true);
             break;
         case TViewStyle::vsList:
@@ -167,6 +168,7 @@ void TShellListView::SetViewStyle(TViewStyle style) {
             icons_->setFlow(QListView::TopToBottom);
             icons_->setIconSize(QSize(16, 16));
             icons_->setGridSize(QSize());
+            icons_->setSpacing(0);
             icons_->setWrapping(true);
             break;
     }
