@@ -520,7 +520,8 @@ bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& de
     ZipWriter1.Recurse = true;
     ZipWriter1.FilesList().Add("*.*");
     ZipWriter1.AddDirEntriesOnRecurse = true;
-    ZipWriter1.SetDestDir(destDir);
+    // The component drops one trailing separator: the root stays the root.
+    ZipWriter1.SetDestDir(WithoutTrailingSlashes(destDir) == "/" ? "/." : destDir);
     ZipWriter1.RecreateDirs = true;
     ZipWriter1.FlushFilesOnClose = true;
     ZipWriter1.OverwriteMode = TUZOverwriteMode::Prompt;
