@@ -350,238 +350,233 @@ void TDeflater::FillWindow() {
 
 // Every 4096 symbols at levels above 2: whether to end the block early because it has few
 // matches and an upper bound of its compressed size is below half its input.
-bool TDeflater::EndBlockEarly(uint32_t strStart) const {
-    uint64_t outLength = static_cast<uint64_t>(lastLit_) * 8;
+bool TDeflater::EndBlockEarly(uint32_t lastLit, uint32_t lastDist, uint32_t strStart) const {
+    uint64_t outLength = static_cast<uint64_t>(lastLit) * 8;
     const int64_t inLength = static_cast<int64_t>(strStart) - blockStart_;
     for (int dcode = 0; dcode < kDCodes; ++dcode)
         outLength += static_cast<uint64_t>(trees_.dFreq[dcode]) * (5 + kExtraDBits[dcode]);
     outLength >>= 3;
-    return lastDist_ < lastLit_ / 2 && static_cast<int64_t>(outLength) < inLength / 2;
+    return lastDist < lastLit / 2 && static_cast<int64_t>(outLength) < inLength / 2;
 }
 
-// The hot loops keep the positions and buffer counts in locals (stores through byte pointers
-// would otherwise force them to be reloaded) and write them back around the rarer calls.
-#define DEFLATE_SAVE()            \
-    do {                          \
-        strStart_ = strStart;     \
-        lookahead_ = lookahead;   \
-        matchStart_ = matchStart; \
-        lastLit_ = lastLit;       \
-        lastDist_ = lastDist;     \
-    } while (0)
-#define DEFLATE_LOAD()            \
-    do {                          \
-        strStart = strStart_;     \
-        lookahead = lookahead_;   \
-        matchStart = matchStart_; \
-        lastLit = lastLit_;       \
-        lastDist = lastDist_;     \
-    } while (0)
-#define DEFLATE_INSERT(pos)                                            \
-    do {                                                               \
-        insH = ((insH << kHashShift) ^ window[(pos) + 2]) & kHashMask; \
-        hashHead = head[insH];                                         \
-        prev[(pos)&kWMask] = static_cast<uint16_t>(hashHead);          \
-        head[insH] = static_cast<uint16_t>(pos);                       \
-    } while (0)
-// The same for the lazy levels, which also keep the 4-byte chains.
-#define DEFLATE_INSERT4(pos)                                                   \
-    do {                                                                       \
-        DEFLATE_INSERT(pos);                                                   \
-        seq[(pos)&kWMask] = static_cast<uint16_t>(seq[hashHead & kWMask] + 1); \
-        const uint32_t h4_ = Hash4(window + (pos));                            \
-        prev4[(pos)&kWMask] = head4[h4_];                                      \
-        head4[h4_] = static_cast<uint16_t>(pos);                               \
-        const uint32_t h8_ = Hash8(window + (pos));                            \
-        prev8[(pos)&kWMask] = head8[h8_];                                      \
-        head8[h8_] = static_cast<uint16_t>(pos);                               \
-    } while (0)
-// Records a literal or a match and sets `flush` when the block is to end here.
-#define DEFLATE_TALLY_LITERAL(c, at)    \
-    do {                                \
-        const uint8_t c_ = (c);         \
-        symLit[lastLit] = c_;           \
-        symDist[lastLit] = 0;           \
-        lastLit++;                      \
-        lFreq[c_]++;                    \
-        flush = DEFLATE_BLOCK_FULL(at); \
-    } while (0)
-#define DEFLATE_TALLY_MATCH(dist, lenMinus3, at)        \
-    do {                                                \
-        const uint32_t d_ = (dist);                     \
-        const uint32_t l_ = (lenMinus3);                \
-        symLit[lastLit] = static_cast<uint8_t>(l_);     \
-        symDist[lastLit] = static_cast<uint16_t>(d_);   \
-        lastLit++;                                      \
-        lastDist++;                                     \
-        lFreq[kFixed.lengthCode[l_] + kLiterals + 1]++; \
-        dFreq[DistCode(d_ - 1)]++;                      \
-        flush = DEFLATE_BLOCK_FULL(at);                 \
-    } while (0)
-#define DEFLATE_BLOCK_FULL(at)                                           \
-    ((((lastLit & 0xFFF) == 0 && earlyEnd &&                             \
-       (lastLit_ = lastLit, lastDist_ = lastDist, EndBlockEarly(at))) || \
-      lastLit == kLitBufSize - 1 || lastDist == kDistBufSize))
+// The state the strategy loops work on, held in a local object so that the compiler can keep it
+// in registers (stores through byte pointers would force members of TDeflater to be reloaded);
+// it is written back to the members around the rarer calls (block flush, window refill).
+struct TDeflater::THot {
+    explicit THot(TDeflater& d)
+        : self(d),
+          window(d.window_.get()),
+          head(d.head_.get()),
+          prev(d.prev_.get()),
+          symLit(d.symLit_.get()),
+          symDist(d.symDist_.get()),
+          lFreq(d.trees_.lFreq.data()),
+          dFreq(d.trees_.dFreq.data()),
+          head4(d.head4_.get()),
+          prev4(d.prev4_.get()),
+          seq(d.seq_.get()),
+          head8(d.head8_.get()),
+          prev8(d.prev8_.get()),
+          earlyEnd(d.level_ > 2),
+          insH(d.insH_) {
+        Load();
+    }
+
+    void Load() {
+        strStart = self.strStart_;
+        lookahead = self.lookahead_;
+        matchStart = self.matchStart_;
+        lastLit = self.lastLit_;
+        lastDist = self.lastDist_;
+    }
+    void Save() const {
+        self.strStart_ = strStart;
+        self.lookahead_ = lookahead;
+        self.matchStart_ = matchStart;
+        self.lastLit_ = lastLit;
+        self.lastDist_ = lastDist;
+        self.insH_ = insH;
+    }
+
+    // Enters the string at pos in its hash chain; hashHead becomes the previous chain head.
+    void Insert(uint32_t pos) {
+        insH = ((insH << kHashShift) ^ window[pos + 2]) & kHashMask;
+        // The next position's chain head, usually asked for next.
+        __builtin_prefetch(&head[((insH << kHashShift) ^ window[pos + 3]) & kHashMask]);
+        hashHead = head[insH];
+        prev[pos & kWMask] = static_cast<uint16_t>(hashHead);
+        head[insH] = static_cast<uint16_t>(pos);
+    }
+    // The same for the lazy levels, which also keep the 4- and 8-byte chains.
+    void InsertLazy(uint32_t pos) {
+        Insert(pos);
+        seq[pos & kWMask] = static_cast<uint16_t>(seq[hashHead & kWMask] + 1);
+        const uint32_t h4 = Hash4(window + pos);
+        prev4[pos & kWMask] = head4[h4];
+        head4[h4] = static_cast<uint16_t>(pos);
+        const uint32_t h8 = Hash8(window + pos);
+        prev8[pos & kWMask] = head8[h8];
+        head8[h8] = static_cast<uint16_t>(pos);
+    }
+
+    // Record a literal or a match (at the position `at` for the early-end estimate); true when
+    // the block is to end here.
+    bool TallyLiteral(uint8_t c, uint32_t at) {
+        symLit[lastLit] = c;
+        symDist[lastLit] = 0;
+        lastLit++;
+        lFreq[c]++;
+        return BlockFull(at);
+    }
+    bool TallyMatch(uint32_t dist, uint32_t lenMinus3, uint32_t at) {
+        symLit[lastLit] = static_cast<uint8_t>(lenMinus3);
+        symDist[lastLit] = static_cast<uint16_t>(dist);
+        lastLit++;
+        lastDist++;
+        lFreq[kFixed.lengthCode[lenMinus3] + kLiterals + 1]++;
+        dFreq[DistCode(dist - 1)]++;
+        return BlockFull(at);
+    }
+    bool BlockFull(uint32_t at) const {
+        if ((lastLit & 0xFFF) == 0 && earlyEnd && self.EndBlockEarly(lastLit, lastDist, at))
+            return true;
+        return lastLit == kLitBufSize - 1 || lastDist == kDistBufSize;
+    }
+
+    void Flush() {
+        Save();
+        self.FlushBlock(false);
+        self.blockStart_ = self.strStart_;
+        Load();
+    }
+    void Refill() {
+        if (lookahead >= kMinLookahead || self.eof_) return;
+        Save();
+        while (self.lookahead_ < kMinLookahead && !self.eof_)
+            self.FillWindow();
+        Load();
+    }
+
+    TDeflater& self;
+    uint8_t* const window;
+    uint16_t* const head;
+    uint16_t* const prev;
+    uint8_t* const symLit;
+    uint16_t* const symDist;
+    uint32_t* const lFreq;
+    uint32_t* const dFreq;
+    uint16_t* const head4;
+    uint16_t* const prev4;
+    uint16_t* const seq;
+    uint16_t* const head8;
+    uint16_t* const prev8;
+    const bool earlyEnd;
+    uint32_t insH;
+    uint32_t hashHead = 0;
+    uint32_t strStart = 0;
+    uint32_t lookahead = 0;
+    uint32_t matchStart = 0;
+    uint32_t lastLit = 0;
+    uint32_t lastDist = 0;
+};
 
 // Levels 1-3: no lazy evaluation; strings inside short matches are inserted.
 void TDeflater::DeflateFast() {
-    uint8_t* const window = window_.get();
-    uint16_t* const head = head_.get();
-    uint16_t* const prev = prev_.get();
-    uint8_t* const symLit = symLit_.get();
-    uint16_t* const symDist = symDist_.get();
-    uint32_t* const lFreq = trees_.lFreq.data();
-    uint32_t* const dFreq = trees_.dFreq.data();
-    const bool earlyEnd = level_ > 2;
+    THot h(*this);
     const uint32_t maxInsert = maxLazy_;
-    uint32_t strStart, lookahead, matchStart, lastLit, lastDist;
-    DEFLATE_LOAD();
-    uint32_t insH = insH_;
-    uint32_t hashHead = 0;
     uint32_t matchLength = 0;
 
-    while (lookahead != 0) {
-        if (lookahead >= kMinMatch) DEFLATE_INSERT(strStart);
-        if (hashHead != 0 && strStart - hashHead <= kMaxDist) {
-            matchLength = FindLongestMatch(window, prev, strStart, hashHead, kMinMatch - 1,
-                                           matchStart, maxChain_, goodMatch_, niceMatch_);
-            if (matchLength > lookahead) matchLength = lookahead;
+    while (h.lookahead != 0) {
+        if (h.lookahead >= kMinMatch) h.Insert(h.strStart);
+        if (h.hashHead != 0 && h.strStart - h.hashHead <= kMaxDist) {
+            matchLength = FindLongestMatch(h.window, h.prev, h.strStart, h.hashHead, kMinMatch - 1,
+                                           h.matchStart, maxChain_, goodMatch_, niceMatch_);
+            if (matchLength > h.lookahead) matchLength = h.lookahead;
         }
         bool flush;
         if (matchLength >= kMinMatch) {
-            DEFLATE_TALLY_MATCH(strStart - matchStart, matchLength - kMinMatch, strStart);
-            lookahead -= matchLength;
+            flush = h.TallyMatch(h.strStart - h.matchStart, matchLength - kMinMatch, h.strStart);
+            h.lookahead -= matchLength;
             if (matchLength <= maxInsert) {
                 matchLength--;  // the string at strStart is already inserted
                 do {
-                    strStart++;
-                    DEFLATE_INSERT(strStart);
+                    h.strStart++;
+                    h.Insert(h.strStart);
                 } while (--matchLength != 0);
-                strStart++;
+                h.strStart++;
             } else {
-                strStart += matchLength;
+                h.strStart += matchLength;
                 matchLength = 0;
-                insH = window[strStart];
-                insH = ((insH << kHashShift) ^ window[strStart + 1]) & kHashMask;
+                h.insH = h.window[h.strStart];
+                h.insH = ((h.insH << kHashShift) ^ h.window[h.strStart + 1]) & kHashMask;
             }
         } else {
-            DEFLATE_TALLY_LITERAL(window[strStart], strStart);
-            lookahead--;
-            strStart++;
+            flush = h.TallyLiteral(h.window[h.strStart], h.strStart);
+            h.lookahead--;
+            h.strStart++;
         }
-        if (flush) {
-            DEFLATE_SAVE();
-            FlushBlock(false);
-            blockStart_ = strStart_;
-            DEFLATE_LOAD();
-        }
-        if (lookahead < kMinLookahead && !eof_) {
-            DEFLATE_SAVE();
-            while (lookahead_ < kMinLookahead && !eof_)
-                FillWindow();
-            DEFLATE_LOAD();
-        }
+        if (flush) h.Flush();
+        h.Refill();
     }
-    DEFLATE_SAVE();
-    insH_ = insH;
+    h.Save();
     FlushBlock(true);
 }
 
 // Levels 4-9: a match is kept only when the next position does not start a longer one.
 void TDeflater::DeflateLazy() {
-    uint8_t* const window = window_.get();
-    uint16_t* const head = head_.get();
-    uint16_t* const prev = prev_.get();
-    uint16_t* const head4 = head4_.get();
-    uint16_t* const prev4 = prev4_.get();
-    uint16_t* const seq = seq_.get();
-    uint16_t* const head8 = head8_.get();
-    uint16_t* const prev8 = prev8_.get();
-    const TChains4 chains4{prev4, seq, head4, prev8, head8};
-    uint8_t* const symLit = symLit_.get();
-    uint16_t* const symDist = symDist_.get();
-    uint32_t* const lFreq = trees_.lFreq.data();
-    uint32_t* const dFreq = trees_.dFreq.data();
-    const bool earlyEnd = true;
+    THot h(*this);
+    const TChains4 chains4{h.prev4, h.seq, h.head4, h.prev8, h.head8};
     const uint32_t maxLazy = maxLazy_;
-    uint32_t strStart, lookahead, matchStart, lastLit, lastDist;
-    DEFLATE_LOAD();
-    uint32_t insH = insH_;
-    uint32_t hashHead = 0;
     uint32_t prevMatch = 0;
     uint32_t prevLength = kMinMatch - 1;
     bool matchAvailable = false;
     uint32_t matchLength = kMinMatch - 1;
-    bool flush;
 
-    while (lookahead != 0) {
-        if (lookahead >= kMinMatch) DEFLATE_INSERT4(strStart);
+    while (h.lookahead != 0) {
+        if (h.lookahead >= kMinMatch) h.InsertLazy(h.strStart);
         prevLength = matchLength;
-        prevMatch = matchStart;
+        prevMatch = h.matchStart;
         matchLength = kMinMatch - 1;
 
-        if (hashHead != 0 && prevLength < maxLazy && strStart - hashHead <= kMaxDist) {
-            matchLength = FindLongestMatch4(window, prev, chains4, strStart, hashHead, prevLength,
-                                            matchStart, maxChain_, goodMatch_, niceMatch_);
-            if (matchLength > lookahead) matchLength = lookahead;
+        if (h.hashHead != 0 && prevLength < maxLazy && h.strStart - h.hashHead <= kMaxDist) {
+            matchLength =
+                FindLongestMatch4(h.window, h.prev, chains4, h.strStart, h.hashHead, prevLength,
+                                  h.matchStart, maxChain_, goodMatch_, niceMatch_);
+            if (matchLength > h.lookahead) matchLength = h.lookahead;
             // A match of 3 far back costs more than its literals.
-            if (matchLength == kMinMatch && strStart - matchStart > kTooFar)
+            if (matchLength == kMinMatch && h.strStart - h.matchStart > kTooFar)
                 matchLength = kMinMatch - 1;
         }
         if (prevLength >= kMinMatch && matchLength <= prevLength) {
-            DEFLATE_TALLY_MATCH(strStart - 1 - prevMatch, prevLength - kMinMatch, strStart);
+            const bool flush =
+                h.TallyMatch(h.strStart - 1 - prevMatch, prevLength - kMinMatch, h.strStart);
             // Insert the strings up to the end of the match; strStart-1 and strStart are in.
-            lookahead -= prevLength - 1;
+            h.lookahead -= prevLength - 1;
             prevLength -= 2;
             do {
-                strStart++;
-                DEFLATE_INSERT4(strStart);
+                h.strStart++;
+                h.InsertLazy(h.strStart);
             } while (--prevLength != 0);
             matchAvailable = false;
             matchLength = kMinMatch - 1;
-            strStart++;
-            if (flush) {
-                DEFLATE_SAVE();
-                FlushBlock(false);
-                blockStart_ = strStart_;
-                DEFLATE_LOAD();
-            }
+            h.strStart++;
+            if (flush) h.Flush();
         } else if (matchAvailable) {
             // The previous position gets a literal: no match there, or this one is longer.
-            DEFLATE_TALLY_LITERAL(window[strStart - 1], strStart);
-            if (flush) {
-                DEFLATE_SAVE();
-                FlushBlock(false);
-                blockStart_ = strStart_;
-                DEFLATE_LOAD();
-            }
-            strStart++;
-            lookahead--;
+            if (h.TallyLiteral(h.window[h.strStart - 1], h.strStart)) h.Flush();
+            h.strStart++;
+            h.lookahead--;
         } else {
             matchAvailable = true;
-            strStart++;
-            lookahead--;
+            h.strStart++;
+            h.lookahead--;
         }
-        if (lookahead < kMinLookahead && !eof_) {
-            DEFLATE_SAVE();
-            while (lookahead_ < kMinLookahead && !eof_)
-                FillWindow();
-            DEFLATE_LOAD();
-        }
+        h.Refill();
     }
-    if (matchAvailable) DEFLATE_TALLY_LITERAL(window[strStart - 1], strStart);
-    DEFLATE_SAVE();
-    insH_ = insH;
+    if (matchAvailable) h.TallyLiteral(h.window[h.strStart - 1], h.strStart);
+    h.Save();
     FlushBlock(true);
 }
-
-#undef DEFLATE_SAVE
-#undef DEFLATE_LOAD
-#undef DEFLATE_INSERT
-#undef DEFLATE_INSERT4
-#undef DEFLATE_TALLY_LITERAL
-#undef DEFLATE_TALLY_MATCH
-#undef DEFLATE_BLOCK_FULL
 
 uint16_t TDeflater::TextOrBinary() const {
     uint64_t binFreq = 0;

@@ -32,12 +32,14 @@ class TDeflater {
     int32_t Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level);
 
   private:
+    struct THot;
+
     void Start(int level);
     void FillWindow();
     void SlideWindow();
     void DeflateFast();
     void DeflateLazy();
-    bool EndBlockEarly(uint32_t strStart) const;
+    bool EndBlockEarly(uint32_t lastLit, uint32_t lastDist, uint32_t strStart) const;
     void FlushBlock(bool eof);
     void CompressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode,
                        const uint16_t* dLen);

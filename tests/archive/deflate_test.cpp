@@ -323,8 +323,9 @@ TEST(Deflate, AlternatingDataMakesStoredBlocksInsideTheStream) {
     }
 }
 
-// The same input and level give the same stream whatever the read sizes are, and a reused
-// compressor gives the same stream as a fresh one, also after an entry failed half-way.
+// The same input and level give the same stream whatever the read sizes are (on ordinary data,
+// see the next test), and a reused compressor gives the same stream as a fresh one, also after
+// an entry failed half-way.
 TEST(Deflate, OutputDependsOnInputAndLevelOnly) {
     TDeflater reused;
     for (const auto& [name, data] : Corpus()) {
@@ -347,6 +348,32 @@ TEST(Deflate, OutputDependsOnInputAndLevelOnly) {
     TZipHeaderInfo header;
     EXPECT_THROW(reused.Deflate(failing, header, 9), std::runtime_error);
     EXPECT_EQ(Compress(reused, text, 9).out, expected);
+}
+
+// The window slides when the position has passed 65274 at a refill. A source that returns the
+// bytes asked for fills the window to its end, so the refill comes one step later than with a
+// source that returns fewer; a match at distance exactly 32506 from position 65274 is then
+// still found with the first and no longer with the second. Both streams must decode.
+TEST(Deflate, ShortReadsAtTheSlideStillGiveValidStreams) {
+    TDeflater d;
+    int differing = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        std::mt19937 gen(seed);
+        Bytes data(100000);
+        for (auto& b : data)
+            b = static_cast<uint8_t>(64 + gen() % 64);
+        for (size_t i = 0; i < 20; ++i)
+            data[32768 + i] = data[65274 + i] = static_cast<uint8_t>(gen() % 64);
+        for (int level : {1, 6}) {
+            const Bytes whole = Compress(d, data, level).out;
+            const Bytes bytewise = Compress(d, data, level, 1).out;
+            EXPECT_EQ(ZlibInflate(whole, data.size()), data);
+            EXPECT_EQ(ZlibInflate(bytewise, data.size()), data);
+            EXPECT_EQ(OwnInflate(bytewise), data);
+            if (whole != bytewise) differing++;
+        }
+    }
+    RecordProperty("streams_differing", differing);
 }
 
 uint32_t Le32(const Bytes& b, size_t at) {
