@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ZipBuilder.h"
 #include "archive/Crc32.h"
 #include "archive/Explode.h"
 #include "archive/InflateTables.h"
@@ -20,6 +21,7 @@
 #include "archive/Unshrink.h"
 #include "archive/ZipExceptions.h"
 #include "archive/ZipObj.h"
+#include "archive/ZipReader.h"
 #include "platform/MemoryStream.h"
 #include "support/TestSupport.h"
 
@@ -767,6 +769,112 @@ TEST(LegacyMutants, WrongParametersAndNoise) {
         }
     }
     EXPECT_GT(mutants, 0u);
+}
+
+// ------------------------------------------------------------------ through the reader
+
+struct TUnZipRun {
+    int result = 0;
+    int entries = 0;
+    int badCrc = 0;
+    int badPassword = 0;
+};
+
+TUnZipRun ExtractAll(const std::string& zip, const std::string& dest,
+                     const std::string& password = "") {
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(zip);
+    reader.SetDestDir(dest);
+    reader.DoAll = true;
+    reader.FilesList().Add("*.*");
+    reader.RecreateDirs = true;
+    reader.OverwriteMode = TUZOverwriteMode::Always;
+    reader.Password = password;
+    TUnZipRun run;
+    reader.OnBadCRC = [&](TZipReader&, uint32_t, uint32_t, int) { ++run.badCrc; };
+    reader.OnSkippingFile = [&](TZipReader&, TSkipReason reason, const std::string&, int, bool&) {
+        run.badPassword += reason == srBadPassword;
+    };
+    run.result = reader.UnZip();
+    run.entries = reader.Count();
+    return run;
+}
+
+TEST(LegacyUnZip, EverySampleExtractsCompletely) {
+    for (const auto& file : SampleArchives()) {
+        test::TempDir dir;
+        const TUnZipRun run = ExtractAll(file.string(), dir / "out");
+        EXPECT_EQ(run.badCrc, 0) << file;
+        EXPECT_GT(run.entries, 0) << file;
+        EXPECT_EQ(run.result, run.entries) << file;
+    }
+}
+
+// Bits flipped in the middle of one legacy entry's data: that entry fails its CRC check and is
+// not left on disk; the archive's other entries still come back.
+TEST(LegacyUnZip, DamagedEntryFailsAlone) {
+    for (const auto& file : SampleArchives()) {
+        Bytes bytes = test::ReadFileBytes(file);
+        TMemoryStream stream(bytes);
+        TEndCentral end;
+        ASSERT_TRUE(end.FindEnd(stream));
+        stream.Seek(end.CentralOffset, TSeekOrigin::soBeginning);
+        TStream* s = &stream;
+        bool found = false;
+        TZipHeaderInfo h;
+        for (int i = 0; i < end.TotalEntries && !found; ++i) {
+            ASSERT_TRUE(h.ReadCentral(s));
+            found = h.CompressionMethod >= 1 && h.CompressionMethod <= 6 && h.CompressedSize > 64;
+        }
+        if (!found) continue;
+        TZipHeaderInfo local;
+        stream.Seek(h.RelativeOffset, TSeekOrigin::soBeginning);
+        ASSERT_TRUE(local.ReadLocal(stream));
+        const auto mid =
+            static_cast<size_t>(h.RelativeOffset + local.LocalHeaderSize() + h.CompressedSize / 2);
+        bytes[mid] ^= 0x5A;
+        bytes[mid + 1] ^= 0x81;
+
+        test::TempDir dir;
+        const std::string zip = dir / "damaged.zip";
+        test::WriteFileBytes(zip, bytes);
+        const TUnZipRun run = ExtractAll(zip, dir / "out");
+        EXPECT_EQ(run.badCrc, 1) << file;
+        EXPECT_EQ(run.result, run.entries - 1) << file;
+        EXPECT_FALSE(fs::exists(dir.Path() / "out" / h.FullName())) << file;
+    }
+}
+
+// The sample entries' compressed data, encrypted: deciphered on input, then decoded.
+TEST(LegacyUnZip, EncryptedLegacyEntries) {
+    const std::string password = "KeepFoldersQuietlyHidden";
+    std::vector<test::ZipEntrySpec> specs;
+    std::vector<Bytes> plain;
+    for (const auto& e : LegacyEntries()) {
+        const TDecoded d = Decode(e.method, e.flags, e.size, e.data);
+        ASSERT_TRUE(Intact(d, e)) << Describe(e);
+        test::ZipEntrySpec spec =
+            test::Spec("e" + std::to_string(specs.size()) + ".bin", d.data, e.method, password);
+        spec.flags = e.flags & (kImplode8KWindow | kImplodeLiteralTree);
+        const Bytes compressed = e.data;
+        spec.tweakData = [compressed](Bytes& payload) { payload = compressed; };
+        specs.push_back(spec);
+        plain.push_back(d.data);
+    }
+    test::TempDir dir;
+    const std::string zip = dir / "encrypted.zip";
+    test::WriteFileBytes(zip, test::BuildZip(specs).bytes);
+
+    const TUnZipRun run = ExtractAll(zip, dir / "out", password);
+    EXPECT_EQ(run.result, static_cast<int>(specs.size()));
+    for (size_t i = 0; i < specs.size(); ++i)
+        EXPECT_EQ(test::ReadFileBytes(dir.Path() / "out" / specs[i].name), plain[i]) << i;
+
+    const TUnZipRun wrong = ExtractAll(zip, dir / "wrong", "not the password");
+    EXPECT_EQ(wrong.result, 0);
+    EXPECT_EQ(wrong.badCrc, 0);  // encrypted entries report a bad password instead
+    EXPECT_EQ(wrong.badPassword, static_cast<int>(specs.size()));
 }
 
 }  // namespace
