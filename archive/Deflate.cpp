@@ -275,15 +275,15 @@ void TDeflater::Start(int level) {
     compressedLen_ = 0;
     stored_ = false;
     // Bytes past the data take part in match comparisons at the end of the input, so the window
-    // starts out all zero for every entry.
-    std::memset(window_.get(), 0, kWindowAlloc);
+    // starts out all zero for every entry (it is cleared at the end of each finished entry).
+    if (!windowClean_) std::memset(window_.get(), 0, kWindowAlloc);
+    windowClean_ = false;
+    // Chain links need no clearing: a walk only reaches positions entered during this entry.
     std::fill_n(head_.get(), kHashSize, uint16_t{0});
-    std::fill_n(prev_.get(), kWSize, uint16_t{0});
-    std::fill_n(head4_.get(), kHash4Size, uint16_t{0});
-    std::fill_n(prev4_.get(), kWSize, uint16_t{0});
-    std::fill_n(seq_.get(), kWSize, uint16_t{0});
-    std::fill_n(head8_.get(), kHash4Size, uint16_t{0});
-    std::fill_n(prev8_.get(), kWSize, uint16_t{0});
+    if (level >= 4) {
+        std::fill_n(head4_.get(), kHash4Size, uint16_t{0});
+        std::fill_n(head8_.get(), kHash4Size, uint16_t{0});
+    }
     strStart_ = 0;
     blockStart_ = 0;
     matchStart_ = 0;
@@ -668,7 +668,8 @@ void TDeflater::FlushBlock(bool eof) {
     lastDist_ = 0;
 
     if (eof) {
-        std::memset(window_.get(), 0, kWindowAlloc);
+        std::memset(window_.get(), 0, kWindowAlloc);  // no plain data left behind
+        windowClean_ = true;
         bits_.AlignToByte();
         bits_.FlushOutput();
         compressedLen_ += 7;

@@ -81,6 +81,7 @@ class TDeflater {
     uint32_t lastDist_ = 0;
     int64_t compressedLen_ = 0;  // bits
     bool stored_ = false;
+    bool windowClean_ = true;  // the window holds zeros only
 };
 
 // Deflates a memory buffer into a vector (for tests and benchmarks). readChunk limits how many
