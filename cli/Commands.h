@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessary::cli {
+
+class TTerminalUiServices;
+
+// Exit codes of every command.
+inline constexpr int kExitOk = 0;       // everything done
+inline constexpr int kExitPartial = 1;  // done, but some entries or files were skipped
+inline constexpr int kExitFailure = 2;  // nothing or not enough done; see the message
+
+struct TLockOptions {
+    std::string Path;
+    bool Yes = false;
+};
+
+struct TZipOptions {
+    std::string Archive;
+    std::vector<std::string> Paths;
+    bool Recurse = false;
+    int Level = 6;
+    bool Encrypt = false;
+    std::vector<std::string> Exclude;
+    enum class TMode { Replace, Update, Freshen } Mode = TMode::Replace;
+    std::string Split;  // "" = one file
+};
+
+struct TUnzipOptions {
+    std::string Archive;
+    std::vector<std::string> Patterns;
+    std::string DestDir;
+    bool Encrypt = false;
+    bool Overwrite = false;
+    bool NeverOverwrite = false;
+};
+
+int RunLock(const TLockOptions& options, TTerminalUiServices& ui);
+int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui);
+int RunZip(const TZipOptions& options, TTerminalUiServices& ui);
+int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui);
+int RunList(const std::string& archive);
+int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui);
+
+// "tessary: text" on standard error.
+void Error(const std::string& text);
+// A size with an optional k, m or g suffix (powers of 1024); -1 when it is not one.
+int64_t ParseSize(const std::string& text);
+// The path made absolute against the current folder, without a trailing separator.
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace tessary::cli

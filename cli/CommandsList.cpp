@@ -1,0 +1,102 @@
+// tessary list: the directory of an archive.
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+
+#include "archive/ZipReader.h"
+#include "cli/Commands.h"
+
+namespace tessary::cli {
+
+namespace {
+
+const char* MethodName(uint16_t method) {
+    switch (method) {
+        case 0:
+            return "Stored";
+        case 1:
+            return "Shrunk";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return "Reduced";
+        case 6:
+            return "Imploded";
+        case 8:
+            return "Deflated";
+        default:
+            return "Unknown";
+    }
+}
+
+std::string DateText(TDateTime when) {
+    std::tm local{};
+    char text[32] = "----------  --:--";
+    if (when > 0 && localtime_r(&when, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// The saving in percent (0 for an empty entry; negative when the entry grew).
+int Ratio(uint64_t size, uint64_t packed) {
+    if (size == 0) return 0;
+    return static_cast<int>((static_cast<double>(size) - static_cast<double>(packed)) * 100.0 /
+                            static_cast<double>(size));
+}
+
+}  // namespace
+
+int RunList(const std::string& archive) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(archive, ec)) {
+        Error(archive + (std::filesystem::exists(archive, ec) ? ": not a file"
+                                                              : ": No such file or directory"));
+        return kExitFailure;
+    }
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    try {
+        reader.IncompleteZipMode = izAssumeBad;
+        reader.SetZipName(archive);
+        reader.ReadZip();
+        if (reader.Rebuilt())
+            Error(archive +
+                  ": the archive's directory is missing or damaged; entries were "
+                  "found from their local headers");
+        std::printf("Archive: %s\n", archive.c_str());
+        const std::string comment = reader.ZipComment();
+        if (!comment.empty()) std::printf("Comment: %s\n", comment.c_str());
+        std::printf("%10s  %-8s %10s %5s  %-16s  %-3s  %s\n", "Length", "Method", "Size", "Cmpr",
+                    "Date    Time", "Enc", "Name");
+        std::printf("%s\n", std::string(79, '-').c_str());
+        uint64_t totalSize = 0;
+        uint64_t totalPacked = 0;
+        for (int i = 0; i < reader.Count(); ++i) {
+            const TZipHeaderInfo& h = reader.Entry(i);
+            const uint64_t size = static_cast<uint32_t>(h.UncompressedSize);
+            const uint64_t packed = static_cast<uint32_t>(h.CompressedSize);
+            totalSize += size;
+            totalPacked += packed;
+            std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-3s  %s\n",
+                        static_cast<unsigned long long>(size), MethodName(h.CompressionMethod),
+                        static_cast<unsigned long long>(packed), Ratio(size, packed),
+                        DateText(reader.FileDateTime(i)).c_str(), h.Encrypted() ? "yes" : "no",
+                        h.FullName().c_str());
+            const std::string entryComment = reader.FileComment(i);
+            if (!entryComment.empty()) std::printf("%12s%s\n", "", entryComment.c_str());
+        }
+        std::printf("%s\n", std::string(79, '-').c_str());
+        std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-3s  %d %s\n",
+                    static_cast<unsigned long long>(totalSize), "",
+                    static_cast<unsigned long long>(totalPacked), Ratio(totalSize, totalPacked), "",
+                    "", reader.Count(), reader.Count() == 1 ? "entry" : "entries");
+    } catch (const std::exception& e) {
+        Error(archive + ": " + e.what());
+        return kExitFailure;
+    }
+    return reader.Rebuilt() ? kExitPartial : kExitOk;
+}
+
+}  // namespace tessary::cli

@@ -1,0 +1,161 @@
+// The locker's lock and unlock on the command line: the master password asked on the terminal,
+// then the locker's own command logic, whose notices are shown once the outcome is known.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/LockerCommands.h"
+#include "app/PasswordStore.h"
+#include "cli/Commands.h"
+#include "cli/ProgressBar.h"
+#include "cli/TerminalUiServices.h"
+
+namespace tessary::cli {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// Shows the locker's progress as a bar on the terminal.
+class TCliLockerHost : public TLockerHost {
+  public:
+    void ShowProgress(const std::string& caption) override { bar_.Start(caption); }
+    void SetProgress(int percent) override { bar_.Update(percent); }
+    void HideProgress() override { bar_.Finish(); }
+
+  private:
+    TProgressBar bar_;
+};
+
+// Prints the notices of a command: on standard output when it succeeded, else as errors.
+void ShowNotices(TTerminalUiServices& ui, bool success) {
+    for (const std::string& text : ui.TakeNotices()) {
+        if (success)
+            std::printf("%s\n", text.c_str());
+        else
+            Error(text);
+    }
+    std::fflush(stdout);
+}
+
+// The password gate of the locker: with no master password stored, one is set first (entered
+// twice), as the window asks at its first start; otherwise the stored one must be given.
+bool PassGate(TTerminalUiServices& ui) {
+    try {
+        if (!MasterPasswordStored()) {
+            std::fprintf(stderr, "No master password is set yet; set it now.\n");
+            const auto first = ui.ReadPassword("New master password: ");
+            if (!first) {
+                Error("no password given");
+                return false;
+            }
+            if (first->empty()) {
+                Error("The password line can not be blank.");
+                return false;
+            }
+            if (ui.Interactive()) {
+                const auto again = ui.ReadPassword("Confirm master password: ");
+                if (!again || *again != *first) {
+                    Error("Your password and the confirm password do not coincide!");
+                    return false;
+                }
+            }
+            AddPassWord(*first);
+            std::fprintf(stderr, "The password has been successfully set!\n");
+            return true;
+        }
+        const int attempts = ui.Interactive() ? kAttempts : 1;
+        for (int i = 0; i < attempts; ++i) {
+            const auto typed = ui.ReadPassword("Master password: ");
+            if (!typed) {
+                Error("no password given");
+                return false;
+            }
+            if (CheckPassWord(*typed)) return true;
+            Error("The Password is wrong,please input it again.");
+        }
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+    return false;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
+    const std::string path = AbsolutePath(options.Path);
+    if (!Exists(path)) {
+        Error(options.Path + ": No such file or directory");
+        return kExitFailure;
+    }
+    if (!PassGate(ui)) return kExitFailure;
+    ui.AssumeYes = options.Yes;
+    ui.CollectNotices = true;
+    TCliLockerHost host;
+    TLockerCommands commands(&host);
+    // The root has no name and no folder above it; the locker refuses it as protected.
+    const std::string name = path == "/" ? "" : NameOf(path);
+    const std::string folder = path == "/" ? "/" : FolderOf(path);
+    const TLockResult result = commands.Lock(path, name, folder);
+    ShowNotices(ui, result == TLockResult::lrLocked || result == TLockResult::lrPartlyDeleted);
+    switch (result) {
+        case TLockResult::lrLocked:
+            std::printf("%s\n", (folder == "/" ? "/" + commands.FArchiveName
+                                               : folder + "/" + commands.FArchiveName)
+                                    .c_str());
+            return kExitOk;
+        case TLockResult::lrPartlyDeleted:
+            return kExitPartial;
+        case TLockResult::lrCancelled:
+            Error("nothing locked: the question was answered No");
+            return kExitFailure;
+        default:
+            return kExitFailure;
+    }
+}
+
+int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
+    const std::string path = AbsolutePath(options.Path);
+    if (!Exists(path)) {
+        Error(options.Path + ": No such file or directory");
+        return kExitFailure;
+    }
+    // The archive is deleted after it came back: only the locker's own archives are unlocked.
+    if (!EndsWith(path, TLockerCommands::kExtFolder) &&
+        !EndsWith(path, TLockerCommands::kExtFile)) {
+        Error(options.Path + ": not a locked archive (its name ends neither in " +
+              TLockerCommands::kExtFolder + " nor in " + TLockerCommands::kExtFile + ")");
+        return kExitFailure;
+    }
+    if (!PassGate(ui)) return kExitFailure;
+    ui.AssumeYes = options.Yes;
+    ui.CollectNotices = true;
+    TCliLockerHost host;
+    TLockerCommands commands(&host);
+    const bool ok = commands.UnlockFile(path);
+    ShowNotices(ui, ok);
+    return ok ? kExitOk : kExitFailure;
+}
+
+}  // namespace tessary::cli

@@ -1,0 +1,214 @@
+// tessary unzip and tessary test: extraction of an archive, and the check of every entry.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "archive/ZipReader.h"
+#include "cli/Commands.h"
+#include "cli/ProgressBar.h"
+#include "cli/TerminalUiServices.h"
+
+namespace tessary::cli {
+
+namespace {
+
+const char* SkipText(TSkipReason reason) {
+    switch (reason) {
+        case srBadPassword:
+            return "wrong password";
+        case srNoOverwrite:
+            return "exists, not overwritten";
+        case srFileOpenError:
+            return "can not be read from the archive";
+        case srCreateError:
+            return "can not be created";
+    }
+    return "skipped";
+}
+
+// The outcome of an extraction as an exit code, with a summary line. Folder entries alone do
+// not make a success: when entries were skipped and no file came back, nothing was done.
+int Outcome(const TZipReader& reader, int filesDone, const std::string& done) {
+    std::printf("%d of %d %s %s\n", reader.ExtractedCount(), reader.SelectedCount(),
+                reader.SelectedCount() == 1 ? "entry" : "entries", done.c_str());
+    std::fflush(stdout);
+    if (reader.FailedCount() > 0) return kExitFailure;
+    if (reader.AllExtracted()) return kExitOk;
+    return filesDone > 0 ? kExitPartial : kExitFailure;
+}
+
+// Wires the events every extraction reports through.
+void WireReport(TZipReader& reader, TProgressBar& bar, int& skipped, int& filesDone) {
+    reader.OnEndUnZip = [&filesDone](TZipReader&, int, const std::string&) { ++filesDone; };
+    reader.OnTotalPercentDone = [&bar](TZipReader&, int percent) { bar.Update(percent); };
+    reader.OnSkippingFile = [&bar, &skipped](TZipReader&, TSkipReason reason,
+                                             const std::string& name, int, bool&) {
+        bar.Finish();
+        Error(name + ": skipped, " + SkipText(reason));
+        ++skipped;
+    };
+    reader.OnBadCRC = [&bar](TZipReader& sender, uint32_t calc, uint32_t stored, int index) {
+        bar.Finish();
+        char text[64];
+        std::snprintf(text, sizeof text, ": bad CRC %08x (should be %08x)", calc, stored);
+        Error((index >= 0 && index < sender.Count() ? sender.Filename(index) : "entry") + text);
+    };
+}
+
+bool OpenArchive(TZipReader& reader, const std::string& archive) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(archive, ec)) {
+        Error(archive + (std::filesystem::exists(archive, ec) ? ": not a file"
+                                                              : ": No such file or directory"));
+        return false;
+    }
+    // An archive without its end record is read from its local headers, with a warning.
+    reader.IncompleteZipMode = izAssumeBad;
+    reader.SetZipName(archive);
+    reader.ReadZip();
+    if (reader.Rebuilt())
+        Error(archive +
+              ": the archive's directory is missing or damaged; entries were found "
+              "from their local headers");
+    return true;
+}
+
+}  // namespace
+
+int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.RecreateDirs = true;
+    reader.OverwriteMode = options.Overwrite        ? TUZOverwriteMode::Always
+                           : options.NeverOverwrite ? TUZOverwriteMode::Never
+                                                    : TUZOverwriteMode::Prompt;
+    TProgressBar bar;
+    int skipped = 0;
+    int filesDone = 0;
+    WireReport(reader, bar, skipped, filesDone);
+    bool allYes = false;
+    bool allNo = false;
+    reader.OnPromptForOverwrite = [&](TZipReader&, bool& overWriteIt, int, std::string& name) {
+        if (allYes || allNo) {
+            overWriteIt = allYes;
+            return;
+        }
+        bar.Finish();
+        const TModalResult answer = ui.ShowMessageBox(
+            "replace " + name + "?", "Notice", TMsgButtons::mbYesNoAll, TMsgIcon::miQuestion);
+        allYes = answer == TModalResult::mrYesToAll;
+        allNo = answer == TModalResult::mrNoToAll;
+        overWriteIt = answer == TModalResult::mrYes || allYes;
+    };
+    try {
+        if (!OpenArchive(reader, options.Archive)) return kExitFailure;
+        if (!options.DestDir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(options.DestDir, ec);
+            if (!std::filesystem::is_directory(options.DestDir, ec)) {
+                Error(options.DestDir + ": the folder can not be created");
+                return kExitFailure;
+            }
+            if (access(options.DestDir.c_str(), W_OK | X_OK) != 0) {
+                Error(options.DestDir + ": Permission denied");
+                return kExitFailure;
+            }
+            reader.SetDestDir(AbsolutePath(options.DestDir));
+        } else {
+            reader.SetDestDir(AbsolutePath("."));
+        }
+        if (options.Patterns.empty()) {
+            reader.DoAll = true;
+            reader.FilesList().Add("*.*");
+        } else {
+            for (const std::string& pattern : options.Patterns)
+                reader.FilesList().Add(pattern);
+        }
+        if (options.Encrypt) {
+            const auto password = ui.ReadPassword("Enter password: ");
+            if (!password) {
+                Error("no password given");
+                return kExitFailure;
+            }
+            reader.Password = *password;
+        }
+        bar.Start("extracting");
+        reader.UnZip();
+        bar.Finish();
+    } catch (const std::exception& e) {
+        bar.Finish();
+        reader.Password.clear();
+        Error(options.Archive + ": " + e.what());
+        return kExitFailure;
+    }
+    reader.Password.clear();
+    if (reader.SelectedCount() == 0) {
+        Error("no entry matches");
+        return kExitFailure;
+    }
+    const int result = Outcome(reader, filesDone, "extracted");
+    return result == kExitOk && reader.Rebuilt() ? kExitPartial : result;
+}
+
+// Every entry is decoded and its CRC checked. The decoded data goes to a private scratch folder
+// that nobody else can enter, and each file is removed as soon as it was checked.
+int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui) {
+    std::string base = std::filesystem::temp_directory_path().string() + "/tessary-test-XXXXXX";
+    if (mkdtemp(base.data()) == nullptr) {
+        Error("no scratch folder for the test");
+        return kExitFailure;
+    }
+    struct TScratch {
+        std::string path;
+        ~TScratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } scratch{base};
+
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.RecreateDirs = false;
+    reader.OverwriteMode = TUZOverwriteMode::Always;
+    reader.RetainAttributes = false;
+    TProgressBar bar;
+    int skipped = 0;
+    int filesDone = 0;
+    WireReport(reader, bar, skipped, filesDone);
+    reader.OnEndUnZip = [&](TZipReader&, int, const std::string& name) {
+        ++filesDone;
+        std::error_code ec;
+        std::filesystem::remove(name, ec);
+    };
+    try {
+        if (!OpenArchive(reader, archive)) return kExitFailure;
+        reader.SetDestDir(base);
+        reader.DoAll = true;
+        reader.FilesList().Add("*.*");
+        if (encrypted) {
+            const auto password = ui.ReadPassword("Enter password: ");
+            if (!password) {
+                Error("no password given");
+                return kExitFailure;
+            }
+            reader.Password = *password;
+        }
+        bar.Start("testing");
+        reader.UnZip();
+        bar.Finish();
+    } catch (const std::exception& e) {
+        bar.Finish();
+        reader.Password.clear();
+        Error(archive + ": " + e.what());
+        return kExitFailure;
+    }
+    reader.Password.clear();
+    const int result = reader.Rebuilt() ? kExitFailure : Outcome(reader, filesDone, "tested OK");
+    if (result == kExitOk) std::printf("No errors detected in %s\n", archive.c_str());
+    return result;
+}
+
+}  // namespace tessary::cli

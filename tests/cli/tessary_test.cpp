@@ -1,0 +1,378 @@
+// The command-line program run as a user runs it: in a temporary folder, checking the files it
+// leaves, its output and its exit code. Peers (zip, unzip) serve as independent oracles.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/PasswordStore.h"
+#include "platform/KeyStore.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CommandResult;
+using test::ShellQuote;
+using test::TempDir;
+
+constexpr int kOk = 0;
+constexpr int kPartial = 1;
+constexpr int kFailure = 2;
+
+class CliTest : public ::testing::Test {
+  protected:
+    // Runs tessary with args (already quoted) in the work folder; input goes to standard input
+    // (empty: standard input is /dev/null).
+    CommandResult Run(const std::string& args, const std::string& input = "") {
+        std::string line = "cd " + ShellQuote(work_.Path().string()) + " && ";
+        line += "TESSARY_CONFIG_DIR=" + ShellQuote(config_.Path().string()) + " ";
+        if (input.empty())
+            line += std::string(TESSARY_CLI) + " " + args + " </dev/null";
+        else
+            line =
+                "printf '%s' " + ShellQuote(input) + " | (" + line + TESSARY_CLI + " " + args + ")";
+        return test::RunCommand(line);
+    }
+    // Runs a peer program in the work folder.
+    CommandResult Peer(const std::string& line) {
+        return test::RunCommand("cd " + ShellQuote(work_.Path().string()) + " && " + line +
+                                " </dev/null");
+    }
+    std::string W(const std::string& name) const { return work_ / name; }
+    void Write(const std::string& name, const std::string& text) {
+        fs::create_directories(fs::path(W(name)).parent_path());
+        test::WriteFileText(W(name), text);
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(W(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // A small tree: text that compresses, random bytes that do not, an empty file, a nested
+    // folder and an empty folder.
+    void MakeTree(const std::string& root) {
+        std::string text;
+        for (int i = 0; i < 2000; ++i)
+            text += "line " + std::to_string(i % 17) + " of a compressible text\n";
+        Write(root + "/a.txt", text);
+        fs::create_directories(W(root + "/sub"));
+        test::WriteFileBytes(W(root + "/sub/random.bin"), test::RandomBytes(70000, 7));
+        Write(root + "/sub/deeper/empty.dat", "");
+        Write(root + "/build.log", "log\n");
+        fs::create_directories(W(root + "/emptydir"));
+    }
+    static bool SameTree(const fs::path& a, const fs::path& b) {
+        for (const auto& e : fs::recursive_directory_iterator(a)) {
+            const fs::path other = b / fs::relative(e.path(), a);
+            if (e.is_directory()) {
+                if (!fs::is_directory(other)) return false;
+            } else if (!fs::is_regular_file(other) ||
+                       test::ReadFileBytes(e.path()) != test::ReadFileBytes(other)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    static bool Root() { return geteuid() == 0; }
+
+    TempDir work_;
+    TempDir config_;
+};
+
+// --- help and usage ---------------------------------------------------------------------------
+
+TEST_F(CliTest, HelpForEveryCommandAndUsageErrors) {
+    const CommandResult top = Run("--help");
+    EXPECT_EQ(top.exitCode, kOk);
+    EXPECT_NE(top.output.find("Exit codes: 0 success, 1 partial success"), std::string::npos);
+    for (const char* cmd : {"lock", "unlock", "zip", "unzip", "list", "test"}) {
+        const CommandResult r = Run(std::string(cmd) + " --help");
+        EXPECT_EQ(r.exitCode, kOk) << cmd;
+        EXPECT_NE(r.output.find("Exit codes"), std::string::npos) << cmd;
+    }
+    struct Case {
+        const char* args;
+    } bad[] = {{""},
+               {"frobnicate"},
+               {"zip"},
+               {"zip a.zip"},
+               {"unzip -o -n a.zip"},
+               {"zip --update --freshen a.zip x"},
+               {"zip --password secret a.zip x"}};
+    for (const Case& c : bad) {
+        const CommandResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, kFailure) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find("tessary: "), std::string::npos) << c.args;
+    }
+}
+
+// --- zip, list, test, unzip ---------------------------------------------------------------------
+
+TEST_F(CliTest, ZipRoundTripAtEveryKindOfLevel) {
+    MakeTree("tree");
+    struct Case {
+        const char* level;
+        const char* method;
+    } cases[] = {{"-0", "Stored"}, {"-1", "Deflated"}, {"-6", "Deflated"}, {"-9", "Deflated"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        const std::string zip = std::string("t") + c.level + ".zip";
+        const CommandResult z = Run("zip -r " + std::string(c.level) + " " + zip + " tree");
+        ASSERT_EQ(z.exitCode, kOk) << z.output;
+        // No progress bar on a pipe.
+        EXPECT_EQ(z.output.find('\r'), std::string::npos);
+
+        if (test::HaveProgram("unzip")) {
+            const CommandResult peer = Peer("unzip -t " + zip);
+            EXPECT_EQ(peer.exitCode, 0) << peer.output;
+        }
+        const CommandResult list = Run("list " + zip);
+        EXPECT_EQ(list.exitCode, kOk);
+        for (const char* name :
+             {"tree/a.txt", "tree/sub/random.bin", "tree/sub/deeper/empty.dat", "tree/emptydir/"})
+            EXPECT_NE(list.output.find(name), std::string::npos) << name << list.output;
+        EXPECT_NE(list.output.find(c.method), std::string::npos);
+
+        const CommandResult t = Run("test " + zip);
+        EXPECT_EQ(t.exitCode, kOk) << t.output;
+        EXPECT_NE(t.output.find("No errors detected"), std::string::npos);
+
+        const std::string out = std::string("out") + c.level;
+        const CommandResult u = Run("unzip -d " + out + " " + zip);
+        ASSERT_EQ(u.exitCode, kOk) << u.output;
+        EXPECT_TRUE(SameTree(W("tree"), W(out + "/tree")));
+    }
+}
+
+TEST_F(CliTest, ZipOptionsExcludeFreshenUpdateAndFolderWithoutRecurse) {
+    MakeTree("tree");
+    ASSERT_EQ(Run("zip -r -x '*.log' t.zip tree").exitCode, kOk);
+    std::string list = Run("list t.zip").output;
+    EXPECT_EQ(list.find("build.log"), std::string::npos);
+    EXPECT_NE(list.find("tree/a.txt"), std::string::npos);
+
+    // Freshen adds nothing new; a plain zip adds the new file.
+    Write("tree/new.txt", "new");
+    EXPECT_EQ(Run("zip -r --freshen -x '*.log' t.zip tree").exitCode, kOk);
+    EXPECT_EQ(Run("list t.zip").output.find("new.txt"), std::string::npos);
+    EXPECT_EQ(Run("zip --update t.zip tree/new.txt").exitCode, kOk);
+    EXPECT_NE(Run("list t.zip").output.find("tree/new.txt"), std::string::npos);
+
+    // A folder without -r is only its own entry.
+    ASSERT_EQ(Run("zip f.zip tree").exitCode, kOk);
+    list = Run("list f.zip").output;
+    EXPECT_NE(list.find("tree/"), std::string::npos);
+    EXPECT_EQ(list.find("tree/a.txt"), std::string::npos);
+}
+
+TEST_F(CliTest, PeerArchivesExtractAndTest) {
+    if (!test::HaveProgram("zip")) GTEST_SKIP() << "no zip";
+    MakeTree("tree");
+    ASSERT_EQ(Peer("zip -q -r -9 p.zip tree").exitCode, 0);
+    EXPECT_EQ(Run("test p.zip").exitCode, kOk);
+    const CommandResult u = Run("unzip -d out p.zip 'tree/sub/*'");
+    EXPECT_EQ(u.exitCode, kOk) << u.output;
+    EXPECT_TRUE(fs::exists(W("out/tree/sub/random.bin")));
+    EXPECT_FALSE(fs::exists(W("out/tree/a.txt")));
+}
+
+TEST_F(CliTest, EncryptedZipWithPasswordFromStandardInput) {
+    MakeTree("tree");
+    // Without a terminal the password is one line of standard input, asked once.
+    const CommandResult z = Run("zip -r -e s.zip tree", "s3cret pass\n");
+    ASSERT_EQ(z.exitCode, kOk) << z.output;
+    EXPECT_EQ(z.output.find("s3cret"), std::string::npos);
+    EXPECT_NE(Run("list s.zip").output.find(" yes "), std::string::npos);
+    if (test::HaveProgram("unzip")) {
+        const CommandResult peer = Peer("unzip -P 's3cret pass' -t s.zip");
+        EXPECT_EQ(peer.exitCode, 0) << peer.output;
+    }
+    EXPECT_EQ(Run("test -e s.zip", "s3cret pass\n").exitCode, kOk);
+
+    // A wrong password: nothing is written, the failure is told.
+    const CommandResult wrong = Run("unzip -e -d bad s.zip", "guess\n");
+    EXPECT_EQ(wrong.exitCode, kFailure) << wrong.output;
+    EXPECT_NE(wrong.output.find("wrong password"), std::string::npos);
+    EXPECT_FALSE(fs::exists(W("bad/tree/a.txt")));
+    // No password at all (end of input).
+    EXPECT_EQ(Run("unzip -e -d none s.zip").exitCode, kFailure);
+
+    const CommandResult right = Run("unzip -e -d good s.zip", "s3cret pass\n");
+    EXPECT_EQ(right.exitCode, kOk) << right.output;
+    EXPECT_TRUE(SameTree(W("tree"), W("good/tree")));
+}
+
+TEST_F(CliTest, MissingFilesGivePartialSuccessOrFailure) {
+    Write("here.txt", "here");
+    const CommandResult some = Run("zip m.zip here.txt missing.txt");
+    EXPECT_EQ(some.exitCode, kPartial) << some.output;
+    EXPECT_NE(some.output.find("missing.txt: No such file or directory"), std::string::npos);
+    EXPECT_NE(Run("list m.zip").output.find("here.txt"), std::string::npos);
+
+    EXPECT_EQ(Run("zip n.zip missing.txt").exitCode, kFailure);
+    EXPECT_FALSE(fs::exists(W("n.zip")));
+    for (const char* cmd : {"list", "test", "unzip"}) {
+        const CommandResult r = Run(std::string(cmd) + " nothere.zip");
+        EXPECT_EQ(r.exitCode, kFailure) << cmd;
+        EXPECT_NE(r.output.find("nothere.zip: No such file or directory"), std::string::npos)
+            << r.output;
+    }
+    EXPECT_EQ(Run("unzip m.zip 'no-such-entry*'").exitCode, kFailure);
+}
+
+TEST_F(CliTest, DamagedArchivesFail) {
+    // Not an archive at all.
+    const auto junk = test::RandomBytes(5000, 3);
+    test::WriteFileBytes(W("junk.zip"), junk);
+    for (const char* cmd : {"list", "test", "unzip -d j"}) {
+        const CommandResult r = Run(std::string(cmd) + " junk.zip");
+        EXPECT_EQ(r.exitCode, kFailure) << cmd << "\n" << r.output;
+        EXPECT_NE(r.output.find("tessary: "), std::string::npos);
+    }
+    // A stored entry whose data was changed: the CRC check finds it, no file is left.
+    Write("data.txt", std::string(4000, 'x'));
+    ASSERT_EQ(Run("zip -0 d.zip data.txt").exitCode, kOk);
+    auto bytes = test::ReadFileBytes(W("d.zip"));
+    bytes[30 + 8 + 2000] ^= 0x55;
+    test::WriteFileBytes(W("d.zip"), bytes);
+    const CommandResult t = Run("test d.zip");
+    EXPECT_EQ(t.exitCode, kFailure) << t.output;
+    EXPECT_NE(t.output.find("bad CRC"), std::string::npos) << t.output;
+    EXPECT_EQ(Run("unzip -d dd d.zip").exitCode, kFailure);
+    EXPECT_FALSE(fs::exists(W("dd/data.txt")));
+    // Cut short.
+    bytes.resize(bytes.size() / 2);
+    test::WriteFileBytes(W("cut.zip"), bytes);
+    EXPECT_EQ(Run("test cut.zip").exitCode, kFailure);
+}
+
+TEST_F(CliTest, UnwritableDestinationAndOverwriteChoices) {
+    Write("f1.txt", "one");
+    Write("f2.txt", "two");
+    ASSERT_EQ(Run("zip o.zip f1.txt f2.txt").exitCode, kOk);
+    if (!Root()) {
+        fs::create_directories(W("ro"));
+        fs::permissions(W("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+        const CommandResult r = Run("unzip -d ro o.zip");
+        EXPECT_EQ(r.exitCode, kFailure) << r.output;
+        EXPECT_NE(r.output.find("ro: Permission denied"), std::string::npos) << r.output;
+        fs::permissions(W("ro"), fs::perms::owner_all);
+        // The archive's folder unwritable for zip.
+        fs::permissions(W("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(Run("zip ro/x.zip f1.txt").exitCode, kFailure);
+        fs::permissions(W("ro"), fs::perms::owner_all);
+    }
+    // -n keeps an existing file (partial success), -o replaces it, and without either the
+    // question gets the safe answer when there is no terminal.
+    Write("out/f1.txt", "mine");
+    EXPECT_EQ(Run("unzip -n -d out o.zip").exitCode, kPartial);
+    EXPECT_EQ(Read("out/f1.txt"), "mine");
+    EXPECT_EQ(Read("out/f2.txt"), "two");
+    const CommandResult asked = Run("unzip -d out o.zip f1.txt");
+    EXPECT_EQ(asked.exitCode, kFailure);
+    EXPECT_NE(asked.output.find("replace"), std::string::npos);
+    EXPECT_EQ(Read("out/f1.txt"), "mine");
+    EXPECT_EQ(Run("unzip -o -d out o.zip").exitCode, kOk);
+    EXPECT_EQ(Read("out/f1.txt"), "one");
+}
+
+// --- lock and unlock ----------------------------------------------------------------------------
+
+class CliLockTest : public CliTest {
+  protected:
+    void SetUp() override {
+        // The key store of this test, with the cheap hash cost.
+        setenv("TESSARY_CONFIG_DIR", config_.Path().c_str(), 1);
+        TKeyStore store;
+        ASSERT_TRUE(store.OpenKey(kPasswordKey, true));
+        store.WriteString(kHashCostValue, "minimum");
+    }
+    void TearDown() override { unsetenv("TESSARY_CONFIG_DIR"); }
+};
+
+TEST_F(CliLockTest, LockAndUnlockRoundTrip) {
+    MakeTree("Photos");
+    fs::remove_all(W("Photos/emptydir"));  // copied for the comparison below
+    fs::copy(W("Photos"), W("copy"), fs::copy_options::recursive);
+
+    // No master password yet: the first run sets it (one line from a pipe).
+    const CommandResult first = Run("lock Photos", "master pw\n");
+    ASSERT_EQ(first.exitCode, kOk) << first.output;
+    EXPECT_NE(first.output.find("The password has been successfully set!"), std::string::npos);
+    EXPECT_NE(first.output.find("Successfully locked!"), std::string::npos);
+    EXPECT_TRUE(MasterPasswordStored());
+    EXPECT_FALSE(fs::exists(W("Photos")));
+    const std::string archive = "Photos.DirectoryOrFileEncrypeName";
+    ASSERT_TRUE(fs::exists(W(archive)));
+
+    // A wrong master password changes nothing.
+    const CommandResult wrong = Run("unlock " + archive, "not it\n");
+    EXPECT_EQ(wrong.exitCode, kFailure);
+    EXPECT_NE(wrong.output.find("The Password is wrong"), std::string::npos);
+    EXPECT_TRUE(fs::exists(W(archive)));
+    EXPECT_EQ(Run("unlock " + archive).exitCode, kFailure);  // no password given
+
+    const CommandResult back = Run("unlock " + archive, "master pw\n");
+    ASSERT_EQ(back.exitCode, kOk) << back.output;
+    EXPECT_NE(back.output.find("Files has being successfully unlocked ."), std::string::npos);
+    EXPECT_FALSE(fs::exists(W(archive)));
+    EXPECT_TRUE(SameTree(W("copy"), W("Photos")));
+
+    // A single file.
+    Write("note.txt", "secret note");
+    ASSERT_EQ(Run("lock note.txt", "master pw\n").exitCode, kOk);
+    EXPECT_FALSE(fs::exists(W("note.txt")));
+    ASSERT_EQ(Run("unlock note.txt.DirectoryOrFileEncrypeName1", "master pw\n").exitCode, kOk);
+    EXPECT_EQ(Read("note.txt"), "secret note");
+}
+
+TEST_F(CliLockTest, RefusalsUseTheLockerTexts) {
+    AddPassWord("pw");
+    fs::create_directories(W("Empty"));
+    struct Case {
+        const char* args;
+        const char* text;
+    } cases[] = {
+        {"lock Empty", "Do not allow to lock the empty folder."},
+        {"lock /usr", "This folder can not be locked !"},
+        {"lock Missing", "Missing: No such file or directory"},
+        {"unlock Missing.DirectoryOrFileEncrypeName", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = Run(c.args, "pw\n");
+        EXPECT_EQ(r.exitCode, kFailure) << c.args;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.args << "\n" << r.output;
+    }
+    EXPECT_TRUE(fs::exists(W("Empty")));
+
+    // A plain archive is not unlocked (an unlock deletes the archive afterwards).
+    Write("f.txt", "f");
+    ASSERT_EQ(Run("zip plain.zip f.txt").exitCode, kOk);
+    const CommandResult plain = Run("unlock plain.zip", "pw\n");
+    EXPECT_EQ(plain.exitCode, kFailure);
+    EXPECT_NE(plain.output.find("not a locked archive"), std::string::npos);
+    EXPECT_TRUE(fs::exists(W("plain.zip")));
+}
+
+TEST_F(CliLockTest, SizeWarningIsAskedAndYesAnswersIt) {
+    AddPassWord("pw");
+    // The lowest warning threshold is 100 MiB: a sparse file above it costs no disk space.
+    {
+        std::ofstream big(W("big.bin"), std::ios::binary);
+        big.seekp(101 * 1024 * 1024);
+        big.put('x');
+    }
+    const CommandResult no = Run("lock big.bin", "pw\n");
+    EXPECT_EQ(no.exitCode, kFailure);
+    EXPECT_NE(no.output.find("are you sure to encrypt your file?"), std::string::npos);
+    EXPECT_TRUE(fs::exists(W("big.bin")));
+    EXPECT_FALSE(fs::exists(W("big.bin.DirectoryOrFileEncrypeName1")));
+}
+
+}  // namespace
+}  // namespace tessary
