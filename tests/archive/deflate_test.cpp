@@ -159,6 +159,7 @@ struct TestIO : TDeflateIO {
     void WriteArchiveBlock(uint8_t* buf, int32_t count) override {
         EXPECT_GT(count, 0);
         if (++writes == failAtWrite) throw std::runtime_error("disk full");
+        largestWrite = std::max(largestWrite, count);
         if (cipher) cipher->EncryptBuffer(buf, static_cast<size_t>(count));
         out.insert(out.end(), buf, buf + count);
     }
@@ -168,12 +169,14 @@ struct TestIO : TDeflateIO {
     TZipCipher* cipher = nullptr;
     int failAtWrite = 0;
     int writes = 0;
+    int32_t largestWrite = 0;
     Bytes out;
 };
 
 struct Result {
     Bytes out;
     int32_t returned = 0;
+    int32_t largestWrite = 0;
     TZipHeaderInfo header;
 };
 
@@ -185,6 +188,7 @@ Result Compress(TDeflater& d, const Bytes& in, int level, size_t readChunk = 0,
     io.chunk = readChunk;
     r.returned = d.Deflate(io, r.header, level);
     r.out = std::move(io.out);
+    r.largestWrite = io.largestWrite;
     return r;
 }
 
@@ -204,6 +208,11 @@ TEST(Deflate, EveryLevelRoundTripsThroughInflate) {
                 ASSERT_EQ(r.header.CompressionMethod, 8);
                 EXPECT_EQ(ZlibInflate(r.out, data.size()), data);
                 EXPECT_EQ(OwnInflate(r.out), data);
+            }
+            // Compressed data goes out in pieces of at most 1024 bytes; only stored data, which
+            // the random stretches make, comes whole.
+            if (std::string(name) == "text" || std::string(name) == "binary") {
+                EXPECT_LE(r.largestWrite, 1024);
             }
         }
     }
@@ -374,6 +383,20 @@ TEST(Deflate, ShortReadsAtTheSlideStillGiveValidStreams) {
         }
     }
     RecordProperty("streams_differing", differing);
+}
+
+// A source that hands over more than it was asked for is refused before anything is written
+// past the window.
+TEST(Deflate, SourceReturningTooMuchIsRefused) {
+    struct Greedy : TDeflateIO {
+        int32_t ReadSourceBlock(uint8_t*, int32_t max) override { return max + 1; }
+        void WriteArchiveBlock(uint8_t*, int32_t) override {}
+    } io;
+    TDeflater d;
+    TZipHeaderInfo header;
+    EXPECT_THROW(d.Deflate(io, header, 6), std::length_error);
+    const Bytes text = TextData(10000, 17);
+    EXPECT_EQ(ZlibInflate(Compress(d, text, 6).out, text.size()), text);
 }
 
 uint32_t Le32(const Bytes& b, size_t at) {
