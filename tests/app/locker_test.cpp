@@ -234,9 +234,20 @@ TEST_F(LockerTest, ProtectedLocationsAreRefused) {
     const char* oldHome = std::getenv("HOME");
     const std::string savedHome = oldHome ? oldHome : "";
     setenv("HOME", home.c_str(), 1);
-    const std::string paths[] = {
-        "/",        "/usr",  "/usr/share",          "/etc/hostname", "/proc/self",
-        "/var/tmp", S(home), S(home.parent_path()), S(windows),      TKeyStore::ConfigDirectory()};
+    // The same places reached through a link to the root count as well.
+    fs::create_directory_symlink("/", dir.Path() / "rootlink");
+    const std::string paths[] = {"/",
+                                 "/usr",
+                                 "/usr/share",
+                                 "/etc/hostname",
+                                 "/proc/self",
+                                 "/var/tmp",
+                                 S(dir.Path() / "rootlink" / "usr"),
+                                 S(dir.Path() / "rootlink" / "etc" / ".." / "bin"),
+                                 S(home),
+                                 S(home.parent_path()),
+                                 S(windows),
+                                 TKeyStore::ConfigDirectory()};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         ui.Messages.clear();
