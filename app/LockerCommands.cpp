@@ -292,8 +292,11 @@ TLockResult TLockerCommands::Lock(const std::string& selectedPath, const std::st
 TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
                                      const std::string& shown) {
     const std::optional<int64_t> threshold = WarningThreshold(ReadMessageSetting());
-    // An empty shown folder would put the archive at the root: use the selection's folder.
-    const std::string d = shown.empty() ? ParentOf(p) : shown;
+    // The archive goes into the shown folder, unless there is none (it would land at the root)
+    // or the shown folder lies inside the selection (the delete would take the archive along):
+    // then into the folder that holds the selection.
+    const bool shownInside = !shown.empty() && IsSameOrBelow(Normalised(shown), Normalised(p));
+    const std::string d = shown.empty() || shownInside ? ParentOf(p) : shown;
 
     // System locations are refused before anything below them is measured or walked.
     if (IsProtectedLocation(p)) {

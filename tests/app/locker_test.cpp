@@ -270,6 +270,22 @@ TEST_F(LockerTest, ProtectedLocationsAreRefused) {
     EXPECT_EQ(cmd.ZipWriter1.EntryChecks().size(), 4u);  // a.txt, sub/, sub/b.bin, sub/empty/
 }
 
+// The list may show the selected folder itself (or a folder inside it) when LOCK is pressed:
+// the archive must not be written into what is about to be deleted.
+TEST_F(LockerTest, ArchiveNeverLandsInsideTheSelection) {
+    const fs::path p = MakeFolder("Inside");
+    for (const fs::path& view : {p, p / "sub"}) {
+        SCOPED_TRACE(view.string());
+        ui.Messages.clear();
+        ASSERT_EQ(cmd.Lock(S(p), "Inside", S(view)), TLockResult::lrLocked);
+        const fs::path archive = shown / "Inside.DirectoryOrFileEncrypeName";
+        ASSERT_TRUE(fs::exists(archive));
+        EXPECT_FALSE(fs::exists(p));
+        ASSERT_EQ(cmd.Unlock(S(archive), S(shown)), TUnlockResult::urUnlocked);
+        EXPECT_EQ(test::ReadFileBytes(p / "a.txt").size(), 5u);
+    }
+}
+
 TEST_F(LockerTest, LinksAndSpecialFilesAreRefused) {
     const fs::path p = MakeFolder("WithLink");
     fs::create_symlink("/etc", p / "sub" / "link");
