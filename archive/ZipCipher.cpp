@@ -31,6 +31,16 @@ struct Keys {
     }
 };
 
+// Hides a value's origin from the optimiser, so that a sum formed off the critical chain is not
+// folded back into it.
+inline void KeepApart(uint32_t& value) {
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#else
+    (void)value;
+#endif
+}
+
 void FillRandom(uint8_t* out, size_t count) {
 #if defined(__linux__)
     while (count > 0) {
@@ -90,16 +100,42 @@ void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
     Key2 = k.k2;
 }
 
+// Decryption feeds each plain byte back into the keys, so the loop runs at the speed of one
+// long chain of dependent steps per byte. The steps are arranged to keep that chain short:
+// k1 * C + 1 and the cipher byte combined with k0 are formed beside it, and the keystream
+// multiplier is taken from the table value before k2 itself is assembled, using
+// (x ^ h) | 2 == (x | 2) ^ (h & ~2). The keystream byte is bits 8-15 of t * (t ^ 1), which only
+// depend on the low 16 bits of t.
 void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
-    Keys k{Key0, Key1, Key2};
+    constexpr uint32_t kMul = 134775813u;
+    const uint32_t* table = CRCTable.data();
+    uint32_t k0 = Key0, k1 = Key1, k2 = Key2;
+    uint32_t t = k2 | 2u;
+    uint32_t u = t ^ 1u;
     for (size_t i = 0; i < count; ++i) {
-        const uint8_t plain = buffer[i] ^ k.Stream();
-        buffer[i] = plain;
-        k.Update(plain);
+        const uint32_t stream = (t * u) >> 8;
+        const uint32_t cipher = buffer[i];
+        uint32_t cipherK0 = cipher ^ k0;
+        KeepApart(cipherK0);
+        buffer[i] = static_cast<uint8_t>(cipher ^ stream);
+        k0 = table[(cipherK0 ^ stream) & 0xFFu] ^ (k0 >> 8);
+        uint32_t k1Base = k1 * kMul + 1u;
+        KeepApart(k1Base);
+        k1 = k1Base + (k0 & 0xFFu) * kMul;
+        const uint32_t x = table[(k2 ^ (k1 >> 24)) & 0xFFu];
+        const uint32_t high = k2 >> 8;
+        uint32_t highT = high & ~2u;
+        KeepApart(highT);
+        uint32_t highU = highT ^ 1u;
+        KeepApart(highU);
+        k2 = x ^ high;
+        const uint32_t x2 = x | 2u;
+        t = x2 ^ highT;
+        u = x2 ^ highU;
     }
-    Key0 = k.k0;
-    Key1 = k.k1;
-    Key2 = k.k2;
+    Key0 = k0;
+    Key1 = k1;
+    Key2 = k2;
 }
 
 uint8_t TZipCipher::DecryptHeader(std::string_view password, const uint8_t* header12) {
