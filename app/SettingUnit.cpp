@@ -7,6 +7,7 @@
 #include <QRadioButton>
 
 #include "app/LockerSettings.h"
+#include "platform/UiServices.h"
 
 namespace tessary {
 namespace {
@@ -86,7 +87,12 @@ int TFmsetting::ItemIndex() const {
 }
 
 void TFmsetting::Button2Click() {
-    WriteViewAndMessage(FViewName, ItemIndex());
+    try {
+        WriteViewAndMessage(FViewName, ItemIndex());
+    } catch (const std::exception& e) {
+        // The folder or the file cannot be written: say so instead of losing the choice silently.
+        UiServices().ShowMessageBox(e.what(), "Notice", TMsgButtons::mbOK, TMsgIcon::miError);
+    }
     if (MainFormActivate) MainFormActivate();
     accept();
 }

@@ -47,7 +47,12 @@ void Tfminput::Button1Click() {
     bool right = false;
     {
         TScreenCursorScope wait(TCursorKind::crHourGlass);
-        right = CheckPassWord(Edit1->text().toUtf8().toStdString());
+        try {
+            right = CheckPassWord(Edit1->text().toUtf8().toStdString());
+        } catch (const std::exception& e) {
+            UiServices().ShowMessageBox(e.what(), "Notice", TMsgButtons::mbOK, TMsgIcon::miError);
+            right = false;
+        }
     }
     if (right) {
         if (!CommandLineArgument.empty()) {

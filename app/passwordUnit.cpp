@@ -103,6 +103,15 @@ void Tfmpassword::FormActivate() {
 }
 
 void Tfmpassword::Button1Click() {
+    // A key store that cannot be written is reported; the dialog stays open.
+    try {
+        Apply();
+    } catch (const std::exception& e) {
+        UiServices().ShowMessageBox(e.what(), "Notice", TMsgButtons::mbOK, TMsgIcon::miError);
+    }
+}
+
+void Tfmpassword::Apply() {
     if (PasswordMode == 0) {
         if (Edit1->text().isEmpty()) {
             Notice("The password line can not be blank.");

@@ -41,6 +41,7 @@ class Tfmpassword : public QDialog {
     void showEvent(QShowEvent* event) override;
 
   private:
+    void Apply();
     void SetClientHeight(int height);
 };
 
