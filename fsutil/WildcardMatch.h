@@ -6,7 +6,7 @@
 
 namespace tessary {
 
-// Wildcard patterns for file specifications and archive entry names.
+// Wildcard patterns for file patterns and archive entry names.
 //
 //   *        any run of characters (possibly empty), across "/", "\" and "." too
 //   *<set>   a run of characters that the set accepts; the set belongs to the star

@@ -16,7 +16,7 @@
 
 namespace tessary::test {
 
-struct ZipEntrySpec {
+struct ZipEntryDesc {
     std::string name;  // stored name as it goes into the records
     std::vector<uint8_t> data;
     uint16_t method = 0;            // 0 stored, 8 deflated, anything else as given
@@ -34,9 +34,9 @@ struct ZipEntrySpec {
     std::function<void(std::vector<uint8_t>&)> tweakData;
 };
 
-inline ZipEntrySpec Spec(std::string name, std::vector<uint8_t> data, uint16_t method = 0,
+inline ZipEntryDesc Desc(std::string name, std::vector<uint8_t> data, uint16_t method = 0,
                          std::string password = "") {
-    ZipEntrySpec e;
+    ZipEntryDesc e;
     e.name = std::move(name);
     e.data = std::move(data);
     e.method = method;
@@ -74,11 +74,11 @@ inline void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
     out.insert(out.end(), b, b + n);
 }
 
-inline BuiltZip BuildZip(const std::vector<ZipEntrySpec>& entries,
+inline BuiltZip BuildZip(const std::vector<ZipEntryDesc>& entries,
                          const std::string& zipComment = "") {
     BuiltZip z;
     std::vector<uint8_t> central;
-    for (const ZipEntrySpec& e : entries) {
+    for (const ZipEntryDesc& e : entries) {
         uint32_t crc = Crc32Of(e.data.data(), e.data.size());
         std::vector<uint8_t> payload = e.method == 8 ? RawDeflate(e.data) : e.data;
         if (e.tweakData) e.tweakData(payload);

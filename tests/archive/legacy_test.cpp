@@ -849,32 +849,32 @@ TEST(LegacyUnZip, DamagedEntryFailsAlone) {
 // The sample entries' compressed data, encrypted: deciphered on input, then decoded.
 TEST(LegacyUnZip, EncryptedLegacyEntries) {
     const std::string password = "KeepFoldersQuietlyHidden";
-    std::vector<test::ZipEntrySpec> specs;
+    std::vector<test::ZipEntryDesc> descs;
     std::vector<Bytes> plain;
     for (const auto& e : LegacyEntries()) {
         const TDecoded d = Decode(e.method, e.flags, e.size, e.data);
         ASSERT_TRUE(Intact(d, e)) << Describe(e);
-        test::ZipEntrySpec spec =
-            test::Spec("e" + std::to_string(specs.size()) + ".bin", d.data, e.method, password);
-        spec.flags = e.flags & (kImplode8KWindow | kImplodeLiteralTree);
+        test::ZipEntryDesc desc =
+            test::Desc("e" + std::to_string(descs.size()) + ".bin", d.data, e.method, password);
+        desc.flags = e.flags & (kImplode8KWindow | kImplodeLiteralTree);
         const Bytes compressed = e.data;
-        spec.tweakData = [compressed](Bytes& payload) { payload = compressed; };
-        specs.push_back(spec);
+        desc.tweakData = [compressed](Bytes& payload) { payload = compressed; };
+        descs.push_back(desc);
         plain.push_back(d.data);
     }
     test::TempDir dir;
     const std::string zip = dir / "encrypted.zip";
-    test::WriteFileBytes(zip, test::BuildZip(specs).bytes);
+    test::WriteFileBytes(zip, test::BuildZip(descs).bytes);
 
     const TUnZipRun run = ExtractAll(zip, dir / "out", password);
-    EXPECT_EQ(run.result, static_cast<int>(specs.size()));
-    for (size_t i = 0; i < specs.size(); ++i)
-        EXPECT_EQ(test::ReadFileBytes(dir.Path() / "out" / specs[i].name), plain[i]) << i;
+    EXPECT_EQ(run.result, static_cast<int>(descs.size()));
+    for (size_t i = 0; i < descs.size(); ++i)
+        EXPECT_EQ(test::ReadFileBytes(dir.Path() / "out" / descs[i].name), plain[i]) << i;
 
     const TUnZipRun wrong = ExtractAll(zip, dir / "wrong", "not the password");
     EXPECT_EQ(wrong.result, 0);
     EXPECT_EQ(wrong.badCrc, 0);  // encrypted entries report a bad password instead
-    EXPECT_EQ(wrong.badPassword, static_cast<int>(specs.size()));
+    EXPECT_EQ(wrong.badPassword, static_cast<int>(descs.size()));
 }
 
 }  // namespace

@@ -246,16 +246,16 @@ TEST_F(UnZipInterop, PythonZipfile) {
 }
 
 TEST_F(UnZipInterop, NamesFromDosAndUtf8Tools) {
-    using test::Spec;
+    using test::Desc;
     // 0x81 is "ü" and 0x94 "ö" in code page 437.
-    test::ZipEntrySpec dos = Spec(std::string("\x81"
+    test::ZipEntryDesc dos = Desc(std::string("\x81"
                                               "ber/sch\x94n.txt"),
                                   test::Bytes("dos"));
     dos.versionMadeBy = 0x0014;
     dos.externalAttributes = 0x20;
-    test::ZipEntrySpec utf8 = Spec("über/grün.txt", test::Bytes("utf8"));
+    test::ZipEntryDesc utf8 = Desc("über/grün.txt", test::Bytes("utf8"));
     utf8.flags = 0x0800;
-    test::ZipEntrySpec unix = Spec("über/blau.txt", test::Bytes("unix"));
+    test::ZipEntryDesc unix = Desc("über/blau.txt", test::Bytes("unix"));
     test::WriteFileBytes(zip, test::BuildZip({dos, utf8, unix}).bytes);
     TZipReader reader;
     reader.DoProcessMessages = false;

@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::BuildZip;
 using test::Bytes;
-using test::Spec;
-using test::ZipEntrySpec;
+using test::Desc;
+using test::ZipEntryDesc;
 
 class UnZipSafety : public ::testing::Test {
   protected:
@@ -80,7 +80,7 @@ TEST_F(UnZipSafety, NamesThatClimbOutAreSkipped) {
              "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "a\\..\\..\\evil.txt",
              "C:..\\evil.txt", "a/..", "..", "x/../../../outside/evil.txt",
              std::string("a\0/../../evil.txt", 17)}) {
-        Use(BuildZip({Spec(name, Bytes("evil"))}).bytes);
+        Use(BuildZip({Desc(name, Bytes("evil"))}).bytes);
         EXPECT_EQ(reader.UnZip(), 0) << name;
         EXPECT_EQ(skips, std::vector<TSkipReason>{srCreateError}) << name;
         EXPECT_EQ(reader.SkippedCount(), 1);
@@ -91,8 +91,8 @@ TEST_F(UnZipSafety, NamesThatClimbOutAreSkipped) {
 
 TEST_F(UnZipSafety, RootedNamesStayInside) {
     const std::string absolute = (fs::path(outside) / "abs.txt").string();
-    Use(BuildZip({Spec(absolute, Bytes("a")), Spec("C:/drive.txt", Bytes("b")),
-                  Spec("//server/share.txt", Bytes("c"))})
+    Use(BuildZip({Desc(absolute, Bytes("a")), Desc("C:/drive.txt", Bytes("b")),
+                  Desc("//server/share.txt", Bytes("c"))})
             .bytes);
     EXPECT_EQ(reader.UnZip(), 3);
     EXPECT_TRUE(fs::exists(dest + absolute));
@@ -106,8 +106,8 @@ TEST_F(UnZipSafety, NeverWritesThroughLinks) {
     fs::create_directory_symlink(outside, dest + "/link");
     test::WriteFileText(outside + "/target.txt", "keep");
     fs::create_symlink(outside + "/target.txt", dest + "/file.txt");
-    Use(BuildZip({Spec("link/x.txt", Bytes("through a folder link")), Spec("link/", {}),
-                  Spec("file.txt", Bytes("replaces the link"))})
+    Use(BuildZip({Desc("link/x.txt", Bytes("through a folder link")), Desc("link/", {}),
+                  Desc("file.txt", Bytes("replaces the link"))})
             .bytes);
     EXPECT_EQ(reader.UnZip(), 1);
     EXPECT_EQ(skips, (std::vector<TSkipReason>{srCreateError, srCreateError}));
@@ -118,9 +118,9 @@ TEST_F(UnZipSafety, NeverWritesThroughLinks) {
 }
 
 TEST_F(UnZipSafety, LinkEntriesBecomePlainFiles) {
-    ZipEntrySpec link = Spec("escape", Bytes("../../../etc"));
+    ZipEntryDesc link = Desc("escape", Bytes("../../../etc"));
     link.externalAttributes = 0120777u << 16;
-    ZipEntrySpec through = Spec("escape/passwd", Bytes("x"));
+    ZipEntryDesc through = Desc("escape/passwd", Bytes("x"));
     Use(BuildZip({link, through}).bytes);
     EXPECT_EQ(reader.UnZip(), 1);
     EXPECT_EQ(skips, std::vector<TSkipReason>{srCreateError});  // "escape" is a file now
@@ -132,8 +132,8 @@ TEST_F(UnZipSafety, LinkEntriesBecomePlainFiles) {
 
 TEST_F(UnZipSafety, TruncatedDataRaisesAndLeavesNoFile) {
     for (uint16_t method : {0, 8}) {
-        auto built = BuildZip({Spec("ok.txt", Bytes("fine")),
-                               Spec("big.bin", test::RandomBytes(200000, 5), method, "pw")});
+        auto built = BuildZip({Desc("ok.txt", Bytes("fine")),
+                               Desc("big.bin", test::RandomBytes(200000, 5), method, "pw")});
         // Cut the second entry's data short and put a directory after it that still declares
         // the whole size.
         std::vector<uint8_t> central(built.bytes.begin() + built.centralOffset, built.bytes.end());
@@ -171,15 +171,15 @@ TEST_F(UnZipSafety, TruncatedDataRaisesAndLeavesNoFile) {
 }
 
 TEST_F(UnZipSafety, ImpossibleFieldsEndInSkipsOrFailures) {
-    std::vector<ZipEntrySpec> entries;
-    ZipEntrySpec hugeUncompressed = Spec("u.txt", Bytes("abc"));
+    std::vector<ZipEntryDesc> entries;
+    ZipEntryDesc hugeUncompressed = Desc("u.txt", Bytes("abc"));
     hugeUncompressed.tweak = [](uint32_t&, uint32_t&, uint32_t& u) { u = 0xFFFFFFFF; };
-    ZipEntrySpec hugeCompressed = Spec("c.txt", Bytes("abc"), 8);
+    ZipEntryDesc hugeCompressed = Desc("c.txt", Bytes("abc"), 8);
     hugeCompressed.tweak = [](uint32_t&, uint32_t& c, uint32_t&) { c = 0x7FFFFFF0; };
-    ZipEntrySpec shortEncrypted = Spec("e.txt", Bytes("abc"), 0, "pw");
+    ZipEntryDesc shortEncrypted = Desc("e.txt", Bytes("abc"), 0, "pw");
     shortEncrypted.tweak = [](uint32_t&, uint32_t& c, uint32_t&) { c = 5; };
     auto built =
-        BuildZip({hugeUncompressed, shortEncrypted, Spec("far.txt", Bytes("x")), hugeCompressed});
+        BuildZip({hugeUncompressed, shortEncrypted, Desc("far.txt", Bytes("x")), hugeCompressed});
     // The third entry's local header lies far beyond the end of the file.
     const uint32_t third = built.centralOffset + 2 * 46 + 5 + 5;
     PutU32(built.bytes.data() + third + 42, 0x7FFFFF00);
@@ -195,7 +195,7 @@ TEST_F(UnZipSafety, ImpossibleFieldsEndInSkipsOrFailures) {
 }
 
 TEST_F(UnZipSafety, EndRecordClaimingManyEntries) {
-    auto built = BuildZip({Spec("a.txt", Bytes("a"))});
+    auto built = BuildZip({Desc("a.txt", Bytes("a"))});
     PutU16(built.bytes.data() + built.endOffset + 10, 65535);
     Use(built.bytes);
     // The central directory runs out: the archive is rebuilt from its local headers.
@@ -205,12 +205,12 @@ TEST_F(UnZipSafety, EndRecordClaimingManyEntries) {
 
 // Random damage to a sound archive never crashes, hangs or writes outside the destination.
 TEST_F(UnZipSafety, RandomDamage) {
-    std::vector<ZipEntrySpec> entries = {
-        Spec("a/stored.txt", test::RandomBytes(3000, 1)),
-        Spec("a/deflated.txt", std::vector<uint8_t>(20000, 'q'), 8),
-        Spec("b/enc.bin", test::RandomBytes(5000, 2), 0, "pw"),
-        Spec("b/encdef.txt", Bytes(std::string(4000, 'z') + "tail"), 8, "pw"),
-        Spec("c/", {}),
+    std::vector<ZipEntryDesc> entries = {
+        Desc("a/stored.txt", test::RandomBytes(3000, 1)),
+        Desc("a/deflated.txt", std::vector<uint8_t>(20000, 'q'), 8),
+        Desc("b/enc.bin", test::RandomBytes(5000, 2), 0, "pw"),
+        Desc("b/encdef.txt", Bytes(std::string(4000, 'z') + "tail"), 8, "pw"),
+        Desc("c/", {}),
     };
     const std::vector<uint8_t> sound = BuildZip(entries, "comment").bytes;
     std::mt19937 rng(12345);

@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::BuildZip;
 using test::Bytes;
-using test::Spec;
-using test::ZipEntrySpec;
+using test::Desc;
+using test::ZipEntryDesc;
 
 constexpr const char* kPassword = "KeepFoldersQuietlyHidden";
 
@@ -33,7 +33,7 @@ class UnZipTest : public ::testing::Test {
         reader.FilesList().Add("*.*");
         reader.RecreateDirs = true;
     }
-    void Use(const std::vector<ZipEntrySpec>& entries) {
+    void Use(const std::vector<ZipEntryDesc>& entries) {
         test::WriteFileBytes(zip, BuildZip(entries).bytes);
         reader.SetZipName(zip);
     }
@@ -51,10 +51,10 @@ class UnZipTest : public ::testing::Test {
 
 TEST_F(UnZipTest, StoredEncryptedEntryIsRestoredWithDateAndMode) {
     const auto data = test::RandomBytes(100000, 1);
-    ZipEntrySpec e = Spec("sub/data.bin", data, 0, kPassword);
+    ZipEntryDesc e = Desc("sub/data.bin", data, 0, kPassword);
     e.externalAttributes = (0100640u << 16) | 0x20;
-    ZipEntrySpec d = Spec("sub/packed.bin", data, 8, kPassword);
-    Use({e, d, Spec("sub/", {})});
+    ZipEntryDesc d = Desc("sub/packed.bin", data, 8, kPassword);
+    Use({e, d, Desc("sub/", {})});
     reader.Password = kPassword;
     EXPECT_EQ(reader.UnZip(), 3);
     EXPECT_TRUE(reader.AllExtracted());
@@ -74,7 +74,7 @@ TEST_F(UnZipTest, StoredEncryptedEntryIsRestoredWithDateAndMode) {
 }
 
 TEST_F(UnZipTest, WrongPasswordWithoutHandlerSkipsTheEntry) {
-    Use({Spec("a.txt", Bytes("secret"), 0, "right"), Spec("b.txt", Bytes("plain"))});
+    Use({Desc("a.txt", Bytes("secret"), 0, "right"), Desc("b.txt", Bytes("plain"))});
     reader.Password = "wrong";
     std::vector<std::pair<TSkipReason, std::string>> skips;
     reader.OnSkippingFile = [&](TZipReader&, TSkipReason r, const std::string& n, int, bool&) {
@@ -92,7 +92,7 @@ TEST_F(UnZipTest, WrongPasswordWithoutHandlerSkipsTheEntry) {
 
 TEST_F(UnZipTest, BadPasswordHandlerSuppliesTheRightOneOnTheSecondTry) {
     for (uint16_t flags : {0, 8}) {  // check byte from the CRC, or from the time
-        ZipEntrySpec e = Spec("a.txt", Bytes("secret text"), 8, "right");
+        ZipEntryDesc e = Desc("a.txt", Bytes("secret text"), 8, "right");
         e.flags = flags;
         Use({e});
         reader.FilesList().Add("*");
@@ -113,13 +113,13 @@ TEST_F(UnZipTest, BadPasswordHandlerSuppliesTheRightOneOnTheSecondTry) {
 }
 
 TEST_F(UnZipTest, EmptyEntriesAndFolderOnlyArchives) {
-    Use({Spec("empty.txt", {}), Spec("empty-deflated.txt", {}, 8), Spec("enc.txt", {}, 0, "p")});
+    Use({Desc("empty.txt", {}), Desc("empty-deflated.txt", {}, 8), Desc("enc.txt", {}, 0, "p")});
     reader.Password = "p";
     EXPECT_EQ(reader.UnZip(), 3);
     EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
     EXPECT_EQ(fs::file_size(Out("empty-deflated.txt")), 0u);
 
-    Use({Spec("x/", {}), Spec("x/y/", {}), Spec("z/", {})});
+    Use({Desc("x/", {}), Desc("x/y/", {}), Desc("z/", {})});
     reader.FilesList().Add("*");
     EXPECT_EQ(reader.UnZip(), 3);
     EXPECT_TRUE(fs::is_directory(Out("x/y")));
@@ -133,7 +133,7 @@ TEST_F(UnZipTest, BlocksAndPercentages) {
     };
     for (const Case& c :
          std::vector<Case>{{32768, {100}}, {32769, {100, 100}}, {65536, {50, 100}}}) {
-        Use({Spec("a.bin", test::RandomBytes(c.size, 3)), Spec("b.bin", Bytes("tail"))});
+        Use({Desc("a.bin", test::RandomBytes(c.size, 3)), Desc("b.bin", Bytes("tail"))});
         reader.FilesList().Add("*");
         std::vector<int> filePercents, totals;
         reader.OnFilePercentDone = [&](TZipReader&, int p) { filePercents.push_back(p); };
@@ -170,7 +170,7 @@ TEST_F(UnZipTest, OverwriteModes) {
         fs::create_directories(dest);
         test::WriteFileText(Out("a.txt"), "old");
         ASSERT_TRUE(FileSetDosDate(Out("a.txt"), TimeToDosDateTime(entryDate + c.existingAge)));
-        Use({Spec("a.txt", Bytes("new"))});
+        Use({Desc("a.txt", Bytes("new"))});
         reader.FilesList().Add("*");
         reader.OverwriteMode = c.mode;
         std::vector<TSkipReason> skips;
@@ -189,7 +189,7 @@ TEST_F(UnZipTest, OverwriteModes) {
 TEST_F(UnZipTest, PromptAsksTheUserAndWithoutOneKeepsTheFile) {
     fs::create_directories(dest);
     test::WriteFileText(Out("a.txt"), "old");
-    Use({Spec("a.txt", Bytes("new"))});
+    Use({Desc("a.txt", Bytes("new"))});
     // Headless: the answer is No.
     EXPECT_EQ(reader.UnZip(), 0);
     EXPECT_EQ(Read("a.txt"), Bytes("old"));
@@ -222,7 +222,7 @@ TEST_F(UnZipTest, ReadOnlyFilesAreReplacedOnlyWhenAllowed) {
     fs::create_directories(dest);
     test::WriteFileText(Out("a.txt"), "old");
     fs::permissions(Out("a.txt"), fs::perms::owner_read);
-    Use({Spec("a.txt", Bytes("new"))});
+    Use({Desc("a.txt", Bytes("new"))});
     reader.OverwriteMode = TUZOverwriteMode::Always;
     std::vector<TSkipReason> skips;
     reader.OnSkippingFile = [&](TZipReader&, TSkipReason r, const std::string&, int, bool&) {
@@ -238,8 +238,8 @@ TEST_F(UnZipTest, ReadOnlyFilesAreReplacedOnlyWhenAllowed) {
 }
 
 TEST_F(UnZipTest, SelectionByPatternAndSkipByHandler) {
-    Use({Spec("a.txt", Bytes("a")), Spec("DIR/B.TXT", Bytes("b")), Spec("c.dat", Bytes("c")),
-         Spec("d.txt", Bytes("d"))});
+    Use({Desc("a.txt", Bytes("a")), Desc("DIR/B.TXT", Bytes("b")), Desc("c.dat", Bytes("c")),
+         Desc("d.txt", Bytes("d"))});
     reader.DoAll = false;
     reader.FilesList().Clear();
     reader.FilesList().Add("*.TXT");
@@ -292,7 +292,7 @@ TEST_F(UnZipTest, DestinationFolders) {
                                            {"HOME/u/e.txt", "home/", true, "u/e.txt"},
                                            {"deep/f.txt", "", false, "f.txt"},
                                            {"./g/./h.txt", "", true, "g/h.txt"}}) {
-        Use({Spec(c.stored, Bytes("x"))});
+        Use({Desc(c.stored, Bytes("x"))});
         reader.FilesList().Add("*");
         reader.RecreateDirs = c.recreate;
         reader.SetRootDir(c.rootDir);
@@ -303,7 +303,7 @@ TEST_F(UnZipTest, DestinationFolders) {
 }
 
 TEST_F(UnZipTest, EmptyDestDirIsTheCurrentFolder) {
-    Use({Spec("here/a.txt", Bytes("x"))});
+    Use({Desc("here/a.txt", Bytes("x"))});
     const fs::path before = fs::current_path();
     fs::create_directories(dest);
     fs::current_path(dest);
@@ -317,9 +317,9 @@ TEST_F(UnZipTest, EmptyDestDirIsTheCurrentFolder) {
 TEST_F(UnZipTest, CrcMismatchDropsTheFileAndKeepsTheOldOne) {
     fs::create_directories(dest);
     test::WriteFileText(Out("a.txt"), "old");
-    ZipEntrySpec bad = Spec("a.txt", Bytes("new data"));
+    ZipEntryDesc bad = Desc("a.txt", Bytes("new data"));
     bad.tweak = [](uint32_t& crc, uint32_t&, uint32_t&) { crc ^= 1; };
-    ZipEntrySpec badEnc = Spec("b.txt", Bytes("new data"), 0, "p");
+    ZipEntryDesc badEnc = Desc("b.txt", Bytes("new data"), 0, "p");
     badEnc.tweakData = [](std::vector<uint8_t>& d) { d[0] ^= 1; };
     Use({bad, badEnc});
     reader.Password = "p";
@@ -343,14 +343,14 @@ TEST_F(UnZipTest, CrcMismatchDropsTheFileAndKeepsTheOldOne) {
 }
 
 TEST_F(UnZipTest, DeflatedEntriesOfManySizes) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryDesc> entries;
     std::vector<std::vector<uint8_t>> datas;
     for (size_t size : {1u, 1000u, 32767u, 32768u, 100000u, 300000u}) {
         std::vector<uint8_t> d = test::RandomBytes(size, static_cast<uint32_t>(size));
         for (size_t i = 0; i < d.size(); ++i)
             d[i] = static_cast<uint8_t>(d[i] % 7 + 'a');
         datas.push_back(d);
-        entries.push_back(Spec("f" + std::to_string(size), d, 8, size % 2 ? "pw" : ""));
+        entries.push_back(Desc("f" + std::to_string(size), d, 8, size % 2 ? "pw" : ""));
     }
     Use(entries);
     reader.Password = "pw";
@@ -360,13 +360,13 @@ TEST_F(UnZipTest, DeflatedEntriesOfManySizes) {
 }
 
 TEST_F(UnZipTest, DecodingFailuresAreCrcFailures) {
-    ZipEntrySpec longer = Spec("longer.txt", Bytes("0123456789"), 8);
+    ZipEntryDesc longer = Desc("longer.txt", Bytes("0123456789"), 8);
     longer.tweak = [](uint32_t&, uint32_t&, uint32_t& usize) { usize = 5; };
-    ZipEntrySpec type3 = Spec("type3.txt", Bytes("abc"), 8);
+    ZipEntryDesc type3 = Desc("type3.txt", Bytes("abc"), 8);
     type3.tweakData = [](std::vector<uint8_t>& d) { d = {0x07, 0, 0}; };  // last, type 3
-    ZipEntrySpec badStored = Spec("badlen.txt", Bytes("abc"), 8);
+    ZipEntryDesc badStored = Desc("badlen.txt", Bytes("abc"), 8);
     badStored.tweakData = [](std::vector<uint8_t>& d) { d = {0x01, 3, 0, 3, 0, 'a', 'b', 'c'}; };
-    ZipEntrySpec unknown = Spec("bz.txt", Bytes("abc"), 12);
+    ZipEntryDesc unknown = Desc("bz.txt", Bytes("abc"), 12);
     Use({longer, type3, badStored, unknown});
     TScriptedUiServices ui;
     TUiServicesScope scope(ui);
@@ -382,7 +382,7 @@ TEST_F(UnZipTest, DecodingFailuresAreCrcFailures) {
 TEST_F(UnZipTest, EventsComeInOrder) {
     fs::create_directories(dest);
     test::WriteFileText(Out("a.txt"), "old");
-    Use({Spec("a.txt", Bytes("secret"), 0, "right"), Spec("d/", {})});
+    Use({Desc("a.txt", Bytes("secret"), 0, "right"), Desc("d/", {})});
     reader.Password = "wrong";
     std::vector<std::string> log;
     reader.OnStartUnZipInfo = [&](TZipReader&, int n, int64_t, bool&) {
@@ -417,7 +417,7 @@ TEST_F(UnZipTest, EventsComeInOrder) {
 }
 
 TEST_F(UnZipTest, StartHandlerMayChooseAnotherName) {
-    Use({Spec("a.txt", Bytes("a"))});
+    Use({Desc("a.txt", Bytes("a"))});
     const std::string elsewhere = dir / "elsewhere/new/b.txt";
     reader.OnStartUnZip = [&](TZipReader&, int, std::string& name, bool&) { name = elsewhere; };
     std::string ended;
@@ -429,7 +429,7 @@ TEST_F(UnZipTest, StartHandlerMayChooseAnotherName) {
 }
 
 TEST_F(UnZipTest, StopNowExtractsNothing) {
-    Use({Spec("a.txt", Bytes("a"))});
+    Use({Desc("a.txt", Bytes("a"))});
     reader.OnStartUnZipInfo = [](TZipReader&, int, int64_t, bool& stop) { stop = true; };
     EXPECT_EQ(reader.UnZip(), 0);
     EXPECT_FALSE(Exists("a.txt"));
@@ -438,7 +438,7 @@ TEST_F(UnZipTest, StopNowExtractsNothing) {
 }
 
 TEST_F(UnZipTest, ArchiveIsClosedAfterwardsAndKeepZipOpenRestored) {
-    Use({Spec("a.txt", Bytes("a"))});
+    Use({Desc("a.txt", Bytes("a"))});
     EXPECT_EQ(reader.UnZip(), 1);
     EXPECT_FALSE(reader.KeepZipOpen);
     // The archive can be deleted and the directory is still loaded.

@@ -18,11 +18,11 @@ namespace {
 using test::BuildZip;
 using test::Bytes;
 using test::TempDir;
-using test::ZipEntrySpec;
+using test::ZipEntryDesc;
 
-std::vector<ZipEntrySpec> ThreeEntries() {
-    return {test::Spec("a.txt", Bytes("alpha")), test::Spec("dir/b.txt", Bytes("bravo bravo"), 8),
-            test::Spec("dir/", {})};
+std::vector<ZipEntryDesc> ThreeEntries() {
+    return {test::Desc("a.txt", Bytes("alpha")), test::Desc("dir/b.txt", Bytes("bravo bravo"), 8),
+            test::Desc("dir/", {})};
 }
 
 class ZipReaderOpen : public ::testing::Test {
@@ -170,7 +170,7 @@ TEST_F(ZipReaderOpen, LongestCommentAndLastSignatureWin) {
 
     // A second archive appended after the first: its end record is the one taken.
     auto first = BuildZip(ThreeEntries()).bytes;
-    auto second = BuildZip({test::Spec("only.txt", Bytes("x"))}).bytes;
+    auto second = BuildZip({test::Desc("only.txt", Bytes("x"))}).bytes;
     TZipReader r;
     r.SetZipName(Write(first, "two.zip"));
     std::vector<uint8_t> both = first;
@@ -226,7 +226,7 @@ TEST_F(ZipReaderOpen, ReloadsOnlyWhenTheFileChanged) {
     reader.SetZipName(path);             // same name: nothing forgotten
     EXPECT_EQ(reader.Count(), 3);
 
-    Write(BuildZip({test::Spec("new.txt", Bytes("n"))}).bytes);
+    Write(BuildZip({test::Desc("new.txt", Bytes("n"))}).bytes);
     struct utimbuf times {
         1000000000, 1000000000
     };

@@ -22,7 +22,7 @@ std::ostream& operator<<(std::ostream& os, const MatchCase& c) {
 }
 
 const MatchCase kCases[] = {
-    // The lone star and the common file specifications.
+    // The lone star and the common file patterns.
     {"*", "", mrMatch},
     {"*", "anything at all", mrMatch},
     {"*.*", "a.txt", mrMatch},
