@@ -20,12 +20,22 @@ constexpr int kAttempts = 3;
 // Shows the locker's progress as a bar on the terminal.
 class TCliLockerHost : public TLockerHost {
   public:
-    void ShowProgress(const std::string& caption) override { bar_.Start(caption); }
-    void SetProgress(int percent) override { bar_.Update(percent); }
-    void HideProgress() override { bar_.Finish(); }
+    void ShowProgress(const std::string& caption) override {
+        shown_ = true;
+        bar_.Start(caption);
+    }
+    // A value set before the bar is shown only waits for it.
+    void SetProgress(int percent) override {
+        if (shown_) bar_.Update(percent);
+    }
+    void HideProgress() override {
+        shown_ = false;
+        bar_.Finish();
+    }
 
   private:
     TProgressBar bar_;
+    bool shown_ = false;
 };
 
 // Prints the notices of a command: on standard output when it succeeded, else as errors.

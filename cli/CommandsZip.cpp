@@ -161,6 +161,10 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
     }
     std::printf("%d %s written to %s\n", written, written == 1 ? "entry" : "entries",
                 options.Archive.c_str());
+    if (!options.Split.empty())
+        std::printf(
+            "The archive is split into numbered volumes (.001, .002, ...); list, test and "
+            "unzip read the set through its last volume.\n");
     if (problems == 0) return kExitOk;
     return written > 0 ? kExitPartial : kExitFailure;
 }

@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
         const std::string name = "-" + std::to_string(level);
         zipCmd->add_flag_callback(
             name, [&zip, level] { zip.Level = level; },
-            level == 0   ? "Store without compression"
-            : level == 9 ? "Compress best (-1 fastest ... -9 best, default -6)"
-                         : "");
+            level == 0   ? std::string("Store without compression")
+            : level == 1 ? std::string("Compress fastest")
+            : level == 9
+                ? std::string("Compress best")
+                : "Compression level " + std::to_string(level) + (level == 6 ? " (default)" : ""));
     }
     zipCmd->add_flag("-e,--encrypt", zip.Encrypt, "Encrypt; the password is asked twice");
     zipCmd->add_option("-x,--exclude", zip.Exclude, "Leave out names matching PATTERN")

@@ -37,7 +37,11 @@ class CliTest : public ::testing::Test {
         else
             line =
                 "printf '%s' " + ShellQuote(input) + " | (" + line + TESSARY_CLI + " " + args + ")";
-        return test::RunCommand(line);
+        CommandResult r = test::RunCommand(line);
+        // A sanitizer build reports memory and undefined-behaviour faults of the program here.
+        EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("runtime error:"), std::string::npos) << r.output;
+        return r;
     }
     // Runs a peer program in the work folder.
     CommandResult Peer(const std::string& line) {
@@ -168,6 +172,33 @@ TEST_F(CliTest, ZipOptionsExcludeFreshenUpdateAndFolderWithoutRecurse) {
     list = Run("list f.zip").output;
     EXPECT_NE(list.find("tree/"), std::string::npos);
     EXPECT_EQ(list.find("tree/a.txt"), std::string::npos);
+}
+
+TEST_F(CliTest, SplitArchiveIsReadThroughItsLastVolume) {
+    fs::create_directories(W("big"));
+    test::WriteFileBytes(W("big/random.bin"), test::RandomBytes(200000, 11));
+    Write("big/small.txt", "small");
+    for (const char* size : {"1000", "12x", "3g"}) {
+        const CommandResult bad = Run(std::string("zip --split ") + size + " b.zip big");
+        EXPECT_EQ(bad.exitCode, kFailure) << size;
+        EXPECT_NE(bad.output.find("--split"), std::string::npos) << bad.output;
+    }
+    const CommandResult z = Run("zip -r -0 --split 64k s.zip big");
+    if (z.exitCode == kFailure && z.output.find("not supported yet") != std::string::npos)
+        GTEST_SKIP() << "split output is not available in the archive library";
+    ASSERT_EQ(z.exitCode, kOk) << z.output;
+    int volumes = 0;
+    while (fs::exists(W("s.00" + std::to_string(volumes + 1))))
+        ++volumes;
+    ASSERT_GE(volumes, 4);
+    for (int i = 1; i < volumes; ++i)
+        EXPECT_LE(fs::file_size(W("s.00" + std::to_string(i))), 65536u);
+    const std::string last = "s.00" + std::to_string(volumes);
+    EXPECT_EQ(Run("test " + last).exitCode, kOk);
+    EXPECT_NE(Run("list " + last).output.find("big/random.bin"), std::string::npos);
+    const CommandResult u = Run("unzip -d out " + last);
+    ASSERT_EQ(u.exitCode, kOk) << u.output;
+    EXPECT_TRUE(SameTree(W("big"), W("out/big")));
 }
 
 TEST_F(CliTest, PeerArchivesExtractAndTest) {
