@@ -1,5 +1,6 @@
 #include "archive/ZipCipher.h"
 
+#include <array>
 #include <cerrno>
 
 #include "archive/Crc32.h"
@@ -59,6 +60,15 @@ void FillRandom(uint8_t* out, size_t count) {
 #endif
 }
 
+// The CRC table with bit 1 set in every value, for the keystream's multiplier.
+constexpr std::array<uint32_t, 256> MakeTableOr2() {
+    std::array<uint32_t, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = CRCTable[i] | 2u;
+    return t;
+}
+constexpr std::array<uint32_t, 256> kTableOr2 = MakeTableOr2();
+
 }  // namespace
 
 void TZipCipher::InitKeys(std::string_view password) {
@@ -102,34 +112,37 @@ void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
 
 // Decryption feeds each plain byte back into the keys, so the loop runs at the speed of one
 // long chain of dependent steps per byte. The steps are arranged to keep that chain short:
-// k1 * C + 1 and the cipher byte combined with k0 are formed beside it, and the keystream
-// multiplier is taken from the table value before k2 itself is assembled, using
+// k1 * C + 1, the cipher byte combined with k0 and the low byte of k2 are formed beside it, and
+// the keystream multiplier t = k2 | 2 and t ^ 1 come straight from a table value, using
 // (x ^ h) | 2 == (x | 2) ^ (h & ~2). The keystream byte is bits 8-15 of t * (t ^ 1), which only
 // depend on the low 16 bits of t.
 void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
     constexpr uint32_t kMul = 134775813u;
     const uint32_t* table = CRCTable.data();
+    const uint32_t* tableOr2 = kTableOr2.data();
     uint32_t k0 = Key0, k1 = Key1, k2 = Key2;
     uint32_t t = k2 | 2u;
     uint32_t u = t ^ 1u;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t stream = (t * u) >> 8;
         const uint32_t cipher = buffer[i];
-        uint32_t cipherK0 = cipher ^ k0;
+        uint32_t cipherK0 = (cipher ^ k0) & 0xFFu;
         KeepApart(cipherK0);
         buffer[i] = static_cast<uint8_t>(cipher ^ stream);
         k0 = table[(cipherK0 ^ stream) & 0xFFu] ^ (k0 >> 8);
         uint32_t k1Base = k1 * kMul + 1u;
         KeepApart(k1Base);
         k1 = k1Base + (k0 & 0xFFu) * kMul;
-        const uint32_t x = table[(k2 ^ (k1 >> 24)) & 0xFFu];
+        uint32_t k2Low = k2 & 0xFFu;
+        KeepApart(k2Low);
+        const uint32_t index = k2Low ^ (k1 >> 24);
         const uint32_t high = k2 >> 8;
         uint32_t highT = high & ~2u;
         KeepApart(highT);
         uint32_t highU = highT ^ 1u;
         KeepApart(highU);
-        k2 = x ^ high;
-        const uint32_t x2 = x | 2u;
+        k2 = table[index] ^ high;
+        const uint32_t x2 = tableOr2[index];
         t = x2 ^ highT;
         u = x2 ^ highU;
     }
