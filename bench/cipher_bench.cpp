@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "archive/Crc32.h"
 #include "archive/ZipCipher.h"
 
@@ -83,21 +84,6 @@ void Run(benchmark::State& state, Fn fn) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kSize));
 }
 
-// Keeps the best CPU time per benchmark name next to the normal console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const double t = r.GetAdjustedCPUTime();
-            auto [it, fresh] = best.emplace(r.benchmark_name(), t);
-            if (!fresh && t < it->second) it->second = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,21 +114,16 @@ int main(int argc, char** argv) {
         });
     })->Unit(benchmark::kMillisecond);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tessary::bench::BestTimeReporter reporter;
+    if (!tessary::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     std::printf("\nTZipCipher time / bare loop time (64 MiB; 1.00 = equal, below 1.15 wanted):\n");
     for (const char* op : {"encrypt", "decrypt"}) {
-        const auto ours = reporter.best.find(std::string("cipher/") + op + "/ours");
-        const auto bare = reporter.best.find(std::string("cipher/") + op + "/bare");
-        if (ours == reporter.best.end() || bare == reporter.best.end() || bare->second <= 0)
-            continue;
-        std::printf("  %s: %.3fx  (ours %.1f MB/s, bare %.1f MB/s)\n", op,
-                    ours->second / bare->second, kSize / 1e6 / (ours->second / 1e3),
-                    kSize / 1e6 / (bare->second / 1e3));
+        const double ours = reporter.Best(std::string("cipher/") + op + "/ours");
+        const double bare = reporter.Best(std::string("cipher/") + op + "/bare");
+        if (ours <= 0 || bare <= 0) continue;
+        std::printf("  %s: %.3fx  (ours %.1f MB/s, bare %.1f MB/s)\n", op, ours / bare,
+                    kSize / 1e6 / (ours / 1e3), kSize / 1e6 / (bare / 1e3));
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "archive/Crc32.h"
 
 namespace {
@@ -56,21 +57,6 @@ uint32_t Libdeflate(const uint8_t* p, size_t n) {
     return libdeflate_crc32(0, p, n);
 }
 
-// Keeps the best CPU time per benchmark name next to the normal console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const double t = r.GetAdjustedCPUTime();
-            auto [it, fresh] = best.emplace(r.benchmark_name(), t);
-            if (!fresh && t < it->second) it->second = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,11 +76,8 @@ int main(int argc, char** argv) {
             Run(s, Libdeflate);
         })->Arg(size);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tessary::bench::BestTimeReporter reporter;
+    if (!tessary::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     std::printf("\nSpeed-up of ours (peer time / our time; above 1 = ours faster):\n");
     std::printf("routine in use: %s\n", detail::HaveClmulAvx2Crc() ? "256-bit clmul folding"
@@ -102,12 +85,10 @@ int main(int argc, char** argv) {
                                                                    : "slicing-by-16");
     for (int size : sizes) {
         const std::string arg = "/" + std::to_string(size);
-        const auto ours = reporter.best.find("crc32/ours" + arg);
-        if (ours == reporter.best.end() || ours->second <= 0) continue;
         for (const char* peer : {"zlib", "libdeflate", "ours_clmul128", "ours_portable"}) {
-            const auto it = reporter.best.find(std::string("crc32/") + peer + arg);
-            if (it == reporter.best.end()) continue;
-            std::printf("  %7d bytes: vs %-13s %.2fx\n", size, peer, it->second / ours->second);
+            const double ratio =
+                reporter.Ratio(std::string("crc32/") + peer + arg, "crc32/ours" + arg);
+            if (ratio > 0) std::printf("  %7d bytes: vs %-13s %.2fx\n", size, peer, ratio);
         }
     }
     return 0;

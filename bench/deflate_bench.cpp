@@ -18,62 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "archive/Deflate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-constexpr size_t kCorpusSize = 8u << 20;
-
-void AppendFile(Bytes& out, const fs::path& path, size_t limit) {
-    std::ifstream f(path, std::ios::binary);
-    Bytes b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    b.resize(std::min(b.size(), limit - out.size()));
-    out.insert(out.end(), b.begin(), b.end());
-}
-
-// Regular files below root, in sorted order, concatenated up to limit bytes.
-void AppendTree(Bytes& out, const fs::path& root, size_t limit) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& p : files) {
-        if (out.size() >= limit) break;
-        AppendFile(out, p, limit);
-    }
-}
-
-const Bytes& TextCorpus() {
-    static const Bytes data = [] {
-        Bytes d;
-        AppendFile(d, "/work/shared/spec.md", kCorpusSize);
-        AppendTree(d, "/usr/include/c++/12", kCorpusSize);
-        return d;
-    }();
-    return data;
-}
-
-const Bytes& MixedCorpus() {
-    static const Bytes data = [] {
-        Bytes d;
-        AppendTree(d, "/usr/include/c++/12", kCorpusSize * 3 / 8);
-        AppendTree(d, "/usr/bin", kCorpusSize * 7 / 8);
-        std::mt19937 gen(42);
-        while (d.size() < kCorpusSize)
-            d.push_back(static_cast<uint8_t>(gen()));
-        return d;
-    }();
-    return data;
-}
+using tessary::bench::Bytes;
 
 const Bytes& Corpus(int which) {
-    return which == 0 ? TextCorpus() : MixedCorpus();
+    return which == 0 ? tessary::bench::TextCorpus() : tessary::bench::MixedCorpus();
 }
 const char* CorpusName(int which) {
     return which == 0 ? "text" : "mixed";
@@ -159,20 +113,6 @@ void Libdeflate(benchmark::State& state, int which, int level, const std::string
     Finish(state, in, size, key);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const double t = r.GetAdjustedCPUTime();
-            auto [it, fresh] = best.emplace(r.benchmark_name(), t);
-            if (!fresh && t < it->second) it->second = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best;  // milliseconds per iteration
-};
-
 const char* const kPeers[] = {"zlib_mem8", "zlib_mem9", "libdeflate"};
 const int kLevels[] = {1, 3, 6, 9};
 
@@ -202,11 +142,8 @@ int main(int argc, char** argv) {
             })->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tessary::bench::BestTimeReporter reporter;
+    if (!tessary::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     std::printf("\nPer corpus and level: MB/s and compressed bytes; ours relative to each peer\n");
     std::printf("(speed = peer time / our time, above 1 = ours faster; size = ours / peer).\n");
@@ -214,17 +151,17 @@ int main(int argc, char** argv) {
         const double mb = static_cast<double>(Corpus(which).size()) / 1e6;
         std::printf("\n%s corpus, %.2f MB\n", CorpusName(which), mb);
         for (int level : kLevels) {
-            const auto ours = reporter.best.find(Key(which, "ours", level));
-            if (ours == reporter.best.end() || ours->second <= 0) continue;
+            const double ours = reporter.Best(Key(which, "ours", level));
+            if (ours <= 0) continue;
             const size_t ourSize = g_sizes[Key(which, "ours", level)];
-            std::printf("  level %d: ours %7.1f MB/s %9zu bytes\n", level,
-                        mb / (ours->second * 1e-3), ourSize);
+            std::printf("  level %d: ours %7.1f MB/s %9zu bytes\n", level, mb / (ours * 1e-3),
+                        ourSize);
             for (const char* peer : kPeers) {
-                const auto it = reporter.best.find(Key(which, peer, level));
-                if (it == reporter.best.end()) continue;
+                const double theirs = reporter.Best(Key(which, peer, level));
+                if (theirs <= 0) continue;
                 const size_t peerSize = g_sizes[Key(which, peer, level)];
                 std::printf("    %-11s %7.1f MB/s %9zu bytes   speed %.2fx  size %.4f\n", peer,
-                            mb / (it->second * 1e-3), peerSize, it->second / ours->second,
+                            mb / (theirs * 1e-3), peerSize, theirs / ours,
                             static_cast<double>(ourSize) / static_cast<double>(peerSize));
             }
         }

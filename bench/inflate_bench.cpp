@@ -16,73 +16,24 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "archive/Inflate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-constexpr size_t kCorpusSize = 8u << 20;
-
-void AppendFile(Bytes& out, const fs::path& path, size_t limit) {
-    std::ifstream f(path, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    data.resize(std::min(data.size(), limit - out.size()));
-    out.insert(out.end(), data.begin(), data.end());
-}
-
-// Files below `dir` (recursively or not) accepted by `keep`, in sorted order, concatenated up
-// to kCorpusSize bytes after the `first` file.
-template <typename Keep>
-Bytes Corpus(const fs::path& first, const fs::path& dir, bool recursive, Keep keep) {
-    Bytes out;
-    std::error_code ec;
-    if (!first.empty() && fs::is_regular_file(first, ec)) AppendFile(out, first, kCorpusSize);
-    std::vector<fs::path> files;
-    auto add = [&](const fs::directory_entry& e) {
-        if (e.is_regular_file(ec) && keep(e.path())) files.push_back(e.path());
-    };
-    if (recursive) {
-        for (const auto& e : fs::recursive_directory_iterator(dir, ec))
-            add(e);
-    } else {
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            add(e);
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& p : files) {
-        if (out.size() >= kCorpusSize) break;
-        AppendFile(out, p, kCorpusSize);
-    }
-    return out;
-}
+using tessary::bench::Bytes;
 
 struct TCase {
     Bytes plain;
     Bytes packed;
 };
 
-Bytes ZlibDeflate(const Bytes& data, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, data.size()));
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 const TCase& Text() {
     static const TCase c = [] {
         TCase t;
-        t.plain = Corpus("/work/shared/spec.md", "/usr/include/c++/12", true,
-                         [](const fs::path&) { return true; });
-        t.packed = ZlibDeflate(t.plain, 6);
+        t.plain = tessary::bench::TextCorpus();
+        t.packed = tessary::bench::ZlibDeflateRaw(t.plain, 6);
         return t;
     }();
     return c;
@@ -91,12 +42,8 @@ const TCase& Text() {
 const TCase& Binary() {
     static const TCase c = [] {
         TCase t;
-        t.plain = Corpus({}, "/usr/bin", false, [](const fs::path& p) {
-            std::error_code ec;
-            return !fs::is_symlink(p, ec) &&
-                   (fs::status(p, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
-        });
-        t.packed = ZlibDeflate(t.plain, 6);
+        t.plain = tessary::bench::BinaryCorpus();
+        t.packed = tessary::bench::ZlibDeflateRaw(t.plain, 6);
         return t;
     }();
     return c;
@@ -188,31 +135,13 @@ void Register(const std::string& corpus, const TCase& (*get)()) {
     });
 }
 
-// Keeps the best CPU time per benchmark name next to the normal console output.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-            const double t = r.GetAdjustedCPUTime();
-            auto [it, fresh] = best.emplace(r.benchmark_name(), t);
-            if (!fresh && t < it->second) it->second = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> best;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Register("text", Text);
     Register("binary", Binary);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    tessary::bench::BestTimeReporter reporter;
+    if (!tessary::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     std::printf("\nSpeed-up of ours (peer time / our time; above 1 = ours faster):\n");
     using Getter = const TCase& (*)();
@@ -220,14 +149,12 @@ int main(int argc, char** argv) {
     for (const auto& [corpus, get] : corpora) {
         const TCase& c = get();
         const std::string prefix = std::string("inflate/") + corpus + "/";
-        const auto ours = reporter.best.find(prefix + "ours");
-        if (ours == reporter.best.end() || ours->second <= 0) continue;
+        if (reporter.Best(prefix + "ours") <= 0) continue;
         std::printf("  %-6s (%.1f MB -> %.1f MB):", corpus, c.plain.size() / 1e6,
                     c.packed.size() / 1e6);
         for (const char* peer : {"zlib", "libdeflate"}) {
-            const auto it = reporter.best.find(prefix + peer);
-            if (it != reporter.best.end())
-                std::printf("  vs %s %.2fx", peer, it->second / ours->second);
+            const double ratio = reporter.Ratio(prefix + peer, prefix + "ours");
+            if (ratio > 0) std::printf("  vs %s %.2fx", peer, ratio);
         }
         std::printf("\n");
     }
