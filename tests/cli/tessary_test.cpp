@@ -153,6 +153,20 @@ TEST_F(CliTest, ZipRoundTripAtEveryKindOfLevel) {
     }
 }
 
+TEST_F(CliTest, ProgressBarOnlyOnATerminal) {
+    if (!test::HaveProgram("script")) GTEST_SKIP() << "no script to make a terminal";
+    fs::create_directories(W("tree"));
+    test::WriteFileBytes(W("tree/random.bin"), test::RandomBytes(300000, 5));
+    const CommandResult tty =
+        Peer("script -qec " + ShellQuote(std::string(TESSARY_CLI) + " zip -r t.zip tree") +
+             " /dev/null");
+    EXPECT_EQ(tty.exitCode, kOk) << tty.output;
+    EXPECT_NE(tty.output.find("zipping ["), std::string::npos) << tty.output;
+    EXPECT_NE(tty.output.find("100%"), std::string::npos);
+    const CommandResult pipe = Run("zip -r u.zip tree");
+    EXPECT_EQ(pipe.output.find("zipping ["), std::string::npos) << pipe.output;
+}
+
 TEST_F(CliTest, ZipOptionsExcludeFreshenUpdateAndFolderWithoutRecurse) {
     MakeTree("tree");
     ASSERT_EQ(Run("zip -r -x '*.log' t.zip tree").exitCode, kOk);
@@ -265,6 +279,10 @@ TEST_F(CliTest, DamagedArchivesFail) {
         EXPECT_EQ(r.exitCode, kFailure) << cmd << "\n" << r.output;
         EXPECT_NE(r.output.find("tessary: "), std::string::npos);
     }
+    // An existing file that is not an archive is never written over.
+    Write("f.txt", "f");
+    EXPECT_EQ(Run("zip junk.zip f.txt").exitCode, kFailure);
+    EXPECT_EQ(test::ReadFileBytes(W("junk.zip")), junk);
     // A stored entry whose data was changed: the CRC check finds it, no file is left.
     Write("data.txt", std::string(4000, 'x'));
     ASSERT_EQ(Run("zip -0 d.zip data.txt").exitCode, kOk);
@@ -358,8 +376,19 @@ TEST_F(CliLockTest, LockAndUnlockRoundTrip) {
     Write("note.txt", "secret note");
     ASSERT_EQ(Run("lock note.txt", "master pw\n").exitCode, kOk);
     EXPECT_FALSE(fs::exists(W("note.txt")));
-    ASSERT_EQ(Run("unlock note.txt.DirectoryOrFileEncrypeName1", "master pw\n").exitCode, kOk);
+    // A file of that name appeared meanwhile: without a terminal the question to replace it is
+    // answered No and the archive stays; --yes answers it.
+    Write("note.txt", "newer note");
+    const CommandResult kept = Run("unlock note.txt.DirectoryOrFileEncrypeName1", "master pw\n");
+    EXPECT_EQ(kept.exitCode, kFailure);
+    EXPECT_NE(kept.output.find("already exists"), std::string::npos) << kept.output;
+    EXPECT_NE(kept.output.find("Fail to unlock files!"), std::string::npos);
+    EXPECT_EQ(Read("note.txt"), "newer note");
+    ASSERT_TRUE(fs::exists(W("note.txt.DirectoryOrFileEncrypeName1")));
+    ASSERT_EQ(Run("unlock --yes note.txt.DirectoryOrFileEncrypeName1", "master pw\n").exitCode,
+              kOk);
     EXPECT_EQ(Read("note.txt"), "secret note");
+    EXPECT_FALSE(fs::exists(W("note.txt.DirectoryOrFileEncrypeName1")));
 }
 
 TEST_F(CliLockTest, RefusalsUseTheLockerTexts) {
