@@ -41,13 +41,17 @@ int Outcome(const TZipReader& reader, int filesDone, const std::string& done) {
 }
 
 // Wires the events every extraction reports through.
-void WireReport(TZipReader& reader, TProgressBar& bar, int& skipped, int& filesDone) {
+void WireReport(TZipReader& reader, TProgressBar& bar, int& skipped, int& filesDone,
+                bool passwordGiven) {
     reader.OnEndUnZip = [&filesDone](TZipReader&, int, const std::string&) { ++filesDone; };
     reader.OnTotalPercentDone = [&bar](TZipReader&, int percent) { bar.Update(percent); };
-    reader.OnSkippingFile = [&bar, &skipped](TZipReader&, TSkipReason reason,
-                                             const std::string& name, int, bool&) {
+    reader.OnSkippingFile = [&bar, &skipped, passwordGiven](TZipReader&, TSkipReason reason,
+                                                            const std::string& name, int, bool&) {
         bar.Finish();
-        Error(name + ": skipped, " + SkipText(reason));
+        if (reason == srBadPassword && !passwordGiven)
+            Error(name + ": skipped, encrypted (give the password with -e)");
+        else
+            Error(name + ": skipped, " + SkipText(reason));
         ++skipped;
     };
     reader.OnBadCRC = [&bar](TZipReader& sender, uint32_t calc, uint32_t stored, int index) {
@@ -88,7 +92,7 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
     TProgressBar bar;
     int skipped = 0;
     int filesDone = 0;
-    WireReport(reader, bar, skipped, filesDone);
+    WireReport(reader, bar, skipped, filesDone, options.Encrypt);
     bool allYes = false;
     bool allNo = false;
     reader.OnPromptForOverwrite = [&](TZipReader&, bool& overWriteIt, int, std::string& name) {
@@ -177,7 +181,7 @@ int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui)
     TProgressBar bar;
     int skipped = 0;
     int filesDone = 0;
-    WireReport(reader, bar, skipped, filesDone);
+    WireReport(reader, bar, skipped, filesDone, encrypted);
     reader.OnEndUnZip = [&](TZipReader&, int, const std::string& name) {
         ++filesDone;
         std::error_code ec;

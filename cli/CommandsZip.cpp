@@ -93,8 +93,13 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
             writer.ZipAction = TZipAction::zaFreshen;
             break;
     }
-    for (const std::string& pattern : options.Exclude)
-        writer.ExcludeList().Add(pattern);
+    // A pattern with a folder part is matched against the whole path: one relative to the
+    // current folder is made absolute, as the stored names are relative to it.
+    for (const std::string& pattern : options.Exclude) {
+        const bool relativeFolder = pattern.find('/') != std::string::npos && pattern[0] != '/' &&
+                                    pattern[0] != '*' && pattern[0] != '?';
+        writer.ExcludeList().Add(relativeFolder ? cwd + "/" + pattern : pattern);
+    }
     if (!options.Split.empty() && !SetSplit(writer, options.Split)) return kExitFailure;
 
     const std::string archive = AbsolutePath(options.Archive);

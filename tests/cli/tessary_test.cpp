@@ -174,6 +174,12 @@ TEST_F(CliTest, ZipOptionsExcludeFreshenUpdateAndFolderWithoutRecurse) {
     EXPECT_EQ(list.find("build.log"), std::string::npos);
     EXPECT_NE(list.find("tree/a.txt"), std::string::npos);
 
+    // A pattern with a folder part is taken relative to the current folder.
+    ASSERT_EQ(Run("zip -r -x 'tree/sub/*' x.zip tree").exitCode, kOk);
+    list = Run("list x.zip").output;
+    EXPECT_EQ(list.find("random.bin"), std::string::npos) << list;
+    EXPECT_NE(list.find("tree/build.log"), std::string::npos);
+
     // Freshen adds nothing new; a plain zip adds the new file.
     Write("tree/new.txt", "new");
     EXPECT_EQ(Run("zip -r --freshen -x '*.log' t.zip tree").exitCode, kOk);
@@ -244,6 +250,10 @@ TEST_F(CliTest, EncryptedZipWithPasswordFromStandardInput) {
     EXPECT_EQ(wrong.exitCode, kFailure) << wrong.output;
     EXPECT_NE(wrong.output.find("wrong password"), std::string::npos);
     EXPECT_FALSE(fs::exists(W("bad/tree/a.txt")));
+    // Without -e the encrypted entries are skipped with a hint.
+    const CommandResult none = Run("test s.zip");
+    EXPECT_EQ(none.exitCode, kFailure);
+    EXPECT_NE(none.output.find("give the password with -e"), std::string::npos) << none.output;
     // No password at all (end of input).
     EXPECT_EQ(Run("unzip -e -d none s.zip").exitCode, kFailure);
 
