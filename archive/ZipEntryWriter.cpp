@@ -100,6 +100,11 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         std::unique_ptr<TLFNFileStream>& stream;
         ~TSourceGuard() { stream.reset(); }
     } guard{FSourceStream};
+    // Deletes the spill file of multi-volume output on every way out.
+    struct TSpillGuard {
+        std::unique_ptr<TSpillFile>& spill;
+        ~TSpillGuard() { spill.reset(); }
+    } spillGuard{FSpillStream};
 
     if (folder) {
         const std::string dir = line.substr(0, line.size() - 1);
@@ -155,7 +160,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         if (!NameTaken(h)) return false;
         bool retry = false;
         if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
-        FTotalBytes -= size;
+        FTotalBytes -= MultiVolume() ? 2 * size : size;
         return true;
     };
     // A folder whose stored name comes out empty (no paths stored, or the root itself) would
@@ -165,7 +170,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     bool skip = false;
     if (OnStartZip) OnStartZip(*this, path, h, skip);
     if (skip) {
-        FTotalBytes -= size;
+        FTotalBytes -= MultiVolume() ? 2 * size : size;
         return false;
     }
     // The handler may have renamed the entry.
@@ -183,10 +188,12 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     if (folder) {
         // A folder entry has no data and no encryption header.
         h.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
+        FitLocalHeader(h);
         WriteLocalHeader(h);
         check.HeaderOffset = h.RelativeOffset;
         check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
         check.StoredCRC = 0;
+        check.Disk = h.DiskNumberStart;
         newChecks_.push_back(std::move(check));
         if (OnEndZip) OnEndZip(*this, path, 0, 0, 0);
         return true;
@@ -198,7 +205,13 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         prepassCRC = PrecomputeCRC(line);
         h.CRC32 = prepassCRC;
     }
-    WriteLocalHeader(h);
+    if (MultiVolume()) {
+        // The header is written once the data is known; the data waits in a spill file.
+        FitLocalHeader(h);
+        FSpillStream = std::make_unique<TSpillFile>(TempDirectory(), FBufferSize);
+    } else {
+        WriteLocalHeader(h);
+    }
     storedCRC_ = 0xFFFFFFFFu;
     if (encrypted) {
         uint8_t header[TZipCipher::kHeaderSize];
@@ -224,17 +237,21 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         throw ESourceChanged("The file changed while it was being zipped: " + line);
 
     // Fix-up: the final CRC and sizes go into the local header, which keeps its length.
-    FlushOut();
-    const int64_t end = FOutStream->Position();
     h.CRC32 = CRCValue;
     if (encrypted) {
         h.Flags |= kFlagEncrypted;
         h.CompressedSize += static_cast<int32_t>(TZipCipher::kHeaderSize);
     }
-    FOutStream->Seek(h.RelativeOffset, TSeekOrigin::soBeginning);
-    WriteLocalHeader(h);
-    FlushOut();
-    FOutStream->Seek(end, TSeekOrigin::soBeginning);
+    if (MultiVolume()) {
+        FinishSpilledEntry(h);
+    } else {
+        FlushOut();
+        const int64_t end = FOutStream->Position();
+        FOutStream->Seek(h.RelativeOffset, TSeekOrigin::soBeginning);
+        WriteLocalHeader(h);
+        FlushOut();
+        FOutStream->Seek(end, TSeekOrigin::soBeginning);
+    }
     FSourceStream.reset();
     wholeInMemory_ = false;
 
@@ -247,6 +264,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     check.ReadCRC = CRCValue;
     check.StoredCRC = ~storedCRC_;
     check.HadPrepass = encrypted;
+    check.Disk = h.DiskNumberStart;
     newChecks_.push_back(std::move(check));
 
     if (OnEndZip)
@@ -313,7 +331,10 @@ int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
     if (n <= 0) return 0;
     if (OnFilePercentDone) {
         FFileBytesDone += n;
-        OnFilePercentDone(*this, Percent(FZipHeader->UncompressedSize, FFileBytesDone));
+        int32_t p = Percent(FZipHeader->UncompressedSize, FFileBytesDone);
+        // In multi-volume output the second half comes from copying the spill file.
+        if (MultiVolume()) p /= 2;
+        OnFilePercentDone(*this, p);
     }
     if (OnTotalPercentDone) {
         FBytesDone += n;

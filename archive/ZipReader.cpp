@@ -398,8 +398,10 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         FEndCentral.Modified = false;
     }
     FNumDisks = FEndCentral.ThisDiskNumber + 1;
-    // FCurrentDisk names the volume actually open (SwapDisk keeps it up to date).
-    if (configMode) FCurrentDisk = 0;
+    // FCurrentDisk names the volume actually open (SwapDisk keeps it up to date). Which volume
+    // of a set of numbered files was opened is not known in configuration mode (the last one
+    // without its end record, or any other): -1 makes the first read swap to the right one.
+    if (configMode) FCurrentDisk = FNumDisks > 1 && GetMultiMode() == mmBlocks ? -1 : 0;
     Sort(SortMode);
     stream = archive;
 }
@@ -504,7 +506,17 @@ void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
         const TModalResult answer = UiServices().ShowMessageBox(
             "Please insert disk " + std::to_string(nextDisk) + " of the multi-disk set.", "",
             TMsgButtons::mbOKCancel);
-        if (answer != TModalResult::mrOk) fName.clear();
+        if (answer != TModalResult::mrOk) {
+            fName.clear();
+            return;
+        }
+        // No drives to swap disks in here: the user names the volume's file (by default the
+        // same name, on a medium changed meanwhile).
+        TTextRequest request;
+        request.prompt = "Path of disk " + std::to_string(nextDisk) + " of the multi-disk set:";
+        request.defaultText = fName;
+        const std::optional<std::string> path = UiServices().InputText(request);
+        fName = path ? *path : std::string();
         return;
     }
     std::array<char, 16> ext{};

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "archive/Deflate.h"
+#include "archive/MultiVolumeNames.h"
 #include "archive/ZipExceptions.h"
 #include "fsutil/FileUtil.h"
 #include "fsutil/WildcardMatch.h"
@@ -151,11 +152,6 @@ bool TZipWriter::IsNoCompress(const std::string& name) const {
     return PatternMatches(noCompressList_, name, false);
 }
 
-void TZipWriter::PrepareMultiVolume() {
-    if (GetMultiMode() != TMultiMode::mmNone)
-        throw EFatalUnzipError("Multi-volume output is not supported");
-}
-
 // ---------------------------------------------------------------------------------------------
 // Zip
 
@@ -198,8 +194,11 @@ int TZipWriter::Zip() {
         whole_ = std::vector<uint8_t>();
         wholeInMemory_ = false;
         FSourceStream.reset();
+        FSpillStream.reset();
         FDisposeList.reset();
         carried_.clear();
+        zipMode_ = mmNone;
+        volumes_.Clear();
         CloseZip();
         FBusy = false;
         FilesList().Clear();
@@ -233,7 +232,8 @@ int TZipWriter::Zip() {
 
 void TZipWriter::OpenOutput() {
     struct stat st {};
-    const bool exists = ::lstat(ZipName().c_str(), &st) == 0;
+    // Multi-volume output always writes a new archive.
+    const bool exists = !MultiVolume() && ::lstat(ZipName().c_str(), &st) == 0;
     FDeflater = std::make_unique<TDeflater>();
     ioBuffer_ = std::make_unique<uint8_t[]>(kBlockSize);
     // A new archive takes the comment the component holds when it was changed.
@@ -252,6 +252,11 @@ void TZipWriter::OpenOutput() {
         FUpdating = false;
         FOutFileName = ZipName();
         outCreated_ = false;
+        if (MultiVolume()) {
+            if (zipMode_ == mmBlocks) FOutFileName = VolumeFileName(ZipName(), 1);
+            CreateVolume();
+            return;
+        }
         FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
                                                       kOutBufferSize, TFileStream::NoFollow);
         outCreated_ = true;
@@ -285,6 +290,8 @@ void TZipWriter::WriteNewFiles() {
     if (OnStartZipInfo)
         OnStartZipInfo(*this, FilesList().Count(), FTotalBytes, *FNewEndCentral, stopNow);
     if (stopNow) throw EUserCanceled("User canceled Zip operation");
+    // Every byte is counted when read from its source and again when copied from the spill file.
+    if (MultiVolume()) FTotalBytes *= 2;
     const int count = FilesList().Count();
     for (int i = 0; i < count; ++i) {
         FZipHeader = std::make_unique<TZipHeaderInfo>();
@@ -320,12 +327,18 @@ bool TZipWriter::NameTaken(const TZipHeaderInfo& header) const {
 
 void TZipWriter::FailureCleanup() {
     FSourceStream.reset();
+    FSpillStream.reset();
     FNameIndex.reset();
     FNewEntries.reset();
     FDeflater.reset();
     ioBuffer_.reset();
     FOutStream.reset();
-    if (outCreated_ && !FOutFileName.empty()) std::remove(FOutFileName.c_str());
+    if (MultiVolume()) {
+        // Every volume this Zip wrote goes, not only the current one.
+        volumes_.RemoveAll();
+    } else if (outCreated_ && !FOutFileName.empty()) {
+        std::remove(FOutFileName.c_str());
+    }
     outCreated_ = false;
     FOutFileName.clear();
     FUpdating = false;
@@ -347,6 +360,7 @@ void TZipWriter::FinishSuccess(TZipSortMode savedSort) {
             throw;
         }
     }
+    if (MultiVolume()) FinishVolumes();
     outCreated_ = false;
     FOutFileName.clear();
     FUpdating = false;
@@ -369,6 +383,7 @@ void TZipWriter::FinishSuccess(TZipSortMode savedSort) {
     entryChecks_ = std::move(newChecks_);
     newChecks_.clear();
     if (OnTotalPercentDone) OnTotalPercentDone(*this, 100);
+    if (MultiVolume()) WriteConfigurationAfterZip();
 }
 
 void TZipWriter::DisposeFiles() {
@@ -386,8 +401,10 @@ void TZipWriter::DisposeFiles() {
 
 void TZipWriter::WriteOut(const void* data, int32_t count) {
     if (count <= 0) return;
-    const int32_t n = FOutStream->Write(data, count);
-    if (n != count || FOutStream->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+    // A file's data in multi-volume output goes to its spill file first.
+    TLFNFileStream& sink = FSpillStream ? FSpillStream->Stream() : *FOutStream;
+    const int32_t n = sink.Write(data, count);
+    if (n != count || sink.File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
 }
 
 void TZipWriter::FlushOut() {
@@ -410,10 +427,9 @@ void TZipWriter::WriteCentralDirectory() {
     if (start > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
     FNewEndCentral->CentralOffset = static_cast<int32_t>(start);
     FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
+    int64_t size = 0;  // over all volumes
     for (int32_t i = 0; i < FNewEntries->Count(); ++i) {
         TZipHeaderInfo& entry = *FNewEntries->Entry(i);
-        // The directory the component keeps afterwards points at the new records.
-        entry.CentralOffset = static_cast<int32_t>(FOutStream->Position());
         TMemoryStream record;
         entry.WriteCentral(record);
         std::vector<uint8_t>& bytes = record.Data();
@@ -428,14 +444,24 @@ void TZipWriter::WriteCentralDirectory() {
             bytes[30] = 0;
             bytes[31] = 0;
         }
+        // A central record is never split over volumes.
+        MakeRoom(static_cast<int64_t>(bytes.size()), false);
+        if (i == 0) {
+            FNewEndCentral->CentralOffset = static_cast<int32_t>(FOutStream->Position());
+            FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
+        }
+        // The directory the component keeps afterwards points at the new records.
+        entry.CentralOffset = static_cast<int32_t>(FOutStream->Position());
         WriteOut(bytes.data(), static_cast<int32_t>(bytes.size()));
+        size += static_cast<int64_t>(bytes.size());
     }
-    const int64_t size = FOutStream->Position() - start;
     FNewEndCentral->CentralSize = static_cast<uint32_t>(size);
+    MakeRoom(FNewEndCentral->EndCentralSize(), false);
     FNewEndCentral->ThisDiskNumber = static_cast<uint16_t>(FCurrentDisk);
     TMemoryStream end;
     FNewEndCentral->WriteEnd(end);
     WriteOut(end.Data().data(), static_cast<int32_t>(end.Data().size()));
+    if (zipMode_ == mmSpan) WriteDiskLabel();
 }
 
 }  // namespace tessary

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/MultiVolumeSet.h"
+#include "archive/MultiVolumeSpill.h"
 #include "archive/MultiZipInfo.h"
 #include "archive/SortedZip.h"
 #include "archive/ZipObj.h"
@@ -61,7 +63,8 @@ using TEncryptEvent = std::function<void(TZipWriter& sender, uint8_t* buffer, in
 
 // What was written for one entry of the last successful Zip, so that a caller can prove the
 // archive before it deletes the sources: read the StoredSize bytes at DataOffset back and
-// compare their CRC-32 with StoredCRC.
+// compare their CRC-32 with StoredCRC. In a multi-volume archive the offsets are within volume
+// Disk (0-based), and the stored bytes may go on at the start of the following volumes.
 struct TZipEntryCheck {
     std::string Path;        // the source path ("" for an entry carried over from the old archive)
     std::string StoredName;  // Directory + FileName as written
@@ -74,6 +77,7 @@ struct TZipEntryCheck {
     uint32_t ReadCRC = 0;      // CRC-32 of the bytes read while packing (the entry's CRC32)
     uint32_t StoredCRC = 0;    // CRC-32 of the StoredSize bytes as written
     bool HadPrepass = false;   // PrepassCRC was computed (encrypted entries)
+    int Disk = 0;              // volume of the local header (0 for a single-volume archive)
 };
 
 // The archive writer component: writes a new archive or rebuilds an existing one from the paths
@@ -164,14 +168,38 @@ class TZipWriter : public TZipReader {
     int32_t WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count);
 
   protected:
-    // Multi-volume hook, run before anything is written. Multi-volume output is not written
-    // yet: a MultiMode other than mmNone is refused here, before any file is touched. Volume
-    // output fits in at these points: OpenOutput (the first volume's name), WriteLocalHeader
-    // (a header that does not fit starts the next volume), WriteOut (the one sink of entry
-    // data, where a spill file or the volume limit applies), WriteCentralDirectory (space
-    // checks before every record and the end record) and FinishSuccess (volume names and the
-    // configuration file). FCurrentDisk already flows into every header and the end record.
+    // --- Multi-volume output (MultiVolumeWriter.cpp) --------------------------------------
+    // Run before anything is written: the estimate for the configuration file, the first
+    // volume's limit, and the refusal of limits that leave no room (ENotEnoughRoom).
     virtual void PrepareMultiVolume();
+    // True while a multi-volume Zip runs.
+    bool MultiVolume() const { return zipMode_ != mmNone; }
+    // Bytes the current volume may still take (may be 0 or negative).
+    int64_t SpaceLeft() const;
+    // Free bytes on the file system of the volume about to be written (-1 when unknown).
+    virtual int64_t VolumeFreeSpace(const std::string& volumeName) const;
+    // Closes the current volume and opens the next.
+    void StartNextVolume();
+    void WriteDiskLabel();
+    // Starts the next volume when a record of `size` bytes does not fit: with the header rule
+    // when size >= SpaceLeft, otherwise when size > SpaceLeft. A record that does not fit on
+    // a volume that holds nothing yet raises ENotEnoughRoom instead of starting volume after
+    // volume.
+    void MakeRoom(int64_t size, bool headerRule);
+    // Space check before a local header; sets the header's volume and offset.
+    void FitLocalHeader(TZipHeaderInfo& header);
+    // Writes the final local header at the end of the current volume, then the spill file.
+    void FinishSpilledEntry(TZipHeaderInfo& header);
+    void CopySpillToVolumes(TSpillFile& spill);
+    // The file progress while the spill file is copied, and the total.
+    void ReportCopyProgress(int64_t copied, int64_t spillSize);
+    // Writes the configuration file; its failures are shown, never raised.
+    void ZipConfigFile(const std::string& fileName);
+    // Volume names after a successful multi-volume Zip, and the configuration file.
+    void FinishVolumes();
+    void WriteConfigurationAfterZip();
+    // Opens FOutFileName as the next volume (an existing file of that name is emptied).
+    void CreateVolume();
 
     void ExpandFilesList();
     bool ZipOneFile(const std::string& path);
@@ -204,6 +232,9 @@ class TZipWriter : public TZipReader {
     std::unique_ptr<TDeflater> FDeflater;
     std::unique_ptr<TStrings> FDisposeList;
     int FResult = 0;
+    // Multi-volume output.
+    int64_t FVolumeLimit = 0;
+    std::unique_ptr<TSpillFile> FSpillStream;  // one entry's spill file while it is written
 
   private:
     struct TEntryIO;
@@ -246,6 +277,8 @@ class TZipWriter : public TZipReader {
     std::vector<TZipEntryCheck> entryChecks_;
     std::vector<TZipEntryCheck> newChecks_;
     bool outCreated_ = false;
+    TMultiMode zipMode_ = mmNone;  // MultiMode of the running Zip
+    TVolumeSet volumes_;           // the volumes the running Zip created
     unsigned oldMode_ = 0;
     int64_t bytesRead_ = 0;
     uint32_t storedCRC_ = 0xFFFFFFFFu;
