@@ -44,6 +44,29 @@ bool IsSpecialUnixEntry(const TZipHeaderInfo& h) {
     return (h.VersionMadeBy >> 8) == HostUnix && type != 0 && type != 0100000u && type != 0040000u;
 }
 
+constexpr int32_t kShortStep = 512;
+
+// Moves the archive forward by count bytes by reading them. Between neighbouring entries, and
+// over a local header's name and extra field, the bytes normally sit in what the buffered
+// archive stream has already read ahead: reading keeps those bytes where a seek would drop them
+// and read them again. Returns false when the step is long or the archive ends first; the
+// caller then seeks, as always.
+bool StepForward(TStream& archive, int64_t count) {
+    std::array<uint8_t, kShortStep> scratch;
+    if (count < 0 || count > kShortStep) return false;
+    const auto n = static_cast<int32_t>(count);
+    return archive.Read(scratch.data(), n) == n;
+}
+
+// Positions the archive at offset, stepping over a short gap ahead by reading.
+void MoveTo(TStream& archive, int64_t offset) {
+    const int64_t position = archive.Position();
+    if (offset == position || (offset > position && StepForward(archive, offset - position))) {
+        return;
+    }
+    archive.Seek(offset, TSeekOrigin::soBeginning);
+}
+
 }  // namespace
 
 int TZipReader::UnZip() {
@@ -166,15 +189,16 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     // The local header gives the start of the data.
     if (FNumDisks > 1 && h.DiskNumberStart != FCurrentDisk) SwapDisk(h.DiskNumberStart + 1);
     std::array<uint8_t, kLocalHeaderFixedSize> local{};
-    FZipStream->Seek(static_cast<uint32_t>(h.RelativeOffset), TSeekOrigin::soBeginning);
+    MoveTo(*FZipStream, static_cast<uint32_t>(h.RelativeOffset));
     if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
         GetU32(local.data()) != LocalSig) {
         SkipEntry(srFileOpenError, h.FullName(), index);
         return;
     }
+    const int32_t localFields = GetU16(local.data() + 26) + GetU16(local.data() + 28);
     int64_t dataStart = static_cast<int64_t>(static_cast<uint32_t>(h.RelativeOffset)) +
-                        kLocalHeaderFixedSize + GetU16(local.data() + 26) +
-                        GetU16(local.data() + 28);
+                        kLocalHeaderFixedSize + localFields;
+    StepForward(*FZipStream, localFields);
     int64_t compressed = static_cast<uint32_t>(h.CompressedSize);
 
     const std::string original = JoinDestination(destDir_, *folder + h.FileName());
