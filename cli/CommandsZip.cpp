@@ -150,11 +150,7 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
     } catch (const std::exception& e) {
         bar.Finish();
         writer.Password.clear();
-        const std::string what = e.what();
-        if (!options.Split.empty() && what.find("Multi-volume") != std::string::npos)
-            Error("--split: writing split archives is not supported yet");
-        else
-            Error(options.Archive + ": " + what);
+        Error(options.Archive + ": " + e.what());
         return kExitFailure;
     }
     writer.Password.clear();

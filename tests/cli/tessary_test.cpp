@@ -204,8 +204,6 @@ TEST_F(CliTest, SplitArchiveIsReadThroughItsLastVolume) {
         EXPECT_NE(bad.output.find("--split"), std::string::npos) << bad.output;
     }
     const CommandResult z = Run("zip -r -0 --split 64k s.zip big");
-    if (z.exitCode == kFailure && z.output.find("not supported yet") != std::string::npos)
-        GTEST_SKIP() << "split output is not available in the archive library";
     ASSERT_EQ(z.exitCode, kOk) << z.output;
     int volumes = 0;
     while (fs::exists(W("s.00" + std::to_string(volumes + 1))))
