@@ -98,9 +98,37 @@ uint8_t TZipCipher::EncryptByte(uint8_t plain) {
     return plain ^ k;
 }
 
+// In encryption the plain bytes are known in advance, so the keys can be advanced two bytes at a
+// time: k0 and k2 are CRC registers, which take two bytes with one step of the two-table
+// (slicing) method, and k1 over two bytes is k1 * C^2 plus terms that do not depend on k1. The
+// keys after the first byte of a pair, needed for its neighbour, are formed beside these chains.
 void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
-    Keys k{Key0, Key1, Key2};
-    for (size_t i = 0; i < count; ++i) {
+    constexpr uint32_t kMul = 134775813u;
+    constexpr uint32_t kMul2 = kMul * kMul;
+    const uint32_t* table = detail::kCrcSliceTables[0].data();
+    const uint32_t* table1 = detail::kCrcSliceTables[1].data();  // a byte, then a zero byte
+    uint32_t k0 = Key0, k1 = Key1, k2 = Key2;
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const uint32_t plain0 = buffer[i];
+        const uint32_t plain1 = buffer[i + 1];
+        const uint32_t a0 = (k0 ^ plain0) & 0xFFu;
+        const uint32_t k0Mid = table[a0] ^ (k0 >> 8);
+        k0 = table1[a0] ^ table[((k0 >> 8) ^ plain1) & 0xFFu] ^ (k0 >> 16);
+        uint32_t k1Part = k1 * kMul2;
+        KeepApart(k1Part);
+        const uint32_t k1Mid = (k1 + (k0Mid & 0xFFu)) * kMul + 1u;
+        k1 = k1Part + ((k0Mid & 0xFFu) * kMul + 1u) * kMul + (k0 & 0xFFu) * kMul + 1u;
+        const uint32_t b0 = (k2 ^ (k1Mid >> 24)) & 0xFFu;
+        const uint32_t k2Mid = table[b0] ^ (k2 >> 8);
+        const uint32_t t0 = k2 | 2u;
+        const uint32_t t1 = k2Mid | 2u;
+        k2 = table1[b0] ^ table[((k2 >> 8) ^ (k1 >> 24)) & 0xFFu] ^ (k2 >> 16);
+        buffer[i] = static_cast<uint8_t>(plain0 ^ ((t0 * (t0 ^ 1u)) >> 8));
+        buffer[i + 1] = static_cast<uint8_t>(plain1 ^ ((t1 * (t1 ^ 1u)) >> 8));
+    }
+    Keys k{k0, k1, k2};
+    for (; i < count; ++i) {
         const uint8_t plain = buffer[i];
         buffer[i] = plain ^ k.Stream();
         k.Update(plain);
