@@ -311,10 +311,22 @@ uint32_t TZipWriter::PrecomputeCRC(const std::string& path) {
 
 void TZipWriter::StoreSource() {
     for (;;) {
-        const int32_t n = ReadSourceBlock(ioBuffer_.get(), kBlockSize);
+        // A source already in memory is encrypted where it stands: nothing reads it again.
+        uint8_t* block = ioBuffer_.get();
+        const int32_t n =
+            wholeInMemory_ ? TakeWholeBlock(block, kBlockSize) : ReadSourceBlock(block, kBlockSize);
         if (n == 0) break;
-        WriteArchiveBlock(ioBuffer_.get(), 1, n);
+        WriteArchiveBlock(block, 1, n);
     }
+}
+
+int32_t TZipWriter::TakeWholeBlock(uint8_t*& block, int32_t size) {
+    const int64_t left = int64_t{FZipHeader->UncompressedSize} - wholePos_;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), left));
+    if (n <= 0) return 0;
+    block = whole_.data() + wholePos_;
+    wholePos_ += n;
+    return SourceBlockRead(block, n);
 }
 
 int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
@@ -329,6 +341,10 @@ int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
         if (FSourceStream->File().LastError() != 0) throw EReadError("Read error");
     }
     if (n <= 0) return 0;
+    return SourceBlockRead(buffer, n);
+}
+
+int32_t TZipWriter::SourceBlockRead(const uint8_t* buffer, int32_t n) {
     if (OnFilePercentDone) {
         FFileBytesDone += n;
         int32_t p = Percent(FZipHeader->UncompressedSize, FFileBytesDone);

@@ -254,6 +254,10 @@ class TZipWriter : public TZipReader {
     bool OpenSource(const std::string& path);
     uint32_t PrecomputeCRC(const std::string& path);
     void StoreSource();
+    // The next block of a source held in memory, in place (block points into it).
+    int32_t TakeWholeBlock(uint8_t*& block, int32_t size);
+    // Progress events and the running CRC for n source bytes just taken.
+    int32_t SourceBlockRead(const uint8_t* buffer, int32_t n);
     void CopyBytes(TStream& from, int64_t count, uint32_t& crc);
     void ReadExact(int64_t position, void* buffer, int64_t count);
     bool IsArchiveItself(const std::string& path) const;
