@@ -1,6 +1,7 @@
 #include "archive/Deflate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -81,33 +82,32 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
-inline uint32_t FindLongestMatch(const uint8_t* window, const uint16_t* prev, uint32_t strStart,
-                                 uint32_t curMatch, uint32_t bestLen, uint32_t& matchStart,
-                                 uint32_t chainLength, uint32_t good, uint32_t nice) {
+// The longest match for the fast levels, which search from no match at all (best length 2).
+// `head` is the chain head found when the string was entered; it counts only when it is a
+// position (not 0) within reach. Telling that and the first candidate's bytes apart takes one
+// branch instead of two: on data with few matches both are about as likely as not.
+inline uint32_t FindLongestMatchFast(const uint8_t* window, const uint16_t* prev, uint32_t strStart,
+                                     uint32_t head, uint32_t& matchStart, uint32_t chainLength,
+                                     uint32_t nice) {
     const uint8_t* const scan = window + strStart;
     const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
-    if (bestLen >= good) chainLength >>= 2;
+    const uint32_t scan3 = Load32(scan) & 0xFFFFFF;
+    const bool reachable = (head != 0) & (strStart - head <= kMaxDist);
 
-    if (bestLen < kMinMatch) {
-        // No match yet: a candidate needs its first two bytes equal (the third then is, by the
-        // hash) and, for a best length of 1, nothing more.
-        const uint16_t scanStart = Load16(scan);
-        const uint16_t scanEnd = Load16(scan + bestLen - 1);
+    uint32_t curMatch = head;  // below the window's size, so its bytes can be read either way
+    if (!(reachable & ((Load32(window + curMatch) & 0xFFFFFF) == scan3))) {
+        uint32_t next = prev[curMatch & kWMask] & (0u - static_cast<uint32_t>(reachable));
         for (;;) {
-            const uint8_t* match = window + curMatch;
-            if (Load16(match + bestLen - 1) == scanEnd && Load16(match) == scanStart) {
-                const uint32_t len = kMinMatch + CommonPrefix(scan + 3, match + 3, kMaxMatch - 3);
-                if (len > bestLen) {
-                    matchStart = curMatch;
-                    bestLen = len;
-                    if (len >= nice) return bestLen;
-                    break;
-                }
-            }
-            if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
+            if (next <= limit || --chainLength == 0) return kMinMatch - 1;
+            curMatch = next;
+            if ((Load32(window + curMatch) & 0xFFFFFF) == scan3) break;
+            next = prev[curMatch & kWMask];
         }
-        if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
     }
+    uint32_t bestLen = kMinMatch + CommonPrefix(scan + 3, window + curMatch + 3, kMaxMatch - 3);
+    matchStart = curMatch;
+    if (bestLen >= nice) return bestLen;
+    if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
 
     // A longer match shares bytes 0-3 and bytes bestLen-3 to bestLen with the current string.
     const uint32_t scanStart = Load32(scan);
@@ -488,11 +488,10 @@ void TDeflater::DeflateFast() {
 
     while (h.lookahead != 0) {
         if (h.lookahead >= kMinMatch) h.Insert(h.strStart);
-        if (h.hashHead != 0 && h.strStart - h.hashHead <= kMaxDist) {
-            matchLength = FindLongestMatch(h.window, h.prev, h.strStart, h.hashHead, kMinMatch - 1,
-                                           h.matchStart, maxChain_, goodMatch_, niceMatch_);
-            if (matchLength > h.lookahead) matchLength = h.lookahead;
-        }
+        // The fast levels' best length (2) is below every level's `good`: the whole chain counts.
+        matchLength = FindLongestMatchFast(h.window, h.prev, h.strStart, h.hashHead, h.matchStart,
+                                           maxChain_, niceMatch_);
+        if (matchLength > h.lookahead) matchLength = h.lookahead;
         bool flush;
         if (matchLength >= kMinMatch) {
             flush = h.TallyMatch(h.strStart - h.matchStart, matchLength - kMinMatch, h.strStart);
@@ -593,26 +592,50 @@ uint16_t TDeflater::TextOrBinary() const {
 
 void TDeflater::CompressBlock(const uint16_t* lCode, const uint16_t* lLen, const uint16_t* dCode,
                               const uint16_t* dLen) {
+    // Per block: each literal's code, each match length's code with its extra bits, and each
+    // distance code with the length of its code and extra bits, packed as value | bits << 24.
+    std::array<uint32_t, kLiterals> lit;
+    std::array<uint32_t, kLiterals> len;
+    std::array<uint32_t, kDCodes> distTable;
+    for (uint32_t c = 0; c < kLiterals; ++c)
+        lit[c] = lCode[c] | static_cast<uint32_t>(lLen[c]) << 24;
+    for (uint32_t lc = 0; lc < kLiterals; ++lc) {
+        const uint32_t code = kFixed.lengthCode[lc];
+        const uint32_t sym = code + kLiterals + 1;
+        len[lc] = (lCode[sym] | (lc - kFixed.baseLength[code]) << lLen[sym]) |
+                  static_cast<uint32_t>(lLen[sym] + kExtraLBits[code]) << 24;
+    }
+    for (uint32_t code = 0; code < kDCodes; ++code)
+        distTable[code] = dCode[code] | static_cast<uint32_t>(dLen[code]) << 16 |
+                          static_cast<uint32_t>(kExtraDBits[code]) << 24;
+
     const uint8_t* const lits = symLit_.get();
     const uint16_t* const dists = symDist_.get();
+    TDeflateBitWriter::TCursor out(bits_);
     for (uint32_t i = 0; i < lastLit_; ++i) {
+        // Both encodings are worked out and one is picked without a branch: literals and
+        // matches alternate in no predictable order. A match sends its length code, the length's
+        // extra bits, the distance code and the distance's extra bits in one go (at most
+        // 20 + 28 bits).
         const uint32_t lc = lits[i];
         const uint32_t d = dists[i];
-        if (d == 0) {
-            bits_.SendBits(lCode[lc], lLen[lc]);
-        } else {
-            // Each code goes out together with its extra bits (at most 15 + 13 bits).
-            uint32_t code = kFixed.lengthCode[lc];
-            const uint32_t sym = code + kLiterals + 1;
-            bits_.SendBits(lCode[sym] | ((lc - kFixed.baseLength[code]) << lLen[sym]),
-                           lLen[sym] + kExtraLBits[code]);
-            const uint32_t dist = d - 1;
-            code = DistCode(dist);
-            bits_.SendBits(dCode[code] | ((dist - kFixed.baseDist[code]) << dLen[code]),
-                           dLen[code] + kExtraDBits[code]);
-        }
+        const bool isMatch = d != 0;
+        const uint32_t dist = d - isMatch;  // distance minus one; 0 for a literal
+        const uint32_t l = len[lc];
+        const int lBits = static_cast<int>(l >> 24);
+        const uint32_t code = DistCode(dist);
+        const uint32_t e = distTable[code];
+        const int dCodeBits = static_cast<int>(e >> 16 & 0xFF);
+        const uint64_t dValue = (e & 0xFFFF) | (dist - kFixed.baseDist[code]) << dCodeBits;
+        const uint64_t matchValue = (l & 0xFFFFFF) | dValue << lBits;
+        const int matchBits = lBits + dCodeBits + static_cast<int>(e >> 24);
+        const uint32_t litEntry = lit[lc];
+        const uint64_t pick = 0 - static_cast<uint64_t>(isMatch);  // all ones for a match
+        const int litBits = static_cast<int>(litEntry >> 24);
+        out.SendBits((matchValue & pick) | (litEntry & 0xFFFFFF & ~pick),
+                     litBits + ((matchBits - litBits) & static_cast<int>(pick)));
     }
-    bits_.SendBits(lCode[kEndBlock], lLen[kEndBlock]);
+    out.SendBits(lCode[kEndBlock], lLen[kEndBlock]);
 }
 
 // Hands a block's input bytes to the output routine from a copy, so that the window keeps its

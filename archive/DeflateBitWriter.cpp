@@ -3,10 +3,9 @@
 namespace tessary {
 
 void TDeflateBitWriter::AlignToByte() {
-    while (bitCount_ > 0) {
-        PutByte(static_cast<uint8_t>(bitBuf_));
-        bitBuf_ >>= 8;
-        bitCount_ -= 8;
+    if (bitCount_ > 0) {
+        out_[outPos_++] = static_cast<uint8_t>(bitBuf_);
+        if (outPos_ > kOutputSize - 8) FlushOutput();
     }
     bitBuf_ = 0;
     bitCount_ = 0;
@@ -14,8 +13,7 @@ void TDeflateBitWriter::AlignToByte() {
 
 void TDeflateBitWriter::PutAlignedShort(uint16_t value) {
     AlignToByte();
-    PutByte(static_cast<uint8_t>(value));
-    PutByte(static_cast<uint8_t>(value >> 8));
+    SendBits(value, 16);
 }
 
 void TDeflateBitWriter::FlushOutput() {

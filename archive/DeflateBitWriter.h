@@ -8,10 +8,13 @@
 namespace tessary {
 
 // Collects bits least significant first and hands whole bytes, in pieces of at most
-// kOutputSize, to the output routine.
+// kOutputSize, to the output routine. Fewer than 8 bits are pending between calls: each call
+// stores the whole 64-bit buffer and moves on by the number of complete bytes in it, so there is
+// no data-dependent branch per code.
 class TDeflateBitWriter {
   public:
     static constexpr int kOutputSize = 1024;
+    static constexpr int kMaxBits = 56;  // most bits one call may add
 
     void Reset(TDeflateIO* io) {
         io_ = io;
@@ -20,12 +23,42 @@ class TDeflateBitWriter {
         outPos_ = 0;
     }
 
-    // Appends the low `length` bits of value (1 to 32 bits; no bits above them may be set).
-    void SendBits(uint32_t value, int length) {
-        bitBuf_ |= static_cast<uint64_t>(value) << bitCount_;
-        bitCount_ += length;
-        if (bitCount_ >= 32) PutWord();
+    // Appends the low `length` bits of value (0 to kMaxBits bits; no bits above them set).
+    void SendBits(uint64_t value, int length) {
+        Put(out_, outPos_, bitBuf_, bitCount_, value, length);
+        if (outPos_ > kOutputSize - 8) FlushOutput();
     }
+
+    // Holds the writer's state in locals (registers) while many codes go out in a row; the state
+    // goes back to the writer when the cursor ends.
+    class TCursor {
+      public:
+        explicit TCursor(TDeflateBitWriter& w)
+            : w_(w), bitBuf_(w.bitBuf_), bitCount_(w.bitCount_), outPos_(w.outPos_) {}
+        ~TCursor() { Store(); }
+        TCursor(const TCursor&) = delete;
+        TCursor& operator=(const TCursor&) = delete;
+
+        void SendBits(uint64_t value, int length) {
+            Put(w_.out_, outPos_, bitBuf_, bitCount_, value, length);
+            if (outPos_ > kOutputSize - 8) {
+                Store();
+                w_.FlushOutput();
+                outPos_ = 0;
+            }
+        }
+
+      private:
+        void Store() const {
+            w_.bitBuf_ = bitBuf_;
+            w_.bitCount_ = bitCount_;
+            w_.outPos_ = outPos_;
+        }
+        TDeflateBitWriter& w_;
+        uint64_t bitBuf_;
+        int bitCount_;
+        int outPos_;
+    };
 
     // Pads the pending bits with zeros to a byte boundary and moves them to the output buffer.
     void AlignToByte();
@@ -35,25 +68,21 @@ class TDeflateBitWriter {
     void FlushOutput();
 
   private:
-    void PutWord() {
-        const uint32_t word = static_cast<uint32_t>(bitBuf_);
-        uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
-                            static_cast<uint8_t>(word >> 16), static_cast<uint8_t>(word >> 24)};
-        std::memcpy(out_ + outPos_, bytes, 4);
-        outPos_ += 4;
-        bitBuf_ >>= 32;
-        bitCount_ -= 32;
-        if (outPos_ > kOutputSize - 4) FlushOutput();
-    }
-    void PutByte(uint8_t b) {
-        if (outPos_ >= kOutputSize) FlushOutput();
-        out_[outPos_++] = b;
+    static void Put(uint8_t* out, int& outPos, uint64_t& bitBuf, int& bitCount, uint64_t value,
+                    int length) {
+        bitBuf |= value << bitCount;
+        bitCount += length;
+        std::memcpy(out + outPos, &bitBuf, sizeof bitBuf);
+        const int bytes = bitCount >> 3;
+        outPos += bytes;
+        bitBuf >>= bytes * 8;  // at most 63 bits were held, so at most 7 bytes leave
+        bitCount &= 7;
     }
 
     TDeflateIO* io_ = nullptr;
     uint64_t bitBuf_ = 0;
-    int bitCount_ = 0;
-    int outPos_ = 0;
+    int bitCount_ = 0;  // below 8 between calls
+    int outPos_ = 0;    // at most kOutputSize - 8 between calls
     uint8_t out_[kOutputSize];
 };
 

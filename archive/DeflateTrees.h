@@ -111,7 +111,9 @@ inline constexpr TFixedTables kFixed = MakeFixedTables();
 
 // Distance code of a match distance minus one.
 inline unsigned DistCode(unsigned dist) {
-    return dist < 256 ? kFixed.distCode[dist] : kFixed.distCode[256 + (dist >> 7)];
+    // One table read at a selected index (near and far distances come in no predictable order).
+    const unsigned far = 256 + (dist >> 7);
+    return kFixed.distCode[dist < 256 ? dist : far];
 }
 
 }  // namespace deflate
