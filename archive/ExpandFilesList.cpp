@@ -31,12 +31,18 @@ std::string WithoutTrailingDelim(std::string s) {
 
 }  // namespace
 
-bool TZipWriter::IsArchiveItself(const std::string& path) const {
+std::optional<std::pair<uint64_t, uint64_t>> TZipWriter::ArchiveIdentity() const {
+    struct stat st {};
+    if (::stat(ZipName().c_str(), &st) != 0) return std::nullopt;
+    return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+bool TZipWriter::IsArchiveItself(
+    const std::string& path, const TSearchRec& rec,
+    const std::optional<std::pair<uint64_t, uint64_t>>& archive) const {
     if (path == ZipName()) return true;
-    struct stat a {};
-    struct stat b {};
-    return ::stat(ZipName().c_str(), &a) == 0 && ::lstat(path.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return archive && rec.Inode != 0 && archive->first == rec.Device &&
+           archive->second == rec.Inode;
 }
 
 void TZipWriter::ReportRefused(const std::string& path) {
@@ -92,6 +98,7 @@ void TZipWriter::ExpandFilesList() {
         }
     }
 
+    const auto archive = ArchiveIdentity();
     for (const std::string& pattern : patterns) {
         std::string p = pattern;
         bool recurse = Recurse;
@@ -118,7 +125,7 @@ void TZipWriter::ExpandFilesList() {
             }
             if (IsExcluded(name)) continue;
             if (DoProcessMessages) ProcessMessages();
-            if (IsArchiveItself(name)) continue;
+            if (IsArchiveItself(name, rec, archive)) continue;
             if (rec.Kind != TFileKind::fkFile) {
                 ReportRefused(name);
                 continue;

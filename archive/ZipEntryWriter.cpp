@@ -135,9 +135,9 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
             ReportRefused(line);
             return false;
         }
-        const uint32_t date = FileGetDosDate(FSourceStream->FileHandle());
+        const uint32_t date = TimeToDosDateTime(opened.st_mtim.tv_sec);
         h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
-        size = FSourceStream->Size();
+        size = static_cast<int64_t>(opened.st_size);
         if (size > 0x7FFFFFFF) throw EArchiveTooLarge("File too large for the archive: " + line);
         h.UncompressedSize = static_cast<int32_t>(size);
     }

@@ -4,8 +4,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/MultiVolumeSet.h"
@@ -15,6 +17,7 @@
 #include "archive/ZipObj.h"
 #include "archive/ZipReader.h"
 #include "fsutil/LFNFileStream.h"
+#include "platform/FileFind.h"
 #include "platform/Strings.h"
 
 namespace tessary {
@@ -260,7 +263,10 @@ class TZipWriter : public TZipReader {
     int32_t SourceBlockRead(const uint8_t* buffer, int32_t n);
     void CopyBytes(TStream& from, int64_t count, uint32_t& crc);
     void ReadExact(int64_t position, void* buffer, int64_t count);
-    bool IsArchiveItself(const std::string& path) const;
+    // The archive's own file identity (device, inode), when it exists.
+    std::optional<std::pair<uint64_t, uint64_t>> ArchiveIdentity() const;
+    bool IsArchiveItself(const std::string& path, const TSearchRec& rec,
+                         const std::optional<std::pair<uint64_t, uint64_t>>& archive) const;
     static int64_t StampOf(const std::string& path);
     void ReportRefused(const std::string& path);
 

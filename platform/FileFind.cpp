@@ -24,6 +24,8 @@ void FillFromStat(const struct stat& st, TSearchRec& rec) {
     rec.Attr = DosAttributesOf(st.st_mode, rec.Name);
     rec.Size = rec.Kind == TFileKind::fkFile ? static_cast<int64_t>(st.st_size) : 0;
     rec.Time = TimeToDosDateTime(st.st_mtim.tv_sec);
+    rec.Device = static_cast<uint64_t>(st.st_dev);
+    rec.Inode = static_cast<uint64_t>(st.st_ino);
 }
 
 bool IsDotName(const char* name) {

@@ -25,6 +25,8 @@ struct TSearchRec {
     int64_t Size = 0;   // size in bytes of a regular file, 0 for anything else
     uint32_t Time = 0;  // packed DOS date and time of the last modification, local time
     TFileKind Kind = TFileKind::fkFile;
+    uint64_t Device = 0;  // with Inode, the file's identity; both 0 when it is unknown
+    uint64_t Inode = 0;
 };
 
 // Result of FindFirst / FindNext besides 0 (an entry was found) and an errno value (the listing

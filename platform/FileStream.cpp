@@ -70,6 +70,7 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
         if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
+    if (position_ >= 0) position_ += done;
     return done;
 }
 
@@ -86,15 +87,19 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
         if (n == 0) break;
         done += static_cast<int32_t>(n);
     }
+    if (position_ >= 0) position_ += done;
     return done;
 }
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
+    // Asking for the position is frequent and needs no system call.
+    if (origin == TSeekOrigin::soCurrent && offset == 0 && position_ >= 0) return position_;
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
     const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
     if (r < 0) throw EStreamError(std::string("Seek error. ") + std::strerror(errno));
+    position_ = r;
     return r;
 }
 
@@ -115,6 +120,6 @@ bool THandleStream::FlushToDisk() {
 
 TFileStream::TFileStream(const std::string& fileName, uint16_t mode, unsigned options,
                          unsigned permissions)
-    : THandleStream(OpenOrThrow(fileName, mode, options, permissions)), fileName_(fileName) {}
+    : THandleStream(OpenOrThrow(fileName, mode, options, permissions), 0), fileName_(fileName) {}
 
 }  // namespace tessary

@@ -27,6 +27,8 @@ constexpr bool OpensForWriting(uint16_t mode) {
 // A stream over an operating-system file descriptor, which it owns and closes.
 class THandleStream : public TStream {
   public:
+    // The stream keeps track of the file offset, so it must move only through this object (or
+    // through calls that leave it alone, such as pread).
     explicit THandleStream(int fd) : fd_(fd) {}
     ~THandleStream() override;
     THandleStream(const THandleStream&) = delete;
@@ -45,9 +47,14 @@ class THandleStream : public TStream {
     // errno of the last failed read or write, 0 when none failed.
     int LastError() const { return lastError_; }
 
+  protected:
+    // For a file just opened, whose offset is known to be 0.
+    THandleStream(int fd, int64_t position) : fd_(fd), position_(position) {}
+
   private:
     int fd_;
     int lastError_ = 0;
+    int64_t position_ = -1;  // the file offset, -1 while unknown
 };
 
 // A file opened by name. Creating a file never follows a symbolic link at the final component
