@@ -245,12 +245,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     if (MultiVolume()) {
         FinishSpilledEntry(h);
     } else {
-        FlushOut();
-        const int64_t end = FOutStream->Position();
-        FOutStream->Seek(h.RelativeOffset, TSeekOrigin::soBeginning);
-        WriteLocalHeader(h);
-        FlushOut();
-        FOutStream->Seek(end, TSeekOrigin::soBeginning);
+        RewriteLocalHeader(h);
     }
     FSourceStream.reset();
     wholeInMemory_ = false;

@@ -211,7 +211,7 @@ int TZipWriter::Zip() {
             OpenOutput();
             WriteNewFiles();
             WriteCentralDirectory();
-            FlushOut();
+            FinishOut();
             // An update is renamed into place and a disposal deletes the sources: in both cases
             // the new archive must be on the disk first.
             if ((FUpdating || FDisposeList) && !FOutStream->Commit()) throw ENotEnoughRoom(kNoRoom);
@@ -258,15 +258,17 @@ void TZipWriter::OpenOutput() {
             return;
         }
         FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
-                                                      kOutBufferSize, TFileStream::NoFollow);
+                                                      kBehindBufferSize, TFileStream::NoFollow);
         outCreated_ = true;
+        FOutStream->File().EnableWriteBehind();
         return;
     }
     FUpdating = true;
     FOutFileName = UniqueTempName(TempDirectory());
     outCreated_ = true;
     FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
-                                                  kOutBufferSize, TFileStream::NoFollow);
+                                                  kBehindBufferSize, TFileStream::NoFollow);
+    FOutStream->File().EnableWriteBehind();
     // The rebuilt archive gets the permissions of the one it replaces.
     oldMode_ = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0;
     if (oldMode_ != 0) ::fchmod(FOutStream->FileHandle(), oldMode_);
@@ -413,6 +415,12 @@ void TZipWriter::FlushOut() {
     if (FOutStream->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
 }
 
+void TZipWriter::FinishOut() {
+    FlushOut();
+    FOutStream->File().FinishWrites();
+    if (FOutStream->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+}
+
 void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
     const int64_t position = FOutStream->Position();
     if (position > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
@@ -420,6 +428,23 @@ void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
     header.WriteLocal(record);
     header.RelativeOffset = static_cast<int32_t>(position);
     WriteOut(record.Data().data(), static_cast<int32_t>(record.Data().size()));
+}
+
+void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& header) {
+    // The field holds offsets up to 4 GiB.
+    const int64_t offset = static_cast<uint32_t>(header.RelativeOffset);
+    TMemoryStream record;
+    header.WriteLocal(record);  // takes the record's position as the header's
+    header.RelativeOffset = static_cast<int32_t>(offset);
+    const auto size = static_cast<int32_t>(record.Data().size());
+    // A header still in the output buffer is changed there; otherwise the output goes back.
+    if (FOutStream->Overwrite(offset, record.Data().data(), size)) return;
+    FlushOut();
+    const int64_t end = FOutStream->Position();
+    FOutStream->Seek(offset, TSeekOrigin::soBeginning);
+    WriteOut(record.Data().data(), size);
+    FlushOut();
+    FOutStream->Seek(end, TSeekOrigin::soBeginning);
 }
 
 void TZipWriter::WriteCentralDirectory() {

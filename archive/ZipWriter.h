@@ -219,6 +219,11 @@ class TZipWriter : public TZipReader {
     // output takes fewer bytes than given.
     void WriteOut(const void* data, int32_t count);
     void FlushOut();
+    // FlushOut, then waits until the output is written (it may be written on a thread of its
+    // own) and raises ENotEnoughRoom when any of it failed.
+    void FinishOut();
+    // Writes the local header again at its recorded position, with the same length.
+    void RewriteLocalHeader(TZipHeaderInfo& header);
     // Writes the local header at the output's position and records that position.
     void WriteLocalHeader(TZipHeaderInfo& header);
 
@@ -243,6 +248,8 @@ class TZipWriter : public TZipReader {
     struct TEntryIO;
     static constexpr int32_t kBlockSize = 32768;
     static constexpr int32_t kOutBufferSize = 65536;
+    // The single archive file is written on a thread of its own, in pieces this large.
+    static constexpr int32_t kBehindBufferSize = 1 << 20;
 
     void OpenOutput();
     void WriteNewFiles();

@@ -40,13 +40,38 @@ bool TS_BufferStream::FillBuffer() {
     return n > 0;
 }
 
+THandleStream* TS_BufferStream::WritingBehind() const {
+    auto* handle = dynamic_cast<THandleStream*>(source_);
+    return handle && handle->WritesBehind() ? handle : nullptr;
+}
+
 bool TS_BufferStream::FlushBuffer() {
     const auto pending = static_cast<int32_t>(cursor_);
-    const int32_t n = pending > 0 ? source_->Write(buffer_.data(), pending) : 0;
+    int32_t n = 0;
+    if (pending > 0) {
+        if (THandleStream* handle = WritingBehind()) {
+            // The filled buffer itself is handed over; an earlier failure stops the writing.
+            if (handle->LastError() == 0) {
+                buffer_ = handle->WriteBehind(std::move(buffer_), pending);
+                n = pending;
+            }
+        } else {
+            n = source_->Write(buffer_.data(), pending);
+        }
+    }
     cursor_ = 0;
     mode_ = TBufferMode::Idle;
     DoFlushBuffer();
     return n == pending;
+}
+
+bool TS_BufferStream::Overwrite(int64_t position, const void* data, int32_t count) {
+    if (mode_ != TBufferMode::Writing || count < 0) return false;
+    const int64_t end = LogicalPosition();
+    const int64_t start = end - static_cast<int64_t>(cursor_);
+    if (position < start || position + count > end) return false;
+    std::memcpy(buffer_.data() + (position - start), data, static_cast<size_t>(count));
+    return true;
 }
 
 void TS_BufferStream::PutBack(uint8_t b) {
@@ -116,7 +141,7 @@ int32_t TS_BufferStream::Write(const void* buffer, int32_t count) {
     int32_t done = 0;
     while (done < count) {
         const int32_t left = count - done;
-        if (cursor_ == 0 && left >= bufferSize_) {
+        if (cursor_ == 0 && left >= bufferSize_ && !WritingBehind()) {
             // Nothing pending: whole buffers go straight to the source.
             const int32_t direct = left - left % bufferSize_;
             const int32_t n = source_->Write(in + done, direct);

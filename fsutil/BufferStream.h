@@ -8,6 +8,8 @@
 
 namespace tessary {
 
+class THandleStream;
+
 // A memory buffer in front of another stream (the source, not owned), so that many small reads
 // and writes reach the source in large pieces. The buffer holds either bytes read ahead or bytes
 // not yet written, never both.
@@ -24,6 +26,9 @@ class TS_BufferStream : public TStream {
     int32_t Write(const void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
+    // Replaces count bytes written earlier at position when they are all still in the buffer
+    // (not yet passed on to the source); false, with nothing changed, when they are not.
+    bool Overwrite(int64_t position, const void* data, int32_t count);
     virtual bool FillBuffer();
     virtual bool FlushBuffer();
     // Steps back one byte and stores b there; raises "Putback overflow" at the buffer's start.
@@ -46,6 +51,8 @@ class TS_BufferStream : public TStream {
 
   private:
     int64_t LogicalPosition();
+    // The file below when it writes on a thread of its own (buffers are then handed over).
+    THandleStream* WritingBehind() const;
 
     TStream* source_;
     std::vector<uint8_t> buffer_;

@@ -54,10 +54,43 @@ int OpenOrThrow(const std::string& fileName, uint16_t mode, unsigned options, un
 }  // namespace
 
 THandleStream::~THandleStream() {
+    behind_.reset();  // the queued writes first
     if (fd_ >= 0) ::close(fd_);
 }
 
+int THandleStream::LastError() const {
+    if (lastError_ != 0) return lastError_;
+    return behind_ ? behind_->Error() : 0;
+}
+
+void THandleStream::EnableWriteBehind() {
+    if (behind_) return;
+    if (position_ < 0) Seek(0, TSeekOrigin::soCurrent);
+    behind_ = std::make_unique<TWriteBehind>(fd_);
+}
+
+std::vector<uint8_t> THandleStream::WriteBehind(std::vector<uint8_t>&& chunk, int32_t size) {
+    if (!behind_) throw EStreamError("Write-behind is not enabled");
+    if (size <= 0) return std::move(chunk);
+    std::vector<uint8_t> next =
+        behind_->Submit(std::move(chunk), static_cast<size_t>(size), position_);
+    position_ += size;
+    return next;
+}
+
+void THandleStream::FinishWrites() {
+    if (behind_) behind_->Wait();
+}
+
+void THandleStream::Settle() {
+    if (!behind_) return;
+    behind_->Wait();
+    if (::lseek(fd_, static_cast<off_t>(position_), SEEK_SET) < 0)
+        throw EStreamError(std::string("Seek error. ") + std::strerror(errno));
+}
+
 int32_t THandleStream::Read(void* buffer, int32_t count) {
+    Settle();
     auto* p = static_cast<char*>(buffer);
     int32_t done = 0;
     while (done < count) {
@@ -75,6 +108,12 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
 }
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
+    if (behind_) {
+        if (count <= 0 || behind_->Error() != 0) return 0;
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        WriteBehind(std::vector<uint8_t>(bytes, bytes + count), count);
+        return count;
+    }
     const auto* p = static_cast<const char*>(buffer);
     int32_t done = 0;
     while (done < count) {
@@ -94,6 +133,14 @@ int32_t THandleStream::Write(const void* buffer, int32_t count) {
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
     // Asking for the position is frequent and needs no system call.
     if (origin == TSeekOrigin::soCurrent && offset == 0 && position_ >= 0) return position_;
+    if (behind_ && origin != TSeekOrigin::soEnd) {
+        // Queued writes carry their own offsets: moving needs no waiting.
+        const int64_t target = origin == TSeekOrigin::soBeginning ? offset : position_ + offset;
+        if (target < 0) throw EStreamError(std::string("Seek error. ") + std::strerror(EINVAL));
+        position_ = target;
+        return target;
+    }
+    Settle();
     const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                        : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                           : SEEK_END;
@@ -104,17 +151,21 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 int64_t THandleStream::Size() {
+    Settle();
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return TStream::Size();
     return st.st_size;
 }
 
 void THandleStream::SetSize(int64_t size) {
+    Settle();
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
         throw EStreamError(std::string("Cannot change the file size. ") + std::strerror(errno));
 }
 
 bool THandleStream::FlushToDisk() {
+    Settle();
+    if (behind_ && behind_->Error() != 0) return false;
     return ::fsync(fd_) == 0;
 }
 

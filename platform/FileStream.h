@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Stream.h"
+#include "platform/WriteBehind.h"
 
 namespace tessary {
 
@@ -45,16 +48,32 @@ class THandleStream : public TStream {
     // Commits the file's data to the disk; false when the system reports a failure.
     bool FlushToDisk();
     // errno of the last failed read or write, 0 when none failed.
-    int LastError() const { return lastError_; }
+    int LastError() const;
+
+    // From now on writes reach the file on a thread of their own, so that the caller goes on
+    // while the system copies the bytes. A failed write shows in LastError() later, at the
+    // latest after FinishWrites(); reading, sizing, seeking from the end and committing wait
+    // for the queued writes first.
+    void EnableWriteBehind();
+    bool WritesBehind() const { return behind_ != nullptr; }
+    // With write-behind: queues the first size bytes of chunk at the current position and
+    // returns the buffer to fill next, which spares buffered streams a copy.
+    std::vector<uint8_t> WriteBehind(std::vector<uint8_t>&& chunk, int32_t size);
+    // Waits until the queued writes are done; their outcome is in LastError() afterwards.
+    void FinishWrites();
 
   protected:
     // For a file just opened, whose offset is known to be 0.
     THandleStream(int fd, int64_t position) : fd_(fd), position_(position) {}
 
   private:
+    // Waits for the queued writes and puts the file offset where this stream has it.
+    void Settle();
+
     int fd_;
     int lastError_ = 0;
     int64_t position_ = -1;  // the file offset, -1 while unknown
+    std::unique_ptr<TWriteBehind> behind_;
 };
 
 // A file opened by name. Creating a file never follows a symbolic link at the final component

@@ -3,10 +3,6 @@
 // write is made real in a child process with a small file-size limit.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -25,26 +21,6 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-// Runs body in a child whose files cannot grow beyond limit bytes; returns its exit code.
-int RunLimited(rlim_t limit, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit r{limit, limit};
-        ::setrlimit(RLIMIT_FSIZE, &r);
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-            code = 98;
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // 0: ENotEnoughRoom with its text; 1: no exception; 2: another exception.
 int ZipExpectingNoRoom(TZipWriter& w) {
     try {
@@ -61,8 +37,8 @@ struct DiskFullCase {
     const char* label;
     int level;
     const char* password;
-    rlim_t newLimit;     // cuts the writing of a new archive
-    rlim_t updateLimit;  // cuts the writing of an update
+    uint64_t newLimit;     // cuts the writing of a new archive
+    uint64_t updateLimit;  // cuts the writing of an update
 };
 
 class ZipDiskFull : public ::testing::TestWithParam<DiskFullCase> {};
@@ -73,7 +49,7 @@ TEST_P(ZipDiskFull, NewArchiveIsRemovedAndSourcesStay) {
     WriteFileBytes(dir / "a.bin", RandomBytes(300000, 1));
     WriteFileBytes(dir / "b.bin", RandomBytes(5000, 2));
     const std::string archive = dir / "new.zip";
-    const int code = RunLimited(c.newLimit, [&] {
+    const int code = test::RunWithFileSizeLimit(c.newLimit, [&] {
         TZipWriter w;
         w.SetZipName(archive);
         w.PackLevel = c.level;
@@ -102,7 +78,7 @@ TEST_P(ZipDiskFull, UpdateLeavesTheOldArchiveByteIdentical) {
     }
     const auto before = ReadFileBytes(archive);
     WriteFileBytes(dir / "big.bin", RandomBytes(300000, 4));
-    const int code = RunLimited(c.updateLimit, [&] {
+    const int code = test::RunWithFileSizeLimit(c.updateLimit, [&] {
         TZipWriter w;
         w.SetZipName(archive);
         w.TempPath = dir / "tmp";

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <numeric>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "fsutil/BufferStream.h"
@@ -152,6 +155,105 @@ TEST(LFNFileStream, OpensBuffersAndReportsOpenErrors) {
     EXPECT_FALSE(r.FlushOnDestroy);  // reading never forces a flush to disk
     EXPECT_EQ(r.Size(), 20000);
     EXPECT_THROW(TLFNFileStream(dir / "missing", fmOpenRead, false, 8192), EFOpenError);
+}
+
+TEST(BufferStream, OverwriteChangesOnlyBytesStillInTheBuffer) {
+    const auto data = Iota(100);
+    RecordingStream src;
+    TS_BufferStream b(src, 64);
+    b.Write(data.data(), 10);
+    const uint8_t patch[2] = {0xAA, 0xBB};
+    EXPECT_TRUE(b.Overwrite(8, patch, 2));
+    EXPECT_FALSE(b.Overwrite(9, patch, 2));  // past what was written
+    b.Write(data.data(), 60);                // the first 64 bytes go to the source
+    EXPECT_FALSE(b.Overwrite(0, patch, 2));
+    EXPECT_TRUE(b.Overwrite(64, patch, 2));
+    b.FlushBuffer();
+    ASSERT_EQ(src.Data().size(), 70u);
+    EXPECT_EQ(src.Data()[8], 0xAA);
+    EXPECT_EQ(src.Data()[9], 0xBB);
+    EXPECT_EQ(src.Data()[64], 0xAA);
+    EXPECT_EQ(src.Data()[10], 0);
+}
+
+// Writing behind (on the file's own thread) must give the same file and positions as writing
+// in place, whatever the mix of writes, seeks back, overwrites, reads and position queries.
+TEST(LFNFileStream, WriteBehindGivesTheSameFileAsWritingInPlace) {
+    test::TempDir dir;
+    const auto data = test::RandomBytes(1 << 20, 11);
+    for (const int32_t bufferSize : {4096, 65536, 1 << 20}) {
+        SCOPED_TRACE(bufferSize);
+        std::mt19937 rng(static_cast<uint32_t>(bufferSize));
+        const auto below = [&](size_t n) { return n == 0 ? 0 : rng() % n; };
+        std::vector<uint8_t> model;
+        const std::string name = dir / ("behind" + std::to_string(bufferSize));
+        {
+            TLFNFileStream s(name, fmCreate, false, bufferSize);
+            s.File().EnableWriteBehind();
+            EXPECT_TRUE(s.File().WritesBehind());
+            const auto put = [&](size_t at, const uint8_t* bytes, size_t n) {
+                if (model.size() < at + n) model.resize(at + n);
+                std::copy_n(bytes, n, model.begin() + static_cast<std::ptrdiff_t>(at));
+            };
+            for (int step = 0; step < 300; ++step) {
+                const auto end = static_cast<int64_t>(model.size());
+                const uint32_t kind = rng() % 10;
+                if (kind < 6) {
+                    const size_t n = 1 + below(kind == 0 ? 300000 : 5000);
+                    const size_t from = below(data.size() - n);
+                    ASSERT_EQ(s.Write(data.data() + from, static_cast<int32_t>(n)),
+                              static_cast<int32_t>(n));
+                    put(model.size(), data.data() + from, n);
+                } else if (kind < 8 && model.size() > 30) {
+                    // A header rewritten further back, in the buffer when it is still there.
+                    const size_t at =
+                        model.size() - 30 - below(std::min<size_t>(model.size() - 30, 200000));
+                    const uint8_t* bytes = data.data() + below(1000);
+                    if (kind == 6 || !s.Overwrite(static_cast<int64_t>(at), bytes, 30)) {
+                        s.Seek(static_cast<int64_t>(at), TSeekOrigin::soBeginning);
+                        ASSERT_EQ(s.Write(bytes, 30), 30);
+                        s.Seek(end, TSeekOrigin::soBeginning);
+                    }
+                    put(at, bytes, 30);
+                } else if (model.size() > 100) {
+                    // Reading back sees every byte written so far.
+                    const size_t at = below(model.size() - 100);
+                    s.Seek(static_cast<int64_t>(at), TSeekOrigin::soBeginning);
+                    std::vector<uint8_t> back(100);
+                    ASSERT_EQ(s.Read(back.data(), 100), 100);
+                    ASSERT_TRUE(std::equal(back.begin(), back.end(),
+                                           model.begin() + static_cast<std::ptrdiff_t>(at)));
+                    EXPECT_EQ(s.Seek(0, TSeekOrigin::soEnd), end);
+                }
+                ASSERT_EQ(s.Position(), static_cast<int64_t>(model.size()));
+            }
+            EXPECT_TRUE(s.Commit());
+            EXPECT_EQ(s.File().LastError(), 0);
+        }
+        EXPECT_EQ(test::ReadFileBytes(name), model);
+    }
+}
+
+// A write that fails on the writing thread (here: past a file-size limit) shows in LastError
+// once the queued writes are done; committing fails and further writes are refused.
+TEST(LFNFileStream, WriteBehindReportsAFailedWrite) {
+    test::TempDir dir;
+    const std::string name = dir / "full.bin";
+    const int code = test::RunWithFileSizeLimit(100000, [&] {
+        const auto data = test::RandomBytes(1 << 20, 2);
+        TLFNFileStream s(name, fmCreate, false, 65536);
+        s.File().EnableWriteBehind();
+        for (int i = 0; i < 3; ++i)
+            s.Write(data.data(), static_cast<int32_t>(data.size()));
+        s.FlushBuffer();
+        s.File().FinishWrites();
+        if (s.File().LastError() != EFBIG) return 1;
+        if (s.Commit()) return 2;
+        if (s.Write(data.data(), 200000) == 200000) return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_LE(std::filesystem::file_size(name), 100000u);
 }
 
 }  // namespace

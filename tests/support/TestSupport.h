@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,10 @@ std::string ShellQuote(const std::string& s);
 bool HaveProgram(const std::string& name);
 // Folder of the shared test data.
 std::filesystem::path TestDataDir();
+
+// Runs body in a child process whose files cannot grow beyond limit bytes (a write past it
+// fails with EFBIG, as on a full disk); returns the child's exit code: body's result, 98 when
+// it threw, -1 when the child did not exit normally.
+int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& body);
 
 }  // namespace tessary::test
