@@ -231,7 +231,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         TEntryIO io(*this);
         h.CompressedSize = FDeflater->Deflate(io, h, PackLevel);
     }
-    CRCValue = ~CRCValue;
+    CRCValue = wholeInMemory_ ? prepassCRC : ~CRCValue;
     // The entry must describe the bytes that went into it.
     if (bytesRead_ != size || (encrypted && CRCValue != prepassCRC))
         throw ESourceChanged("The file changed while it was being zipped: " + line);
@@ -351,7 +351,8 @@ int32_t TZipWriter::SourceBlockRead(const uint8_t* buffer, int32_t n) {
         FBytesDone += n;
         OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
     }
-    CRCValue = UpdateCRC32(CRCValue, buffer, static_cast<size_t>(n));
+    // A source held in memory was summed by the pre-pass, over these very bytes.
+    if (!wholeInMemory_) CRCValue = UpdateCRC32(CRCValue, buffer, static_cast<size_t>(n));
     bytesRead_ += n;
     return n;
 }
