@@ -594,20 +594,24 @@ void TDeflater::CompressBlock(const uint16_t* lCode, const uint16_t* lLen, const
                               const uint16_t* dLen) {
     // Per block: each literal's code, each match length's code with its extra bits, and each
     // distance code with the length of its code and extra bits, packed as value | bits << 24.
+    // Symbols without a code may hold the tree scan's guard length instead of 0; they never
+    // occur in the block, and their entries are made harmless.
+    const auto bitsOf = [](uint16_t n) { return n <= kMaxBits ? uint32_t{n} : 0u; };
     std::array<uint32_t, kLiterals> lit;
     std::array<uint32_t, kLiterals> len;
     std::array<uint32_t, kDCodes> distTable;
     for (uint32_t c = 0; c < kLiterals; ++c)
-        lit[c] = lCode[c] | static_cast<uint32_t>(lLen[c]) << 24;
+        lit[c] = lCode[c] | bitsOf(lLen[c]) << 24;
     for (uint32_t lc = 0; lc < kLiterals; ++lc) {
         const uint32_t code = kFixed.lengthCode[lc];
         const uint32_t sym = code + kLiterals + 1;
-        len[lc] = (lCode[sym] | (lc - kFixed.baseLength[code]) << lLen[sym]) |
-                  static_cast<uint32_t>(lLen[sym] + kExtraLBits[code]) << 24;
+        const uint32_t bits = bitsOf(lLen[sym]);
+        len[lc] = (lCode[sym] | (lc - kFixed.baseLength[code]) << bits) | (bits + kExtraLBits[code])
+                                                                              << 24;
     }
     for (uint32_t code = 0; code < kDCodes; ++code)
-        distTable[code] = dCode[code] | static_cast<uint32_t>(dLen[code]) << 16 |
-                          static_cast<uint32_t>(kExtraDBits[code]) << 24;
+        distTable[code] =
+            dCode[code] | bitsOf(dLen[code]) << 16 | static_cast<uint32_t>(kExtraDBits[code]) << 24;
 
     const uint8_t* const lits = symLit_.get();
     const uint16_t* const dists = symDist_.get();
