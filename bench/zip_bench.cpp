@@ -82,6 +82,8 @@ Tree& TheTree() {
             ++t.files;
             if (t.samples.size() < 64) t.samples.push_back(std::move(data));
         }
+        // The new tree goes to the disk now, not in the background during the timed runs.
+        ::sync();
         return t;
     }();
     return tree;
