@@ -92,7 +92,8 @@ inline uint32_t FindLongestMatchFast(const uint8_t* window, const uint16_t* prev
     const uint8_t* const scan = window + strStart;
     const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
     const uint32_t scan3 = Load32(scan) & 0xFFFFFF;
-    const bool reachable = (head != 0) & (strStart - head <= kMaxDist);
+    // Within reach: not 0 and at most kMaxDist back, that is at least max(limit, 1).
+    const bool reachable = head >= limit + (limit == 0);
 
     uint32_t curMatch = head;  // below the window's size, so its bytes can be read either way
     if (!(reachable & ((Load32(window + curMatch) & 0xFFFFFF) == scan3))) {
