@@ -40,25 +40,11 @@ bool TS_BufferStream::FillBuffer() {
     return n > 0;
 }
 
-THandleStream* TS_BufferStream::WritingBehind() const {
-    auto* handle = dynamic_cast<THandleStream*>(source_);
-    return handle && handle->WritesBehind() ? handle : nullptr;
-}
-
 bool TS_BufferStream::FlushBuffer() {
     const auto pending = static_cast<int32_t>(cursor_);
     int32_t n = 0;
-    if (pending > 0) {
-        if (THandleStream* handle = WritingBehind()) {
-            // The filled buffer itself is handed over; an earlier failure stops the writing.
-            if (handle->LastError() == 0) {
-                buffer_ = handle->WriteBehind(std::move(buffer_), pending);
-                n = pending;
-            }
-        } else {
-            n = source_->Write(buffer_.data(), pending);
-        }
-    }
+    // The source may keep the filled buffer and give back another one.
+    if (pending > 0) buffer_ = source_->HandOver(std::move(buffer_), pending, n);
     cursor_ = 0;
     mode_ = TBufferMode::Idle;
     DoFlushBuffer();
@@ -141,7 +127,7 @@ int32_t TS_BufferStream::Write(const void* buffer, int32_t count) {
     int32_t done = 0;
     while (done < count) {
         const int32_t left = count - done;
-        if (cursor_ == 0 && left >= bufferSize_ && !WritingBehind()) {
+        if (cursor_ == 0 && left >= bufferSize_) {
             // Nothing pending: whole buffers go straight to the source.
             const int32_t direct = left - left % bufferSize_;
             const int32_t n = source_->Write(in + done, direct);

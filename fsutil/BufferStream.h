@@ -8,8 +8,6 @@
 
 namespace tessary {
 
-class THandleStream;
-
 // A memory buffer in front of another stream (the source, not owned), so that many small reads
 // and writes reach the source in large pieces. The buffer holds either bytes read ahead or bytes
 // not yet written, never both.
@@ -51,8 +49,6 @@ class TS_BufferStream : public TStream {
 
   private:
     int64_t LogicalPosition();
-    // The file below when it writes on a thread of its own (buffers are then handed over).
-    THandleStream* WritingBehind() const;
 
     TStream* source_;
     std::vector<uint8_t> buffer_;

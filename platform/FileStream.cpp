@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,12 +70,16 @@ void THandleStream::EnableWriteBehind() {
     behind_ = std::make_unique<TWriteBehind>(fd_);
 }
 
-std::vector<uint8_t> THandleStream::WriteBehind(std::vector<uint8_t>&& chunk, int32_t size) {
-    if (!behind_) throw EStreamError("Write-behind is not enabled");
-    if (size <= 0) return std::move(chunk);
+std::vector<uint8_t> THandleStream::HandOver(std::vector<uint8_t>&& buffer, int32_t count,
+                                             int32_t& written) {
+    if (!behind_) return TStream::HandOver(std::move(buffer), count, written);
+    // After a failed write nothing more is taken.
+    written = 0;
+    if (count <= 0 || behind_->Error() != 0) return std::move(buffer);
     std::vector<uint8_t> next =
-        behind_->Submit(std::move(chunk), static_cast<size_t>(size), position_);
-    position_ += size;
+        behind_->Submit(std::move(buffer), static_cast<size_t>(count), position_);
+    position_ += count;
+    written = count;
     return next;
 }
 
@@ -109,10 +114,10 @@ int32_t THandleStream::Read(void* buffer, int32_t count) {
 
 int32_t THandleStream::Write(const void* buffer, int32_t count) {
     if (behind_) {
-        if (count <= 0 || behind_->Error() != 0) return 0;
         const auto* bytes = static_cast<const uint8_t*>(buffer);
-        WriteBehind(std::vector<uint8_t>(bytes, bytes + count), count);
-        return count;
+        int32_t written = 0;
+        HandOver(std::vector<uint8_t>(bytes, bytes + std::max(count, 0)), count, written);
+        return written;
     }
     const auto* p = static_cast<const char*>(buffer);
     int32_t done = 0;

@@ -41,6 +41,9 @@ class THandleStream : public TStream {
     int32_t Write(const void* buffer, int32_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
+    // With write-behind the buffer itself is queued at the current position (no copy).
+    std::vector<uint8_t> HandOver(std::vector<uint8_t>&& buffer, int32_t count,
+                                  int32_t& written) override;
 
     int Handle() const { return fd_; }
     // Truncates or extends the file to size bytes.
@@ -56,9 +59,6 @@ class THandleStream : public TStream {
     // for the queued writes first.
     void EnableWriteBehind();
     bool WritesBehind() const { return behind_ != nullptr; }
-    // With write-behind: queues the first size bytes of chunk at the current position and
-    // returns the buffer to fill next, which spares buffered streams a copy.
-    std::vector<uint8_t> WriteBehind(std::vector<uint8_t>&& chunk, int32_t size);
     // Waits until the queued writes are done; their outcome is in LastError() afterwards.
     void FinishWrites();
 

@@ -14,6 +14,12 @@ int64_t TStream::Size() {
     return size;
 }
 
+std::vector<uint8_t> TStream::HandOver(std::vector<uint8_t>&& buffer, int32_t count,
+                                       int32_t& written) {
+    written = count > 0 ? Write(buffer.data(), count) : 0;
+    return std::move(buffer);
+}
+
 void TStream::ReadBuffer(void* buffer, int32_t count) {
     if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Object.h"
 
@@ -21,6 +22,12 @@ class TStream : public TObject {
     void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
     // The size, found by seeking to the end and back.
     virtual int64_t Size();
+
+    // Writes the first count bytes of buffer (written receives how many were taken) and returns
+    // the buffer to fill next: by default the same one; a stream that keeps the buffer to write
+    // it later returns another one at least as large.
+    virtual std::vector<uint8_t> HandOver(std::vector<uint8_t>&& buffer, int32_t count,
+                                          int32_t& written);
 
     void ReadBuffer(void* buffer, int32_t count);
     void WriteBuffer(const void* buffer, int32_t count);
