@@ -5,22 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
+
+#include "platform/TempFile.h"
 
 namespace tessary {
-
-namespace {
-
-std::string RandomSuffix() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string s(10, 'x');
-    for (char& c : s)
-        c = kChars[rng() % (sizeof kChars - 1)];
-    return s;
-}
-
-}  // namespace
 
 TExtractOutput::~TExtractOutput() {
     Discard();
@@ -32,7 +20,7 @@ bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     prefix += ".tsy-";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix + RandomSuffix();
+        std::string name = prefix + RandomNameSuffix(10);
         // A new name only: never an existing file, never through a link.
         const int fd =
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

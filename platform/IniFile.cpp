@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <utility>
 
+#include "platform/TempFile.h"
 #include "platform/TextUtil.h"
 
 namespace tessary {
@@ -186,15 +186,6 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
-std::string RandomSuffix() {
-    static std::mt19937_64 generator{std::random_device{}()};
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string s;
-    for (int i = 0; i < 8; ++i)
-        s += kDigits[generator() % 36];
-    return s;
-}
-
 // Replaces target by a file holding data: a temporary file beside it is written, flushed and
 // renamed over it. Throws the errno of the failing step.
 int ReplaceFileAtomically(const std::string& target, const std::string& data,
@@ -210,8 +201,8 @@ int ReplaceFileAtomically(const std::string& target, const std::string& data,
     std::string tempName;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempName =
-            (folder / ("." + targetPath.filename().string() + ".tmp" + RandomSuffix())).string();
+        tempName = (folder / ("." + targetPath.filename().string() + ".tmp" + RandomNameSuffix(8)))
+                       .string();
         fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0 && errno != EEXIST && errno != EINTR) return errno;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/Exceptions.h"
 
@@ -18,6 +19,15 @@ bool IsExistingFolder(const char* path) {
 }
 
 }  // namespace
+
+std::string RandomNameSuffix(size_t length) {
+    static std::mt19937_64 generator{std::random_device{}()};
+    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s(length, '0');
+    for (char& c : s)
+        c = kChars[generator() % (sizeof kChars - 1)];
+    return s;
+}
 
 std::string UniqueTempName(const std::string& folder) {
     std::string name = folder;
