@@ -25,10 +25,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-}  // namespace
-
-namespace {
-
 // Puts a flag back to its value when it goes out of scope.
 struct TFinallyRestore {
     bool& flag;

@@ -19,6 +19,25 @@ namespace fs = std::filesystem;
 using test::RunCommand;
 using test::ShellQuote;
 
+// Renames the volumes zip -s wrote (base.z01, base.z02, ..., base.zip) to the numbered form
+// (base.001, base.002, ..., the last one numbered too); returns how many came before the last.
+int RenumberSplitVolumes(const std::string& base) {
+    const auto numbered = [&](int n) {
+        char ext[16];
+        std::snprintf(ext, sizeof ext, ".%03d", n);
+        return base + ext;
+    };
+    int volumes = 0;
+    for (;; ++volumes) {
+        char ext[16];
+        std::snprintf(ext, sizeof ext, ".z%02d", volumes + 1);
+        if (!fs::exists(base + ext)) break;
+        fs::rename(base + ext, numbered(volumes + 1));
+    }
+    fs::rename(base + ".zip", numbered(volumes + 1));
+    return volumes;
+}
+
 struct SourceFile {
     std::string name;
     size_t size;
@@ -134,20 +153,11 @@ TEST_F(UnZipInterop, InfoZipSplitSetWithNumberedVolumes) {
              {"stored", "-0", ""}, {"deflated", "-6", ""}, {"encrypted", "-6 -P pw", "pw"}}) {
         const std::string base = (dir.Path() / c.name).string();
         Pack("zip -q -r " + c.options + " -s 64k " + ShellQuote(base + ".zip") + " .");
-        // x.z01, x.z02, ..., x.zip become x.001, x.002, ..., the last one numbered too.
-        int volumes = 0;
-        char name[32];
-        for (;; ++volumes) {
-            std::snprintf(name, sizeof name, ".z%02d", volumes + 1);
-            if (!fs::exists(base + name)) break;
-            const std::string from = base + name;
-            std::snprintf(name, sizeof name, ".%03d", volumes + 1);
-            fs::rename(from, base + name);
-        }
+        const int volumes = RenumberSplitVolumes(base);
         ASSERT_GE(volumes, 2) << c.name;
+        char name[16];
         std::snprintf(name, sizeof name, ".%03d", volumes + 1);
         const std::string last = base + name;
-        fs::rename(base + ".zip", last);
         if (c.name == "stored") storedLast = last;
         ExpectSameTree(last, c.password, true, "zip -s " + c.name);
 
@@ -183,17 +193,9 @@ TEST(UnZipInteropSplit, ManySmallEntries) {
     const auto r = RunCommand("cd " + ShellQuote(src.string()) + " && zip -q -r -0 -P pw -s 64k " +
                               ShellQuote(base + ".zip") + " .");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    int volumes = 0;
-    char name[32];
-    for (;; ++volumes) {
-        std::snprintf(name, sizeof name, ".z%02d", volumes + 1);
-        if (!fs::exists(base + name)) break;
-        const std::string from = base + name;
-        std::snprintf(name, sizeof name, ".%03d", volumes + 1);
-        fs::rename(from, base + name);
-    }
+    const int volumes = RenumberSplitVolumes(base);
+    char name[16];
     std::snprintf(name, sizeof name, ".%03d", volumes + 1);
-    fs::rename(base + ".zip", base + name);
     TZipReader reader;
     reader.DoProcessMessages = false;
     reader.SetZipName(base + name);
