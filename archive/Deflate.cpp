@@ -28,6 +28,8 @@ constexpr uint32_t kDistBufSize = 32768;
 constexpr uint32_t kFirstRead = kWSize;
 constexpr uint32_t kHash4Bits = 15;
 constexpr uint32_t kHash4Size = 1u << kHash4Bits;
+constexpr uint32_t kStepMask = 31;     // the step lines of level 3 are rings of 32
+constexpr uint16_t kStepEnd = 0x7FFF;  // longer than any distance: nothing further back
 
 constexpr int kStoredBlock = 0;
 constexpr int kStaticTrees = 1;
@@ -127,6 +129,64 @@ inline uint32_t FindLongestMatchFast(const uint8_t* window, const uint16_t* prev
         }
         curMatch = next;
         if (curMatch <= limit || --chainLength == 0) break;
+    }
+    return bestLen;
+}
+
+// The same search for level 3, reading the chain from its hash's step line instead of from
+// prev: the positions follow from the head by subtracting the steps, newest first, so no load
+// waits for the one before. `slot` holds the head's own step back; the line holds the 31 steps
+// a walk of 32 candidates takes, and a step read beyond them (the current string's own) only
+// feeds a candidate that the chain length refuses.
+class TStepWalk {
+  public:
+    TStepWalk(const uint16_t* line, uint32_t slot) : line_(line), slot_(slot) {}
+    int32_t Back(int32_t pos) { return pos - line_[slot_-- & kStepMask]; }
+
+  private:
+    const uint16_t* line_;
+    uint32_t slot_;
+};
+
+inline uint32_t FindLongestMatchSteps(const uint8_t* window, const uint16_t* line, uint32_t slot,
+                                      uint32_t strStart, uint32_t head, uint32_t& matchStart,
+                                      uint32_t chainLength, uint32_t nice) {
+    const uint8_t* const scan = window + strStart;
+    const int32_t limit = strStart > kMaxDist ? static_cast<int32_t>(strStart - kMaxDist) : 0;
+    const uint32_t scan3 = Load32(scan) & 0xFFFFFF;
+    const bool reachable = static_cast<int32_t>(head) >= limit + (limit == 0);
+    TStepWalk walk(line, slot);
+
+    // Positions may go below 0 here: a chain ends at the first one not above the limit.
+    int32_t curMatch = static_cast<int32_t>(head);
+    if (!(reachable & ((Load32(window + curMatch) & 0xFFFFFF) == scan3))) {
+        int32_t next = walk.Back(curMatch) & -static_cast<int32_t>(reachable);
+        for (;;) {
+            if (next <= limit || --chainLength == 0) return kMinMatch - 1;
+            curMatch = next;
+            if ((Load32(window + curMatch) & 0xFFFFFF) == scan3) break;
+            next = walk.Back(curMatch);
+        }
+    }
+    uint32_t bestLen = kMinMatch + CommonPrefix(scan + 3, window + curMatch + 3, kMaxMatch - 3);
+    matchStart = static_cast<uint32_t>(curMatch);
+    if (bestLen >= nice) return bestLen;
+    if ((curMatch = walk.Back(curMatch)) <= limit || --chainLength == 0) return bestLen;
+
+    const uint32_t scanStart = Load32(scan);
+    uint32_t scanEnd = Load32(scan + bestLen - 3);
+    for (;;) {
+        const uint8_t* match = window + curMatch;
+        if (Load32(match + bestLen - 3) == scanEnd && Load32(match) == scanStart) {
+            const uint32_t len = 4 + CommonPrefix(scan + 4, match + 4, kMaxMatch - 4);
+            if (len > bestLen) {
+                matchStart = static_cast<uint32_t>(curMatch);
+                bestLen = len;
+                if (len >= nice) break;
+                scanEnd = Load32(scan + bestLen - 3);
+            }
+        }
+        if ((curMatch = walk.Back(curMatch)) <= limit || --chainLength == 0) break;
     }
     return bestLen;
 }
@@ -281,6 +341,12 @@ void TDeflater::Start(int level) {
     windowClean_ = false;
     // Chain links need no clearing: a walk only reaches positions entered during this entry.
     std::fill_n(head_.get(), kHashSize, uint16_t{0});
+    if (level == 3 && !steps_) {
+        // Step lines need no clearing between entries: a walk starts at the head, and every
+        // step it takes was written during the entry.
+        steps_ = std::make_unique<TStepLine[]>(kHashSize);
+        nextSlot_ = std::make_unique<uint8_t[]>(kHashSize);
+    }
     if (level >= 4) {
         std::fill_n(head4_.get(), kHash4Size, uint16_t{0});
         std::fill_n(head8_.get(), kHash4Size, uint16_t{0});
@@ -319,7 +385,7 @@ void TDeflater::SlideWindow() {
         }
     };
     slide(head_.get(), kHashSize);
-    slide(prev_.get(), kWSize);
+    if (level_ != 3) slide(prev_.get(), kWSize);  // level 3 keeps its chains as steps
     if (level_ >= 4) {
         slide(head4_.get(), kHash4Size);
         slide(prev4_.get(), kWSize);
@@ -369,6 +435,8 @@ struct TDeflater::THot {
           window(d.window_.get()),
           head(d.head_.get()),
           prev(d.prev_.get()),
+          steps(d.steps_.get()),
+          nextSlot(d.nextSlot_.get()),
           symLit(d.symLit_.get()),
           symDist(d.symDist_.get()),
           lFreq(d.trees_.lFreq.data()),
@@ -408,6 +476,31 @@ struct TDeflater::THot {
         prev[pos & kWMask] = static_cast<uint16_t>(hashHead);
         head[insH] = static_cast<uint16_t>(pos);
     }
+    // The same for level 3, which keeps its chains as step lines: the step from pos back to the
+    // previous position with its hash goes into the next slot of the hash's line.
+    void InsertStep(uint32_t pos) {
+        insH = ((insH << kHashShift) ^ window[pos + 2]) & kHashMask;
+        const uint32_t nextHash = ((insH << kHashShift) ^ window[pos + 3]) & kHashMask;
+        __builtin_prefetch(&head[nextHash]);
+        __builtin_prefetch(&steps[nextHash]);
+        __builtin_prefetch(&nextSlot[nextHash]);
+        hashHead = head[insH];
+        head[insH] = static_cast<uint16_t>(pos);
+        uint16_t* const line = steps[insH].step;
+        const uint32_t slot = nextSlot[insH];
+        line[slot] = static_cast<uint16_t>(std::min<uint32_t>(pos - hashHead, kStepEnd));
+        nextSlot[insH] = static_cast<uint8_t>((slot + 1) & kStepMask);
+        stepLine = line;
+        stepSlot = slot - 1;
+    }
+    template <bool kSteps>
+    void InsertFast(uint32_t pos) {
+        if constexpr (kSteps)
+            InsertStep(pos);
+        else
+            Insert(pos);
+    }
+
     // The same for the lazy levels, which also keep the 4- and 8-byte chains.
     void InsertLazy(uint32_t pos) {
         Insert(pos);
@@ -462,6 +555,10 @@ struct TDeflater::THot {
     uint8_t* const window;
     uint16_t* const head;
     uint16_t* const prev;
+    TStepLine* const steps;
+    uint8_t* const nextSlot;
+    const uint16_t* stepLine = steps ? steps[0].step : nullptr;  // the hash last entered's line
+    uint32_t stepSlot = 0;  // the slot of that hash's previous position's step
     uint8_t* const symLit;
     uint16_t* const symDist;
     uint32_t* const lFreq;
@@ -481,17 +578,24 @@ struct TDeflater::THot {
     uint32_t lastDist = 0;
 };
 
-// Levels 1-3: no lazy evaluation; strings inside short matches are inserted.
+// Levels 1-3: no lazy evaluation; strings inside short matches are inserted. Level 3, which
+// follows chains of up to 32 positions, keeps them as step lines (kSteps); levels 1 and 2 look
+// at 4 or 8 and do better with the plain links.
+template <bool kSteps>
 void TDeflater::DeflateFast() {
     THot h(*this);
     const uint32_t maxInsert = maxLazy_;
     uint32_t matchLength = 0;
 
     while (h.lookahead != 0) {
-        if (h.lookahead >= kMinMatch) h.Insert(h.strStart);
+        if (h.lookahead >= kMinMatch) h.InsertFast<kSteps>(h.strStart);
         // The fast levels' best length (2) is below every level's `good`: the whole chain counts.
-        matchLength = FindLongestMatchFast(h.window, h.prev, h.strStart, h.hashHead, h.matchStart,
-                                           maxChain_, niceMatch_);
+        if constexpr (kSteps)
+            matchLength = FindLongestMatchSteps(h.window, h.stepLine, h.stepSlot, h.strStart,
+                                                h.hashHead, h.matchStart, maxChain_, niceMatch_);
+        else
+            matchLength = FindLongestMatchFast(h.window, h.prev, h.strStart, h.hashHead,
+                                               h.matchStart, maxChain_, niceMatch_);
         if (matchLength > h.lookahead) matchLength = h.lookahead;
         bool flush;
         if (matchLength >= kMinMatch) {
@@ -501,7 +605,7 @@ void TDeflater::DeflateFast() {
                 matchLength--;  // the string at strStart is already inserted
                 do {
                     h.strStart++;
-                    h.Insert(h.strStart);
+                    h.InsertFast<kSteps>(h.strStart);
                 } while (--matchLength != 0);
                 h.strStart++;
             } else {
@@ -715,8 +819,10 @@ int32_t TDeflater::Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level) {
         header.Flags |= kFlagSlow;
 
     Start(level);
-    if (level <= 3)
-        DeflateFast();
+    if (level == 3)
+        DeflateFast<true>();
+    else if (level <= 2)
+        DeflateFast<false>();
     else
         DeflateLazy();
 

@@ -37,6 +37,7 @@ class TDeflater {
     void Start(int level);
     void FillWindow();
     void SlideWindow();
+    template <bool kSteps>
     void DeflateFast();
     void DeflateLazy();
     bool EndBlockEarly(uint32_t lastLit, uint32_t lastDist, uint32_t strStart) const;
@@ -47,9 +48,16 @@ class TDeflater {
     uint16_t TextOrBinary() const;
 
     // Working storage.
-    std::unique_ptr<uint8_t[]> window_;    // two halves of 32 KiB plus a zeroed margin
-    std::unique_ptr<uint16_t[]> head_;     // hash -> most recent position, 0 = none
-    std::unique_ptr<uint16_t[]> prev_;     // position mod 32 KiB -> previous position, same hash
+    std::unique_ptr<uint8_t[]> window_;  // two halves of 32 KiB plus a zeroed margin
+    std::unique_ptr<uint16_t[]> head_;   // hash -> most recent position, 0 = none
+    std::unique_ptr<uint16_t[]> prev_;   // position mod 32 KiB -> previous position, same hash
+    // Level 3 only (allocated on first use): per hash, a cache line holding the steps back
+    // between the positions of its chain, and the slot of that line written next.
+    struct alignas(64) TStepLine {
+        uint16_t step[32];
+    };
+    std::unique_ptr<TStepLine[]> steps_;
+    std::unique_ptr<uint8_t[]> nextSlot_;
     std::unique_ptr<uint8_t[]> symLit_;    // literal byte or match length - 3
     std::unique_ptr<uint16_t[]> symDist_;  // match distance, 0 for a literal
     std::unique_ptr<uint8_t[]> scratch_;   // plain copy of a stored block for the output routine

@@ -126,6 +126,34 @@ Bytes AlternatingData() {
     return b;
 }
 
+// Hash chains at their edges: strings whose 3-byte hashes are equal while the strings differ
+// (first bytes that differ only in their top three bits), chains far longer than the 32
+// positions level 3 follows, and repeats from exactly the largest distance and from one beyond.
+// It ends in random bytes: a match that runs into the end of the input is chosen by the bytes
+// past the end, which are whatever an earlier window held and may differ between compressors.
+Bytes ChainEdgeData() {
+    std::mt19937 gen(21);
+    Bytes b;
+    while (b.size() < 160000) {
+        const uint32_t kind = gen() % 8;
+        if (kind < 5) {
+            b.push_back(static_cast<uint8_t>(0x01 | (gen() % 8) << 5));
+            b.push_back('b');
+            b.push_back('c');
+            if (gen() % 2 != 0) b.push_back(static_cast<uint8_t>('0' + gen() % 4));
+        } else if (kind < 7) {
+            b.push_back(static_cast<uint8_t>(gen()));
+        } else if (b.size() > 40000) {
+            const size_t distance = 32506 + gen() % 2;
+            for (int i = 0; i < 12; ++i)
+                b.push_back(b[b.size() - distance]);
+        }
+    }
+    const Bytes tail = test::RandomBytes(400, 22);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return b;
+}
+
 struct NamedData {
     const char* name;
     Bytes data;
@@ -141,6 +169,7 @@ const std::vector<NamedData>& Corpus() {
         {"two_bytes", {0x41, 0x42}},
         {"repeated_100k", Bytes(100 * 1024, 0x61)},
         {"alternating", AlternatingData()},
+        {"chain_edges", ChainEdgeData()},
         {"small_text", TextData(300, 4)},
     };
     return corpus;
@@ -449,7 +478,7 @@ TEST(Deflate, SameStreamAsTheZipCommand) {
                       Le16(zip, static_cast<size_t>(central - zip.begin()) + 36) & 1);
         }
     }
-    EXPECT_EQ(compared, 6 * 9);  // all but the random data and the 2-byte input
+    EXPECT_EQ(compared, 7 * 9);  // all but the random data and the 2-byte input
 }
 
 TEST(Deflate, SizeDoesNotGrowWithTheLevel) {
