@@ -84,60 +84,22 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
-// The longest match for the fast levels, which search from no match at all (best length 2).
-// `head` is the chain head found when the string was entered; it counts only when it is a
-// position (not 0) within reach. Telling that and the first candidate's bytes apart takes one
-// branch instead of two: on data with few matches both are about as likely as not.
-inline uint32_t FindLongestMatchFast(const uint8_t* window, const uint16_t* prev, uint32_t strStart,
-                                     uint32_t head, uint32_t& matchStart, uint32_t chainLength,
-                                     uint32_t nice) {
-    const uint8_t* const scan = window + strStart;
-    const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
-    const uint32_t scan3 = Load32(scan) & 0xFFFFFF;
-    // Within reach: not 0 and at most kMaxDist back, that is at least max(limit, 1).
-    const bool reachable = head >= limit + (limit == 0);
+// Walking a hash chain for the fast levels: the position before a given one with the same
+// hash. Levels 1 and 2 follow the links in prev. Level 3 reads its chain from the hash's step
+// line: the positions follow from the head by subtracting the steps, newest first, so no load
+// waits for the one before. Its `slot` holds the head's own step back; the line holds the 31
+// steps a walk of 32 candidates takes, and a step read beyond them (the current string's own)
+// only feeds a candidate that the chain length refuses. Positions may come out below 0: a
+// chain ends at the first one not above the limit.
+class TLinkWalk {
+  public:
+    explicit TLinkWalk(const uint16_t* prev) : prev_(prev) {}
+    int32_t Back(int32_t pos) const { return prev_[pos & kWMask]; }
 
-    uint32_t curMatch = head;  // below the window's size, so its bytes can be read either way
-    if (!(reachable & ((Load32(window + curMatch) & 0xFFFFFF) == scan3))) {
-        uint32_t next = prev[curMatch & kWMask] & (0u - static_cast<uint32_t>(reachable));
-        for (;;) {
-            if (next <= limit || --chainLength == 0) return kMinMatch - 1;
-            curMatch = next;
-            if ((Load32(window + curMatch) & 0xFFFFFF) == scan3) break;
-            next = prev[curMatch & kWMask];
-        }
-    }
-    uint32_t bestLen = kMinMatch + CommonPrefix(scan + 3, window + curMatch + 3, kMaxMatch - 3);
-    matchStart = curMatch;
-    if (bestLen >= nice) return bestLen;
-    if ((curMatch = prev[curMatch & kWMask]) <= limit || --chainLength == 0) return bestLen;
+  private:
+    const uint16_t* prev_;
+};
 
-    // A longer match shares bytes 0-3 and bytes bestLen-3 to bestLen with the current string.
-    const uint32_t scanStart = Load32(scan);
-    uint32_t scanEnd = Load32(scan + bestLen - 3);
-    for (;;) {
-        const uint8_t* match = window + curMatch;
-        const uint32_t next = prev[curMatch & kWMask];
-        if (Load32(match + bestLen - 3) == scanEnd && Load32(match) == scanStart) {
-            const uint32_t len = 4 + CommonPrefix(scan + 4, match + 4, kMaxMatch - 4);
-            if (len > bestLen) {
-                matchStart = curMatch;
-                bestLen = len;
-                if (len >= nice) break;
-                scanEnd = Load32(scan + bestLen - 3);
-            }
-        }
-        curMatch = next;
-        if (curMatch <= limit || --chainLength == 0) break;
-    }
-    return bestLen;
-}
-
-// The same search for level 3, reading the chain from its hash's step line instead of from
-// prev: the positions follow from the head by subtracting the steps, newest first, so no load
-// waits for the one before. `slot` holds the head's own step back; the line holds the 31 steps
-// a walk of 32 candidates takes, and a step read beyond them (the current string's own) only
-// feeds a candidate that the chain length refuses.
 class TStepWalk {
   public:
     TStepWalk(const uint16_t* line, uint32_t slot) : line_(line), slot_(slot) {}
@@ -148,17 +110,21 @@ class TStepWalk {
     uint32_t slot_;
 };
 
-inline uint32_t FindLongestMatchSteps(const uint8_t* window, const uint16_t* line, uint32_t slot,
-                                      uint32_t strStart, uint32_t head, uint32_t& matchStart,
-                                      uint32_t chainLength, uint32_t nice) {
+// The longest match for the fast levels, which search from no match at all (best length 2).
+// `head` is the chain head found when the string was entered; it counts only when it is a
+// position (not 0) within reach. Telling that and the first candidate's bytes apart takes one
+// branch instead of two: on data with few matches both are about as likely as not.
+template <class TWalk>
+inline uint32_t FindLongestMatchFast(const uint8_t* window, TWalk walk, uint32_t strStart,
+                                     uint32_t head, uint32_t& matchStart, uint32_t chainLength,
+                                     uint32_t nice) {
     const uint8_t* const scan = window + strStart;
     const int32_t limit = strStart > kMaxDist ? static_cast<int32_t>(strStart - kMaxDist) : 0;
     const uint32_t scan3 = Load32(scan) & 0xFFFFFF;
+    // Within reach: not 0 and at most kMaxDist back, that is at least max(limit, 1).
     const bool reachable = static_cast<int32_t>(head) >= limit + (limit == 0);
-    TStepWalk walk(line, slot);
 
-    // Positions may go below 0 here: a chain ends at the first one not above the limit.
-    int32_t curMatch = static_cast<int32_t>(head);
+    int32_t curMatch = static_cast<int32_t>(head);  // below the window's size: readable anyway
     if (!(reachable & ((Load32(window + curMatch) & 0xFFFFFF) == scan3))) {
         int32_t next = walk.Back(curMatch) & -static_cast<int32_t>(reachable);
         for (;;) {
@@ -173,6 +139,7 @@ inline uint32_t FindLongestMatchSteps(const uint8_t* window, const uint16_t* lin
     if (bestLen >= nice) return bestLen;
     if ((curMatch = walk.Back(curMatch)) <= limit || --chainLength == 0) return bestLen;
 
+    // A longer match shares bytes 0-3 and bytes bestLen-3 to bestLen with the current string.
     const uint32_t scanStart = Load32(scan);
     uint32_t scanEnd = Load32(scan + bestLen - 3);
     for (;;) {
@@ -591,10 +558,11 @@ void TDeflater::DeflateFast() {
         if (h.lookahead >= kMinMatch) h.InsertFast<kSteps>(h.strStart);
         // The fast levels' best length (2) is below every level's `good`: the whole chain counts.
         if constexpr (kSteps)
-            matchLength = FindLongestMatchSteps(h.window, h.stepLine, h.stepSlot, h.strStart,
-                                                h.hashHead, h.matchStart, maxChain_, niceMatch_);
+            matchLength =
+                FindLongestMatchFast(h.window, TStepWalk(h.stepLine, h.stepSlot), h.strStart,
+                                     h.hashHead, h.matchStart, maxChain_, niceMatch_);
         else
-            matchLength = FindLongestMatchFast(h.window, h.prev, h.strStart, h.hashHead,
+            matchLength = FindLongestMatchFast(h.window, TLinkWalk(h.prev), h.strStart, h.hashHead,
                                                h.matchStart, maxChain_, niceMatch_);
         if (matchLength > h.lookahead) matchLength = h.lookahead;
         bool flush;
