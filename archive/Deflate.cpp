@@ -176,15 +176,23 @@ inline uint32_t Hash8(const uint8_t* p) {
 struct TChains4 {
     const uint16_t* prev4;
     const uint16_t* seq;  // number within the 3-byte chain, counted from its oldest entry
-    const uint16_t* head4;
     const uint16_t* prev8;
-    const uint16_t* head8;
+};
+
+// Where the longer chains' walks begin: the positions before the current string in its 4-byte
+// and 8-byte chains (it was entered last), and whether the bytes of the strings the search may
+// look at were the same when they were entered (false near the end of the input, where the bytes
+// past the data are compared too).
+struct TChainStarts {
+    uint32_t prev4;
+    uint32_t prev8;
+    bool settled;
 };
 
 inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, const TChains4& c4,
-                                  uint32_t strStart, uint32_t curMatch, uint32_t bestLen,
-                                  uint32_t& matchStart, uint32_t chainLength, uint32_t good,
-                                  uint32_t nice) {
+                                  const TChainStarts& starts, uint32_t strStart, uint32_t curMatch,
+                                  uint32_t bestLen, uint32_t& matchStart, uint32_t chainLength,
+                                  uint32_t good, uint32_t nice) {
     const uint8_t* const scan = window + strStart;
     const uint32_t limit = strStart > kMaxDist ? strStart - kMaxDist : 0;
     if (bestLen >= good) chainLength >>= 2;
@@ -192,6 +200,7 @@ inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, c
     const uint32_t first = curMatch;      // examined even when it lies at the limit
     const uint16_t firstSeq = c4.seq[first & kWMask];
     uint32_t bound = first;  // the 4-byte walk starts at the first position not above this
+    bool found = false;      // whether this search has found a match (at bound + 1)
 
     if (bestLen < kMinMatch) {
         const uint16_t scanStart = Load16(scan);
@@ -204,6 +213,7 @@ inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, c
                     matchStart = curMatch;
                     bestLen = len;
                     if (len >= nice) return bestLen;
+                    found = true;
                     break;
                 }
             }
@@ -215,7 +225,7 @@ inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, c
     if (bestLen < 7) {
         const uint32_t scanStart = Load32(scan);
         uint32_t scanEnd = Load32(scan + bestLen - 3);
-        uint32_t q = c4.head4[Hash4(scan)];
+        uint32_t q = starts.prev4;
         while (q > bound)
             q = c4.prev4[q & kWMask];
         bool atSeven = false;
@@ -234,6 +244,7 @@ inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, c
                         if (len >= nice) break;
                         if (bestLen >= 7) {
                             atSeven = true;
+                            found = true;
                             bound = q - 1;
                             break;
                         }
@@ -248,7 +259,10 @@ inline uint32_t FindLongestMatch4(const uint8_t* window, const uint16_t* prev, c
 
     const uint64_t scanStart = Load64(scan);
     uint32_t scanEnd = Load32(scan + bestLen - 3);
-    uint32_t q = c4.head8[Hash8(scan)];
+    // A best match of 8 or more lies in this chain, and so does every string before it that an
+    // earlier walk would have taken had it been there: the walk goes on below it.
+    uint32_t q =
+        found && bestLen >= 8 && starts.settled ? c4.prev8[matchStart & kWMask] : starts.prev8;
     while (q > bound)
         q = c4.prev8[q & kWMask];
     while (q > limit || (q == first && q != 0)) {
@@ -473,10 +487,12 @@ struct TDeflater::THot {
         Insert(pos);
         seq[pos & kWMask] = static_cast<uint16_t>(seq[hashHead & kWMask] + 1);
         const uint32_t h4 = Hash4(window + pos);
-        prev4[pos & kWMask] = head4[h4];
+        hashHead4 = head4[h4];
+        prev4[pos & kWMask] = static_cast<uint16_t>(hashHead4);
         head4[h4] = static_cast<uint16_t>(pos);
         const uint32_t h8 = Hash8(window + pos);
-        prev8[pos & kWMask] = head8[h8];
+        hashHead8 = head8[h8];
+        prev8[pos & kWMask] = static_cast<uint16_t>(hashHead8);
         head8[h8] = static_cast<uint16_t>(pos);
     }
 
@@ -538,6 +554,8 @@ struct TDeflater::THot {
     const bool earlyEnd;
     uint32_t insH;
     uint32_t hashHead = 0;
+    uint32_t hashHead4 = 0;  // the same for the lazy levels' 4-byte and 8-byte chains
+    uint32_t hashHead8 = 0;
     uint32_t strStart = 0;
     uint32_t lookahead = 0;
     uint32_t matchStart = 0;
@@ -597,7 +615,7 @@ void TDeflater::DeflateFast() {
 // Levels 4-9: a match is kept only when the next position does not start a longer one.
 void TDeflater::DeflateLazy() {
     THot h(*this);
-    const TChains4 chains4{h.prev4, h.seq, h.head4, h.prev8, h.head8};
+    const TChains4 chains4{h.prev4, h.seq, h.prev8};
     const uint32_t maxLazy = maxLazy_;
     uint32_t prevMatch = 0;
     uint32_t prevLength = kMinMatch - 1;
@@ -611,9 +629,10 @@ void TDeflater::DeflateLazy() {
         matchLength = kMinMatch - 1;
 
         if (h.hashHead != 0 && prevLength < maxLazy && h.strStart - h.hashHead <= kMaxDist) {
-            matchLength =
-                FindLongestMatch4(h.window, h.prev, chains4, h.strStart, h.hashHead, prevLength,
-                                  h.matchStart, maxChain_, goodMatch_, niceMatch_);
+            matchLength = FindLongestMatch4(
+                h.window, h.prev, chains4, TChainStarts{h.hashHead4, h.hashHead8, h.lookahead >= 8},
+                h.strStart, h.hashHead, prevLength, h.matchStart, maxChain_, goodMatch_,
+                niceMatch_);
             if (matchLength > h.lookahead) matchLength = h.lookahead;
             // A match of 3 far back costs more than its literals.
             if (matchLength == kMinMatch && h.strStart - h.matchStart > kTooFar)
