@@ -257,18 +257,13 @@ void TZipWriter::OpenOutput() {
             CreateVolume();
             return;
         }
-        FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
-                                                      kBehindBufferSize, TFileStream::NoFollow);
-        outCreated_ = true;
-        FOutStream->File().EnableWriteBehind();
+        CreateSingleOutput();
         return;
     }
     FUpdating = true;
     FOutFileName = UniqueTempName(TempDirectory());
-    outCreated_ = true;
-    FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
-                                                  kBehindBufferSize, TFileStream::NoFollow);
-    FOutStream->File().EnableWriteBehind();
+    outCreated_ = true;  // the temporary file exists already: removed should opening it fail
+    CreateSingleOutput();
     // The rebuilt archive gets the permissions of the one it replaces.
     oldMode_ = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0;
     if (oldMode_ != 0) ::fchmod(FOutStream->FileHandle(), oldMode_);
@@ -407,6 +402,13 @@ void TZipWriter::WriteOut(const void* data, int32_t count) {
     TLFNFileStream& sink = FSpillStream ? FSpillStream->Stream() : *FOutStream;
     const int32_t n = sink.Write(data, count);
     if (n != count || sink.File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+}
+
+void TZipWriter::CreateSingleOutput() {
+    FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
+                                                  kBehindBufferSize, TFileStream::NoFollow);
+    outCreated_ = true;
+    FOutStream->File().EnableWriteBehind();
 }
 
 void TZipWriter::FlushOut() {

@@ -252,6 +252,8 @@ class TZipWriter : public TZipReader {
     static constexpr int32_t kBehindBufferSize = 1 << 20;
 
     void OpenOutput();
+    // Creates the single archive file FOutFileName (no link followed), written behind.
+    void CreateSingleOutput();
     void WriteNewFiles();
     void CarryEndRecord();
     void FailureCleanup();
