@@ -20,8 +20,12 @@ using test::RunCommand;
 using test::ShellQuote;
 
 // Renames the volumes zip -s wrote (base.z01, base.z02, ..., base.zip) to the numbered form
-// (base.001, base.002, ..., the last one numbered too); returns how many came before the last.
-int RenumberSplitVolumes(const std::string& base) {
+// (base.001, base.002, ..., the last one numbered too).
+struct RenumberedSet {
+    int volumesBeforeLast;
+    std::string last;  // the last volume's new name
+};
+RenumberedSet RenumberSplitVolumes(const std::string& base) {
     const auto numbered = [&](int n) {
         char ext[16];
         std::snprintf(ext, sizeof ext, ".%03d", n);
@@ -34,8 +38,9 @@ int RenumberSplitVolumes(const std::string& base) {
         if (!fs::exists(base + ext)) break;
         fs::rename(base + ext, numbered(volumes + 1));
     }
-    fs::rename(base + ".zip", numbered(volumes + 1));
-    return volumes;
+    const std::string last = numbered(volumes + 1);
+    fs::rename(base + ".zip", last);
+    return {volumes, last};
 }
 
 struct SourceFile {
@@ -153,11 +158,8 @@ TEST_F(UnZipInterop, InfoZipSplitSetWithNumberedVolumes) {
              {"stored", "-0", ""}, {"deflated", "-6", ""}, {"encrypted", "-6 -P pw", "pw"}}) {
         const std::string base = (dir.Path() / c.name).string();
         Pack("zip -q -r " + c.options + " -s 64k " + ShellQuote(base + ".zip") + " .");
-        const int volumes = RenumberSplitVolumes(base);
+        const auto [volumes, last] = RenumberSplitVolumes(base);
         ASSERT_GE(volumes, 2) << c.name;
-        char name[16];
-        std::snprintf(name, sizeof name, ".%03d", volumes + 1);
-        const std::string last = base + name;
         if (c.name == "stored") storedLast = last;
         ExpectSameTree(last, c.password, true, "zip -s " + c.name);
 
@@ -193,12 +195,10 @@ TEST(UnZipInteropSplit, ManySmallEntries) {
     const auto r = RunCommand("cd " + ShellQuote(src.string()) + " && zip -q -r -0 -P pw -s 64k " +
                               ShellQuote(base + ".zip") + " .");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const int volumes = RenumberSplitVolumes(base);
-    char name[16];
-    std::snprintf(name, sizeof name, ".%03d", volumes + 1);
+    const std::string last = RenumberSplitVolumes(base).last;
     TZipReader reader;
     reader.DoProcessMessages = false;
-    reader.SetZipName(base + name);
+    reader.SetZipName(last);
     reader.SetDestDir(dir / "out");
     reader.DoAll = true;
     reader.Password = "pw";
