@@ -38,7 +38,7 @@ struct TEntry {
 // the central directory.
 std::map<std::string, TEntry> LoadEntries() {
     std::map<std::string, TEntry> best;
-    const fs::path dir = fs::path(__FILE__).parent_path() / "../../shared/testdata/legacy";
+    const fs::path dir = fs::path(__FILE__).parent_path() / "../tests/data/legacy";
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(dir, ec)) {
         std::ifstream in(f.path(), std::ios::binary);

@@ -38,7 +38,7 @@ CommandResult RunCommand(const std::string& commandLine);
 std::string ShellQuote(const std::string& s);
 // True when a program of that name is on the PATH.
 bool HaveProgram(const std::string& name);
-// Folder of the shared test data.
+// Folder of the test data kept with the tests (tests/data).
 std::filesystem::path TestDataDir();
 
 // Runs body in a child process whose files cannot grow beyond limit bytes (a write past it
