@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/LockerSettings.h"
+#include "locker/LockerSettings.h"
 #include "platform/UiServices.h"
 
 namespace tessary {

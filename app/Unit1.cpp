@@ -22,8 +22,8 @@
 #include <QVBoxLayout>
 
 #include "app/Icons.h"
-#include "app/LockerSettings.h"
-#include "app/PasswordStore.h"
+#include "locker/LockerSettings.h"
+#include "locker/PasswordStore.h"
 #include "app/ProcessUnit.h"
 #include "app/Project1.h"
 #include "app/SettingUnit.h"

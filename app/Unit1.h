@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/LockerCommands.h"
+#include "locker/LockerCommands.h"
 #include "app/ShellListView.h"
 
 class QAction;

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/PasswordStore.h"
+#include "locker/PasswordStore.h"
 #include "app/Project1.h"
 #include "platform/UiServices.h"
 

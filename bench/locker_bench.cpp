@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LockerCommands.h"
+#include "locker/LockerCommands.h"
 #include "platform/ScriptedUiServices.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/LockerCommands.h"
-#include "app/PasswordStore.h"
+#include "locker/LockerCommands.h"
+#include "locker/PasswordStore.h"
 #include "cli/Commands.h"
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"

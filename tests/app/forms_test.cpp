@@ -19,9 +19,9 @@
 #include <functional>
 
 #include "AppTestEnvironment.h"
-#include "app/LockerCommands.h"
-#include "app/LockerSettings.h"
-#include "app/PasswordStore.h"
+#include "locker/LockerCommands.h"
+#include "locker/LockerSettings.h"
+#include "locker/PasswordStore.h"
 #include "app/ProcessUnit.h"
 #include "app/Project1.h"
 #include "app/SettingUnit.h"

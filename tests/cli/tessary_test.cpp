@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/PasswordStore.h"
+#include "locker/PasswordStore.h"
 #include "platform/KeyStore.h"
 #include "support/TestSupport.h"
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "AppTestEnvironment.h"
-#include "app/LockerCommands.h"
-#include "app/LockerSettings.h"
+#include "tests/locker/LockerTestEnvironment.h"
+#include "locker/LockerCommands.h"
+#include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
 #include "platform/ScriptedUiServices.h"
@@ -530,5 +530,5 @@ TEST_F(LockerTest, DeletePath1RemovesReadOnlyAndHiddenItems) {
 }  // namespace tessary
 
 int main(int argc, char** argv) {
-    return tessary::test::RunAppTests(argc, argv, false);
+    return tessary::test::RunLockerTests(argc, argv);
 }

@@ -1,4 +1,4 @@
-#include "app/LockerSettings.h"
+#include "locker/LockerSettings.h"
 
 #include "platform/IniFile.h"
 

@@ -1,4 +1,4 @@
-#include "app/PasswordStore.h"
+#include "locker/PasswordStore.h"
 
 #include <sodium.h>
 

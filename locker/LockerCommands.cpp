@@ -1,4 +1,4 @@
-#include "app/LockerCommands.h"
+#include "locker/LockerCommands.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/LockerSettings.h"
+#include "locker/LockerSettings.h"
 #include "archive/Crc32.h"
 #include "fsutil/FileUtil.h"
 #include "platform/FileFind.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "AppTestEnvironment.h"
-#include "app/LockerCommands.h"
-#include "app/LockerSettings.h"
+#include "tests/locker/LockerTestEnvironment.h"
+#include "locker/LockerCommands.h"
+#include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
 #include "platform/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
@@ -165,5 +165,5 @@ TEST_F(LockRoundTripTest, ArchivePasswordComesFromTheSettings) {
 }  // namespace tessary
 
 int main(int argc, char** argv) {
-    return tessary::test::RunAppTests(argc, argv, false);
+    return tessary::test::RunLockerTests(argc, argv);
 }
