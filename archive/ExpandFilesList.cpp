@@ -70,7 +70,7 @@ void TZipWriter::ExpandFilesList() {
             ++i;
             continue;
         }
-        if (HasWildcard(line)) {
+        if (!ExactFilesList && HasWildcard(line)) {
             patterns.Add(line);
             list.Delete(i);
             continue;

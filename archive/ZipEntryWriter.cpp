@@ -94,6 +94,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     TZipHeaderInfo& h = *FZipHeader;
     std::string path = line;
     int64_t size = 0;
+    TFileIdentity sourceId;
 
     // Closes the source on every way out.
     struct TSourceGuard {
@@ -109,9 +110,12 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     if (folder) {
         const std::string dir = line.substr(0, line.size() - 1);
         TSearchRec rec;
-        if (FindPath(dir, rec) && rec.Kind == TFileKind::fkFolder) {
-            h.LastModTimeDate = rec.Time;
-            h.ExternalAttributes = FileExternalAttributes(dir);
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            const uint32_t date = TimeToDosDateTime(st.st_mtim.tv_sec);
+            h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
+            h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(dir));
+            sourceId = TFileIdentity::Of(st);
         } else {
             h.LastModTimeDate = NowAsDos();
         }
@@ -135,6 +139,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
             ReportRefused(line);
             return false;
         }
+        sourceId = TFileIdentity::Of(opened);
         const uint32_t date = TimeToDosDateTime(opened.st_mtim.tv_sec);
         h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
         size = static_cast<int64_t>(opened.st_size);
@@ -184,6 +189,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     check.Path = line;
     check.StoredName = h.FullName();
     check.Folder = folder;
+    check.Source = sourceId;
 
     if (folder) {
         // A folder entry has no data and no encryption header.

@@ -1,5 +1,6 @@
 #include "archive/ZipWriter.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -257,13 +258,13 @@ void TZipWriter::OpenOutput() {
             CreateVolume();
             return;
         }
-        CreateSingleOutput();
+        CreateSingleOutput(true);
         return;
     }
     FUpdating = true;
     FOutFileName = UniqueTempName(TempDirectory());
     outCreated_ = true;  // the temporary file exists already: removed should opening it fail
-    CreateSingleOutput();
+    CreateSingleOutput(false);
     // The rebuilt archive gets the permissions of the one it replaces.
     oldMode_ = S_ISREG(st.st_mode) ? (st.st_mode & 07777) : 0;
     if (oldMode_ != 0) ::fchmod(FOutStream->FileHandle(), oldMode_);
@@ -404,10 +405,12 @@ void TZipWriter::WriteOut(const void* data, int32_t count) {
     if (n != count || sink.File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
 }
 
-void TZipWriter::CreateSingleOutput() {
-    FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
-                                                  kBehindBufferSize, TFileStream::NoFollow);
+void TZipWriter::CreateSingleOutput(bool exclusive) {
+    FOutStream = std::make_unique<TLFNFileStream>(
+        FOutFileName, fmCreate, FlushFilesOnClose, kBehindBufferSize,
+        TFileStream::NoFollow | (exclusive ? TFileStream::Exclusive : TFileStream::None));
     outCreated_ = true;
+    ::flock(FOutStream->FileHandle(), LOCK_SH | LOCK_NB);
     FOutStream->File().EnableWriteBehind();
 }
 

@@ -18,6 +18,7 @@
 #include "archive/ZipReader.h"
 #include "fsutil/LFNFileStream.h"
 #include "platform/FileFind.h"
+#include "platform/FileIdentity.h"
 #include "platform/Strings.h"
 
 namespace tessary {
@@ -81,6 +82,7 @@ struct TZipEntryCheck {
     uint32_t StoredCRC = 0;    // CRC-32 of the StoredSize bytes as written
     bool HadPrepass = false;   // PrepassCRC was computed (encrypted entries)
     int Disk = 0;              // volume of the local header (0 for a single-volume archive)
+    TFileIdentity Source;      // the source as it was opened (a folder: as it was looked up)
 };
 
 // The archive writer component: writes a new archive or rebuilds an existing one from the paths
@@ -128,6 +130,10 @@ class TZipWriter : public TZipReader {
     bool SkipIfArchiveBitNotSet = false;
     bool ResetArchiveBitOnZip = false;
     bool AddDirEntriesOnRecurse = false;
+    // Every line of FilesList names one file, or one folder with a trailing separator, exactly:
+    // no line is taken as a pattern, and no folder is searched. A caller that listed the files
+    // itself packs exactly that list, whatever characters the names hold.
+    bool ExactFilesList = false;
 
     // --- Events -------------------------------------------------------------------------------
     TStartZipInfo OnStartZipInfo;
@@ -252,8 +258,11 @@ class TZipWriter : public TZipReader {
     static constexpr int32_t kBehindBufferSize = 1 << 20;
 
     void OpenOutput();
-    // Creates the single archive file FOutFileName (no link followed), written behind.
-    void CreateSingleOutput();
+    // Creates the single archive file FOutFileName (no link followed), written behind. A new
+    // archive is created exclusively, so that a file that appeared under its name meanwhile is
+    // never emptied, and is held under a shared flock while it is written, which tells other
+    // runs that its writer lives.
+    void CreateSingleOutput(bool exclusive);
     void WriteNewFiles();
     void CarryEndRecord();
     void FailureCleanup();

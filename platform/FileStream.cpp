@@ -16,7 +16,7 @@ namespace {
 int OpenFlags(uint16_t mode, unsigned options) {
     int flags = O_CLOEXEC;
     if (mode == fmCreate) {
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        flags |= O_RDWR | O_CREAT | ((options & TFileStream::Exclusive) ? O_EXCL : O_TRUNC);
     } else {
         switch (mode & 3) {
             case 0:

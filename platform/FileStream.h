@@ -80,7 +80,8 @@ class THandleStream : public TStream {
 // when NoFollow is given.
 class TFileStream : public THandleStream {
   public:
-    enum Options : unsigned { None = 0, NoFollow = 1 };
+    // Exclusive: creating never opens an existing file (the call fails with EEXIST instead).
+    enum Options : unsigned { None = 0, NoFollow = 1, Exclusive = 2 };
     TFileStream(const std::string& fileName, uint16_t mode, unsigned options = None,
                 unsigned permissions = 0666);
     const std::string& FileName() const { return fileName_; }
