@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "archive/ExtractContext.h"
 #include "archive/ExtractOutput.h"
@@ -13,6 +15,7 @@
 #include "fsutil/WildcardMatch.h"
 #include "platform/Endian.h"
 #include "platform/FileAttributes.h"
+#include "platform/OwnedTemp.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
 
@@ -23,6 +26,17 @@ namespace {
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The folder of a path without its trailing separator ("." for the current folder).
+std::string FolderForListing(const std::string& folder) {
+    if (folder.empty()) return ".";
+    if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
+    return folder;
+}
+
+int Depth(const std::string& path) {
+    return static_cast<int>(std::count(path.begin(), path.end(), '/'));
 }
 
 // Puts a flag back to its value when it goes out of scope.
@@ -70,6 +84,9 @@ int TZipReader::UnZip() {
     FBusy = true;
     FSelectedCount = FExtractedCount = FSkippedCount = FFailedCount = 0;
     FCompleted = false;
+    FProblems.clear();
+    FPendingFolders.clear();
+    FWrittenFolders.clear();
     try {
         ReadZip();
         OpenZip();
@@ -89,6 +106,7 @@ void TZipReader::Extract() {
     bool resorted = false;
     const TZipSortMode oldMode = SortMode;
     auto finish = [&]() {
+        FinishFolders();
         filesList_.Clear();
         if (resorted) Sort(oldMode);
         const TFinallyRestore restore{KeepZipOpen, keepOpen};
@@ -162,25 +180,144 @@ void TZipReader::SkipEntry(TSkipReason reason, const std::string& name, int inde
     ++FSkippedCount;
 }
 
+void TZipReader::AddProblem(TExtractProblemKind kind, std::string detail) {
+    FProblems.push_back({FCurrentHeader.FullName(), kind, std::move(detail)});
+}
+
+void TZipReader::GiveUpEntry(TSkipReason reason, const std::string& name, int index,
+                             TExtractProblemKind kind, std::string detail) {
+    AddProblem(kind, std::move(detail));
+    SkipEntry(reason, name, index);
+}
+
+void TZipReader::AddDataProblem(const TExtractOutput& output, int64_t written, bool crcMatches,
+                                const std::string& fName) {
+    const int error = output.WriteError();
+    if (error == ENOSPC || error == EDQUOT) {
+        AddProblem(TExtractProblemKind::DiskFull, "disk full while writing " + fName);
+        return;
+    }
+    if (error != 0) {
+        AddProblem(TExtractProblemKind::WriteError,
+                   fName + " can not be written: " + std::strerror(error));
+        return;
+    }
+    const std::string name = FCurrentHeader.FullName();
+    const int64_t stored = static_cast<uint32_t>(FCurrentHeader.UncompressedSize);
+    if (written < 0 || written != stored) {
+        const std::string found = written < 0 ? "more" : std::to_string(written);
+        AddProblem(TExtractProblemKind::SizeMismatch, name + " is damaged: size mismatch (stored " +
+                                                          std::to_string(stored) + ", found " +
+                                                          found + ")");
+        return;
+    }
+    if (!crcMatches) AddProblem(TExtractProblemKind::BadCrc, name + " is damaged: bad CRC");
+}
+
+bool TZipReader::IsOpenArchive(const std::string& path) const {
+    if (path == zipName_) return true;
+    if (!FZipStream) return false;
+    struct stat archive {};
+    if (::fstat(FZipStream->FileHandle(), &archive) != 0) return false;
+    const auto same = [&archive](const struct stat& st) {
+        return st.st_dev == archive.st_dev && st.st_ino == archive.st_ino;
+    };
+    struct stat st {};
+    // The name itself, and what it leads to when it is a link.
+    return (::lstat(path.c_str(), &st) == 0 && same(st)) ||
+           (::stat(path.c_str(), &st) == 0 && same(st));
+}
+
+bool TZipReader::MayReplace(int index, std::string& fName) {
+    const TZipHeaderInfo& h = FCurrentHeader;
+    TDateTime entryTime = 0;
+    if (!TryDosDateTimeToTime(h.LastModTimeDate, entryTime)) entryTime = std::time(nullptr);
+    bool overWrite = false;
+    std::string detail;
+    switch (OverwriteMode) {
+        case TUZOverwriteMode::Always:
+            return true;
+        case TUZOverwriteMode::Prompt:
+            if (OnPromptForOverwrite) {
+                OnPromptForOverwrite(*this, overWrite, index, fName);
+            } else {
+                overWrite = UiServices().ShowMessageBox(
+                                "Replace existing file " + h.FileName() + "?", "File Exists Alert",
+                                TMsgButtons::mbYesNo) == TModalResult::mrYes;
+            }
+            detail = "you chose not to replace " + fName;
+            break;
+        case TUZOverwriteMode::ifNewer:
+            overWrite = entryTime > FileDate(fName);
+            detail = fName + " is kept: it is not older than the archive's copy";
+            break;
+        case TUZOverwriteMode::ifOlder:
+            overWrite = entryTime < FileDate(fName);
+            detail = fName + " is kept: it is not newer than the archive's copy";
+            break;
+        case TUZOverwriteMode::Never:
+            detail = fName + " exists and is never replaced";
+            break;
+    }
+    if (!overWrite) {
+        GiveUpEntry(srNoOverwrite, fName, index, TExtractProblemKind::NotReplaced, detail);
+    }
+    return overWrite;
+}
+
+void TZipReader::FinishFolders() {
+    // Debris of killed runs goes first, as removing it changes the folders' times.
+    for (const std::string& folder : FWrittenFolders) {
+        RemoveStaleTemporaries(FolderForListing(folder));
+    }
+    FWrittenFolders.clear();
+    // Deepest first: a folder's time is set once nothing more is made inside it.
+    std::stable_sort(FPendingFolders.begin(), FPendingFolders.end(),
+                     [](const TPendingFolder& a, const TPendingFolder& b) {
+                         return Depth(a.Path) > Depth(b.Path);
+                     });
+    for (const TPendingFolder& folder : FPendingFolders) {
+        RestoreAttributes(folder.Path, folder.Attributes, folder.Host);
+        FileSetDosDate(folder.Path, FixDosDateTime(folder.DosDateTime));
+    }
+    FPendingFolders.clear();
+}
+
 void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) {
     retry = false;
     FCurrentHeader.Assign(SortedEntry(index));
     const TZipHeaderInfo& h = FCurrentHeader;
+    const std::string outside = h.FullName() + " would be written outside the destination folder";
 
     // Where the entry goes; a name that could leave the destination folder is refused.
     const std::optional<std::string> folder = EntryFolder(h.Directory(), rootDir_, RecreateDirs);
     if (h.FileName().empty()) {
-        if (RecreateDirs && (!folder || !MakeFoldersBelow(destDir_, *folder))) {
-            SkipEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index);
+        if (RecreateDirs && !folder) {
+            GiveUpEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+                        TExtractProblemKind::CreateError, outside);
             return;
+        }
+        if (RecreateDirs && !MakeFoldersBelow(destDir_, *folder)) {
+            const std::string path = JoinDestination(destDir_, *folder);
+            GiveUpEntry(srCreateError, path, index, TExtractProblemKind::CreateError,
+                        "the folder " + path + " can not be created");
+            return;
+        }
+        // The folder's own mode and time wait until its contents are written.
+        if (RecreateDirs && RetainAttributes && !folder->empty() && !IsSpecialUnixEntry(h)) {
+            FPendingFolders.push_back(
+                {FolderForListing(JoinDestination(destDir_, *folder)), h.ExternalAttributes,
+                 static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate});
         }
         ++FExtractedCount;
         return;
     }
     if (!folder || !IsSafeEntryFileName(h.FileName())) {
-        SkipEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index);
+        GiveUpEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+                    TExtractProblemKind::CreateError, outside);
         return;
     }
+    const std::string original = JoinDestination(destDir_, *folder + h.FileName());
 
     // The local header gives the start of the data.
     if (FNumDisks > 1 && h.DiskNumberStart != FCurrentDisk) SwapDisk(h.DiskNumberStart + 1);
@@ -188,7 +325,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     MoveTo(*FZipStream, static_cast<uint32_t>(h.RelativeOffset));
     if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
         GetU32(local.data()) != LocalSig) {
-        SkipEntry(srFileOpenError, h.FullName(), index);
+        GiveUpEntry(srCreateError, original, index, TExtractProblemKind::Unreadable,
+                    h.FullName() + ": its local header can not be read");
         return;
     }
     const int32_t localFields = GetU16(local.data() + 26) + GetU16(local.data() + 28);
@@ -197,7 +335,6 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     StepForward(*FZipStream, localFields);
     int64_t compressed = static_cast<uint32_t>(h.CompressedSize);
 
-    const std::string original = JoinDestination(destDir_, *folder + h.FileName());
     std::string fName = original;
     bool skip = false;
     if (OnStartUnZip) OnStartUnZip(*this, index, fName, skip);
@@ -208,11 +345,18 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     const bool ownName = fName == original;
     if (ownName) {
         if (!MakeFoldersBelow(destDir_, *folder)) {
-            SkipEntry(srCreateError, fName, index);
+            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                        "the folder of " + fName + " can not be created");
             return;
         }
     } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
         MakeDirs(FolderOf(fName));
+    }
+    // The archive being read is never replaced by one of its entries, whatever the answers.
+    if (IsOpenArchive(fName)) {
+        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                    fName + " is the archive being read and is not replaced");
+        return;
     }
 
     if (h.Encrypted()) {
@@ -225,7 +369,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
             std::string newPassword = Password;
             if (OnBadPassword) OnBadPassword(*this, index, newPassword);
             if (!OnBadPassword || newPassword == Password) {
-                SkipEntry(srBadPassword, h.FullName(), index);
+                GiveUpEntry(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
+                            "wrong archive password");
                 return;
             }
             Password = newPassword;
@@ -236,49 +381,33 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
 
     struct stat st {};
     const bool exists = ::lstat(fName.c_str(), &st) == 0;
-    if (exists && OverwriteMode != TUZOverwriteMode::Always) {
-        bool overWrite = false;
-        TDateTime entryTime = 0;
-        if (!TryDosDateTimeToTime(h.LastModTimeDate, entryTime)) entryTime = std::time(nullptr);
-        switch (OverwriteMode) {
-            case TUZOverwriteMode::Prompt:
-                if (OnPromptForOverwrite) {
-                    OnPromptForOverwrite(*this, overWrite, index, fName);
-                } else {
-                    overWrite =
-                        UiServices().ShowMessageBox("Replace existing file " + h.FileName() + "?",
-                                                    "File Exists Alert",
-                                                    TMsgButtons::mbYesNo) == TModalResult::mrYes;
-                }
-                break;
-            case TUZOverwriteMode::ifNewer:
-                overWrite = entryTime > FileDate(fName);
-                break;
-            case TUZOverwriteMode::ifOlder:
-                overWrite = entryTime < FileDate(fName);
-                break;
-            default:
-                overWrite = false;
-                break;
-        }
-        if (!overWrite) {
-            SkipEntry(srNoOverwrite, fName, index);
-            return;
-        }
-    }
+    if (exists && !MayReplace(index, fName)) return;
     // A folder cannot be replaced by a file, and a read-only file only when that is allowed.
-    if (exists &&
-        (S_ISDIR(st.st_mode) ||
-         (!ReplaceReadOnly && (FileGetAttr(fName) & faReadOnly) != 0 && !S_ISLNK(st.st_mode)))) {
-        SkipEntry(srCreateError, fName, index);
+    if (exists && S_ISDIR(st.st_mode)) {
+        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                    fName + " is a folder and is not replaced");
+        return;
+    }
+    if (exists && !ReplaceReadOnly && (FileGetAttr(fName) & faReadOnly) != 0 &&
+        !S_ISLNK(st.st_mode)) {
+        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                    fName + " is read-only and is not replaced");
         return;
     }
 
     TExtractOutput output;
     if (!output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
-        SkipEntry(srCreateError, fName, index);
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT) {
+            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::DiskFull,
+                        "disk full while writing " + fName);
+        } else {
+            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                        fName + " can not be created: " + std::strerror(error));
+        }
         return;
     }
+    FWrittenFolders.insert(FolderOf(fName));
     bool decoded = true;
     try {
         context.BeginEntry(output.Stream(), compressed);
@@ -307,8 +436,15 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         }
     } catch (const EBiggerThanUncompressed&) {
         decoded = false;
+    } catch (const ECantWriteUCF&) {
+        output.Close();
+        AddDataProblem(output, context.BytesWritten(), false, fName);
+        throw;
     }
-    if (!output.Close()) throw ECantWriteUCF("Cant write uncompressed file");
+    if (!output.Close()) {
+        AddDataProblem(output, context.BytesWritten(), false, fName);
+        throw ECantWriteUCF("Cant write uncompressed file");
+    }
 
     const uint32_t crc = ~CRCValue;
     const bool complete =
@@ -320,7 +456,9 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
                               static_cast<uint8_t>(h.VersionMadeBy >> 8));
         }
         if (!output.Commit(fName)) {
-            SkipEntry(srCreateError, fName, index);
+            const int error = errno;
+            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                        fName + " can not be created: " + std::strerror(error));
             return;
         }
         if (OnEndUnZip) OnEndUnZip(*this, index, fName);
@@ -330,6 +468,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
 
     // The data did not come out right: the file is dropped and the target left as it was.
     output.Discard();
+    const int64_t written = decoded ? context.BytesWritten() : -1;
     if (h.Encrypted()) {
         std::string newPassword = Password;
         if (OnBadPassword) {
@@ -339,12 +478,16 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
                 retry = true;
             }
         }
-        if (!retry && OnSkippingFile) {
-            bool ignored = false;
-            OnSkippingFile(*this, srBadPassword, h.FullName(), index, ignored);
+        if (!retry) {
+            AddDataProblem(output, written, crc == h.CRC32, fName);
+            if (OnSkippingFile) {
+                bool ignored = false;
+                OnSkippingFile(*this, srBadPassword, h.FullName(), index, ignored);
+            }
         }
-    } else if (OnBadCRC) {
-        OnBadCRC(*this, crc, h.CRC32, index);
+    } else {
+        AddDataProblem(output, written, crc == h.CRC32, fName);
+        if (OnBadCRC) OnBadCRC(*this, crc, h.CRC32, index);
     }
     if (!retry) ++FFailedCount;
 }

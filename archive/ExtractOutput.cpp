@@ -1,14 +1,20 @@
 #include "archive/ExtractOutput.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/TempFile.h"
+#include "platform/OwnedTemp.h"
 
 namespace tessary {
+
+namespace {
+
+// The tag of extraction temporaries in their names.
+constexpr const char* kTempTag = "x";
+
+}  // namespace
 
 TExtractOutput::~TExtractOutput() {
     Discard();
@@ -16,53 +22,53 @@ TExtractOutput::~TExtractOutput() {
 
 bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_t bufferSize) {
     Discard();
-    std::string prefix = folder;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-    prefix += ".tsy-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = prefix + RandomNameSuffix(10);
-        // A new name only: never an existing file, never through a link.
-        const int fd =
-            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return false;
-        }
-        tempName_ = std::move(name);
-        file_ = std::make_unique<THandleStream>(fd);
-        stream_ = std::make_unique<TS_BufferStream>(*file_, bufferSize);
-        flushOnClose_ = flushOnClose;
-        return true;
-    }
-    return false;
+    // The mode a new file gets (the umask applies), until the entry's own is restored.
+    TOwnedTemp temp = CreateOwnedTemp(folder, kTempTag, 0666);
+    if (!temp) return false;
+    tempName_ = std::move(temp.Path);
+    file_ = std::make_unique<THandleStream>(temp.Fd);
+    stream_ = std::make_unique<TS_BufferStream>(*file_, bufferSize);
+    flushOnClose_ = flushOnClose;
+    writeError_ = 0;
+    return true;
 }
 
 bool TExtractOutput::Close() {
-    if (!stream_) return true;
+    if (!stream_) return writeError_ == 0;
     bool ok = stream_->Mode() != TS_BufferStream::TBufferMode::Writing || stream_->FlushBuffer();
-    if (ok && flushOnClose_) ok = file_->FlushToDisk();
     stream_.reset();
-    file_.reset();
-    return ok;
+    if (file_->LastError() != 0 && writeError_ == 0) writeError_ = file_->LastError();
+    if (ok && flushOnClose_ && !file_->FlushToDisk()) {
+        ok = false;
+        if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+    }
+    return ok && writeError_ == 0;
+}
+
+int TExtractOutput::WriteError() const {
+    if (writeError_ != 0) return writeError_;
+    return file_ ? file_->LastError() : 0;
 }
 
 bool TExtractOutput::Commit(const std::string& target) {
     if (tempName_.empty()) return false;
+    // The file stays locked until it has its final name, so nobody takes it for debris.
     if (!Close() || std::rename(tempName_.c_str(), target.c_str()) != 0) {
         Discard();
         return false;
     }
     tempName_.clear();
+    file_.reset();
     return true;
 }
 
 void TExtractOutput::Discard() {
     stream_.reset();
-    file_.reset();
     if (!tempName_.empty()) {
         ::unlink(tempName_.c_str());
         tempName_.clear();
     }
+    file_.reset();
 }
 
 }  // namespace tessary

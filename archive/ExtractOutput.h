@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,8 +11,9 @@
 
 namespace tessary {
 
-// The file an entry is extracted into. It is written under a fresh temporary name in the
-// target's folder (created exclusively, so no existing file or link is ever written through)
+// The file an entry is extracted into. It is written under a fresh owned temporary name in the
+// target's folder (created exclusively, so no existing file or link is ever written through, and
+// locked while this object holds it, so that a later run can tell the debris of a killed one)
 // and takes the target's name only through Commit, which replaces an existing file or link in
 // one step. Until then the target is untouched; a discarded or abandoned output leaves nothing
 // behind.
@@ -23,15 +26,18 @@ class TExtractOutput {
 
     // Creates the temporary file in folder (empty: the current folder) with the permissions a
     // new file gets, written through a buffer of bufferSize bytes and committed to the disk on
-    // Close when flushOnClose; false when that is not possible.
+    // Close when flushOnClose; false (errno telling why) when that is not possible.
     bool Create(const std::string& folder, bool flushOnClose, int32_t bufferSize);
     TStream& Stream() { return *stream_; }
     const std::string& TempName() const { return tempName_; }
-    // Writes out what is still buffered and closes the file; false when a write failed.
+    // Writes out what is still buffered; false when a write failed. The file stays open (and
+    // locked) until Commit or Discard.
     bool Close();
-    // Gives the closed file the target's name; false (and the file removed) when refused.
+    // errno of the first failed write, 0 when every write went through.
+    int WriteError() const;
+    // Gives the written file the target's name; false (and the file removed) when refused.
     bool Commit(const std::string& target);
-    // Closes and removes the temporary file.
+    // Removes the temporary file and closes it.
     void Discard();
 
   private:
@@ -39,6 +45,7 @@ class TExtractOutput {
     std::unique_ptr<TS_BufferStream> stream_;
     std::string tempName_;
     bool flushOnClose_ = false;
+    int writeError_ = 0;
 };
 
 }  // namespace tessary

@@ -149,6 +149,7 @@ void TZipReader::SetZipName(const std::string& value) {
     FEndCentral.Clear();
     FZipStream.reset();
     FRebuilt = false;
+    FDirectoryDamage.clear();
 }
 
 void TZipReader::SetDestDir(const std::string& value) {
@@ -216,6 +217,7 @@ void TZipReader::ClearZip() {
     FreeEntries();
     FEndCentral.Clear();
     FRebuilt = false;
+    FDirectoryDamage.clear();
     FArchiveDate = 0;
     FNumDisks = 1;
     SetMultiMode(mmNone);
@@ -246,6 +248,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     FArchiveDate = ArchiveStamp(*archive);
     FreeEntries();
     FRebuilt = false;
+    FDirectoryDamage.clear();
 
     bool found = FEndCentral.FindEnd(*archive) && EndRecordValid(FEndCentral);
     std::unique_ptr<TLFNFileStream> config;
@@ -298,7 +301,12 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     }
 
     TStream* s = configMode ? config.get() : archive;
-    if (FEndCentral.TotalEntries >= 1) {
+    // A single archive file is walked over the whole extent its end record gives the directory,
+    // as other readers do, whatever its entry count says; the count is checked against it.
+    const auto walksBySize = [&]() { return !FRebuilt && !configMode && GetMultiMode() == mmNone; };
+    const int64_t directoryEnd =
+        static_cast<int64_t>(FEndCentral.CentralOffset) + FEndCentral.CentralSize;
+    if (FEndCentral.TotalEntries >= 1 || (walksBySize() && FEndCentral.CentralSize > 0)) {
         s->Seek(configMode ? 0 : FEndCentral.CentralOffset, TSeekOrigin::soBeginning);
     }
     if (!FEntries) FEntries = std::make_unique<TSortedZip>(dupError);
@@ -321,7 +329,19 @@ void TZipReader::LoadDirectory(TStream*& stream) {
 
     TZipHeaderInfo* previous = nullptr;  // the last entry read, while its extra field counts
     uint16_t previousExtra = 0;
-    for (int counter = 0; counter < FEndCentral.TotalEntries;) {
+    for (int counter = 0;;) {
+        // Past the part that both the count and the extent vouch for, a record is read only
+        // where one begins, and a bad one ends the directory instead of starting a rebuild.
+        const bool counted = counter < FEndCentral.TotalEntries;
+        bool beyond = false;
+        if (!walksBySize()) {
+            if (!counted) break;
+        } else {
+            const bool inside = s->Position() < directoryEnd;
+            if (!counted && !inside) break;
+            beyond = !(counted && inside);
+            if (beyond && !CentralRecordFollows(*s)) break;
+        }
         auto entry = std::make_unique<TZipHeaderInfo>();
         entry->OEMConvert = OEMConvert;
         bool ok = entry->ReadCentral(s, FRebuilt ? TNextVolumeFn() : nextVolume);
@@ -333,7 +353,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         }
         previous = nullptr;
         if (!ok) {
-            if (FRebuilt) break;
+            if (FRebuilt || beyond) break;
             if (GetMultiMode() == mmNone && RebuildFromLocalHeaders(*archive)) {
                 restart();
                 counter = 0;
@@ -364,6 +384,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
             position = -1;
         }
         if (position < 0) {
+            if (beyond) break;
             if (RebuildFromLocalHeaders(*archive)) {
                 restart();
                 counter = 0;
@@ -397,6 +418,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         FEndCentral.SetComment(text);
         FEndCentral.Modified = false;
     }
+    FDirectoryDamage = DescribeDamage();
     FNumDisks = FEndCentral.ThisDiskNumber + 1;
     // FCurrentDisk names the volume actually open (SwapDisk keeps it up to date). Which volume
     // of a set of numbered files was opened is not known in configuration mode (the last one
@@ -404,6 +426,33 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     if (configMode) FCurrentDisk = FNumDisks > 1 && GetMultiMode() == mmBlocks ? -1 : 0;
     Sort(SortMode);
     stream = archive;
+}
+
+bool TZipReader::CentralRecordFollows(TStream& stream) {
+    std::array<uint8_t, 4> signature{};
+    const int32_t got = std::max(stream.Read(signature.data(), 4), 0);
+    stream.Seek(-static_cast<int64_t>(got), TSeekOrigin::soCurrent);
+    return got == 4 && GetU32(signature.data()) == CentralSig;
+}
+
+std::string TZipReader::DescribeDamage() const {
+    if (FRebuilt) return "its directory was rebuilt from local headers";
+    const int found = Count();
+    const int total = FEndCentral.TotalEntries;
+    const auto entries = [](int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
+    if (total < found) {
+        return "its directory lists " + std::to_string(total) + " of " + entries(found);
+    }
+    if (total > found) {
+        return "its end record counts " + entries(total) + ", its directory holds " +
+               std::to_string(found);
+    }
+    // On a single volume every entry is on this disk.
+    if (FEndCentral.ThisDiskNumber == 0 && FEndCentral.EntriesThisDisk != total) {
+        return "its end record and directory disagree: " + entries(FEndCentral.EntriesThisDisk) +
+               " on this disk, " + std::to_string(total) + " in all";
+    }
+    return {};
 }
 
 bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "archive/SortedZip.h"
 #include "archive/ZipCipher.h"
@@ -26,6 +28,26 @@ enum TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
 
 class TZipReader;
 class TExtractContext;
+class TExtractOutput;
+
+// What kept an entry from coming back in an extraction.
+enum class TExtractProblemKind : uint8_t {
+    BadPassword,   // the archive password does not open the entry
+    NotReplaced,   // the target exists and the overwrite policy or the user kept it
+    CreateError,   // the target can not or must not be written
+    Unreadable,    // the entry's local header can not be read
+    BadCrc,        // the data does not match its CRC
+    SizeMismatch,  // the data is not as long as the directory says
+    WriteError,    // writing the file failed
+    DiskFull,      // writing the file failed for want of space
+};
+
+// One entry that did not come back, with a sentence a user understands.
+struct TExtractProblem {
+    std::string Name;  // the entry's stored name, folder included
+    TExtractProblemKind Kind = TExtractProblemKind::CreateError;
+    std::string Detail;  // "wrong archive password", "disk full while writing <file>", ...
+};
 
 // Event types. The first parameter is the component raising the event; reference parameters
 // carry the handler's answer.
@@ -155,6 +177,11 @@ class TZipReader : public TPersistent {
     const TZipHeaderInfo& Entry(int index) const;
     bool Busy() const { return FBusy; }
     bool Rebuilt() const { return FRebuilt; }
+    // Why the loaded directory can not be trusted to hold every entry of the archive, as a
+    // short lower-case reason ("its directory lists 2 of 7 entries", "its directory was rebuilt
+    // from local headers"); "" when the end record and the directory agree. What could be read
+    // is loaded all the same. Valid after ReadZip or OpenZip.
+    std::string DirectoryDamage() const { return FDirectoryDamage; }
     int NumDisks() const { return FNumDisks; }
 
     // The outcome of the last UnZip, readable without events. Selected counts the entries
@@ -168,6 +195,10 @@ class TZipReader : public TPersistent {
     int SkippedCount() const { return FSkippedCount; }
     int FailedCount() const { return FFailedCount; }
     bool AllExtracted() const { return FCompleted && FExtractedCount == FSelectedCount; }
+    // Every entry of the last UnZip that did not come back and why, in the order met (an entry
+    // left out by OnStartUnZip is the caller's choice and not listed). A write failure that ends
+    // the extraction with an exception is listed as well.
+    const std::vector<TExtractProblem>& Problems() const { return FProblems; }
 
   protected:
     friend class TExtractContext;
@@ -180,6 +211,10 @@ class TZipReader : public TPersistent {
     void FreeEntries();
     // Reads the directory again from the local headers; false when that is not possible.
     bool RebuildFromLocalHeaders(TStream& stream);
+    // True when a central record's signature stands at the stream's position (left there).
+    static bool CentralRecordFollows(TStream& stream);
+    // The reason for DirectoryDamage, from the end record and the entries loaded.
+    std::string DescribeDamage() const;
     // The last-write stamp of the file behind a stream (0 when there is none).
     static int64_t ArchiveStamp(TStream& stream);
     // The entry at index of the sorted view, without a range check.
@@ -191,6 +226,19 @@ class TZipReader : public TPersistent {
     void ExtractSelected(bool& resorted);
     void ExtractEntry(TExtractContext& context, int index, bool& retry);
     void SkipEntry(TSkipReason reason, const std::string& name, int index);
+    // SkipEntry with the problem recorded for Problems().
+    void GiveUpEntry(TSkipReason reason, const std::string& name, int index,
+                     TExtractProblemKind kind, std::string detail);
+    void AddProblem(TExtractProblemKind kind, std::string detail);
+    // Records why the data of the current entry did not come out right.
+    void AddDataProblem(const TExtractOutput& output, int64_t written, bool crcMatches,
+                        const std::string& fName);
+    // True when path names the open archive file (by name, or as the same file).
+    bool IsOpenArchive(const std::string& path) const;
+    // The skip of an existing target the overwrite policy keeps; true when it may be replaced.
+    bool MayReplace(int index, std::string& fName);
+    // Folder modes and times and the removal of stale temporaries, once the contents are done.
+    void FinishFolders();
 
     std::string zipName_;
     std::string destDir_;
@@ -211,6 +259,7 @@ class TZipReader : public TPersistent {
     int FCurrentDisk = 0;
     int FNumDisks = 1;
     bool FRebuilt = false;
+    std::string FDirectoryDamage;
     int32_t FBufferSize = 8192;
     bool FBusy = false;
     int64_t FTotalBytes = 0;
@@ -221,6 +270,17 @@ class TZipReader : public TPersistent {
     int FSkippedCount = 0;
     int FFailedCount = 0;
     bool FCompleted = false;
+    std::vector<TExtractProblem> FProblems;
+    // Folder entries whose mode and time are applied once their contents are written.
+    struct TPendingFolder {
+        std::string Path;
+        uint32_t Attributes = 0;
+        uint8_t Host = 0;
+        uint32_t DosDateTime = 0;
+    };
+    std::vector<TPendingFolder> FPendingFolders;
+    // The folders this extraction wrote files into.
+    std::set<std::string> FWrittenFolders;
 
     // The cipher state (Key0..Key2) and the running CRC-32 register of the entry being
     // processed.

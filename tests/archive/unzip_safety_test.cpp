@@ -198,9 +198,11 @@ TEST_F(UnZipSafety, EndRecordClaimingManyEntries) {
     auto built = BuildZip({Desc("a.txt", Bytes("a"))});
     PutU16(built.bytes.data() + built.endOffset + 10, 65535);
     Use(built.bytes);
-    // The central directory runs out: the archive is rebuilt from its local headers.
+    // The directory's extent holds one record: that one is read, and the count is damage.
     EXPECT_EQ(reader.UnZip(), 1);
-    EXPECT_TRUE(reader.Rebuilt());
+    EXPECT_FALSE(reader.Rebuilt());
+    EXPECT_EQ(reader.DirectoryDamage(),
+              "its end record counts 65535 entries, its directory holds 1");
 }
 
 // Random damage to a sound archive never crashes, hangs or writes outside the destination.
