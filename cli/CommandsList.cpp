@@ -61,10 +61,8 @@ int RunList(const std::string& archive) {
         reader.IncompleteZipMode = izAssumeBad;
         reader.SetZipName(archive);
         reader.ReadZip();
-        if (reader.Rebuilt())
-            Error(archive +
-                  ": the archive's directory is missing or damaged; entries were "
-                  "found from their local headers");
+        if (!reader.DirectoryDamage().empty())
+            Error("warning: " + archive + ": the archive is damaged: " + reader.DirectoryDamage());
         std::printf("Archive: %s\n", archive.c_str());
         const std::string comment = reader.ZipComment();
         if (!comment.empty()) std::printf("Comment: %s\n", comment.c_str());
@@ -96,7 +94,7 @@ int RunList(const std::string& archive) {
         Error(archive + ": " + e.what());
         return kExitFailure;
     }
-    return reader.Rebuilt() ? kExitPartial : kExitOk;
+    return reader.DirectoryDamage().empty() ? kExitOk : kExitPartial;
 }
 
 }  // namespace tessary::cli

@@ -22,7 +22,7 @@ const char* SkipText(TSkipReason reason) {
         case srNoOverwrite:
             return "exists, not overwritten";
         case srFileOpenError:
-            return "can not be read from the archive";
+            return "can not be opened";
         case srCreateError:
             return "can not be created";
     }
@@ -45,20 +45,25 @@ void WireReport(TZipReader& reader, TProgressBar& bar, int& skipped, int& filesD
                 bool passwordGiven) {
     reader.OnEndUnZip = [&filesDone](TZipReader&, int, const std::string&) { ++filesDone; };
     reader.OnTotalPercentDone = [&bar](TZipReader&, int percent) { bar.Update(percent); };
-    reader.OnSkippingFile = [&bar, &skipped, passwordGiven](TZipReader&, TSkipReason reason,
+    // The reader records why an entry is given up before it tells of it.
+    reader.OnSkippingFile = [&bar, &skipped, passwordGiven](TZipReader& sender, TSkipReason reason,
                                                             const std::string& name, int, bool&) {
         bar.Finish();
         if (reason == srBadPassword && !passwordGiven)
             Error(name + ": skipped, encrypted (give the password with -e)");
-        else
+        else if (reason == srBadPassword || sender.Problems().empty())
             Error(name + ": skipped, " + SkipText(reason));
+        else
+            Error("skipped: " + sender.Problems().back().Detail);
         ++skipped;
     };
-    reader.OnBadCRC = [&bar](TZipReader& sender, uint32_t calc, uint32_t stored, int index) {
+    reader.OnBadCRC = [&bar](TZipReader& sender, uint32_t, uint32_t, int index) {
         bar.Finish();
-        char text[64];
-        std::snprintf(text, sizeof text, ": bad CRC %08x (should be %08x)", calc, stored);
-        Error((index >= 0 && index < sender.Count() ? sender.Filename(index) : "entry") + text);
+        if (!sender.Problems().empty())
+            Error(sender.Problems().back().Detail);
+        else
+            Error((index >= 0 && index < sender.Count() ? sender.Filename(index) : "entry") +
+                  " is damaged");
     };
 }
 
@@ -73,10 +78,8 @@ bool OpenArchive(TZipReader& reader, const std::string& archive) {
     reader.IncompleteZipMode = izAssumeBad;
     reader.SetZipName(archive);
     reader.ReadZip();
-    if (reader.Rebuilt())
-        Error(archive +
-              ": the archive's directory is missing or damaged; entries were found "
-              "from their local headers");
+    if (!reader.DirectoryDamage().empty())
+        Error(archive + ": the archive is damaged: " + reader.DirectoryDamage());
     return true;
 }
 
@@ -154,7 +157,7 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
         return kExitFailure;
     }
     const int result = Outcome(reader, filesDone, "extracted");
-    return result == kExitOk && reader.Rebuilt() ? kExitPartial : result;
+    return result == kExitOk && !reader.DirectoryDamage().empty() ? kExitPartial : result;
 }
 
 // Every entry is decoded and its CRC checked. The decoded data goes to a private scratch folder
@@ -210,7 +213,12 @@ int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui)
         return kExitFailure;
     }
     reader.Password.clear();
-    const int result = reader.Rebuilt() ? kExitFailure : Outcome(reader, filesDone, "tested OK");
+    // Entries that test well do not make up for a directory that can not be trusted.
+    int result = Outcome(reader, filesDone, "tested OK");
+    if (!reader.DirectoryDamage().empty()) {
+        Error(archive + ": the archive is damaged: " + reader.DirectoryDamage());
+        result = kExitFailure;
+    }
     if (result == kExitOk) std::printf("No errors detected in %s\n", archive.c_str());
     return result;
 }
