@@ -418,7 +418,10 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         FEndCentral.SetComment(text);
         FEndCentral.Modified = false;
     }
-    FDirectoryDamage = DescribeDamage();
+    const bool hasDirectory = FEndCentral.TotalEntries >= 1 || FEndCentral.CentralSize > 0;
+    const int64_t walked =
+        walksBySize() && hasDirectory ? s->Position() - FEndCentral.CentralOffset : -1;
+    FDirectoryDamage = DescribeDamage(walked);
     FNumDisks = FEndCentral.ThisDiskNumber + 1;
     // FCurrentDisk names the volume actually open (SwapDisk keeps it up to date). Which volume
     // of a set of numbered files was opened is not known in configuration mode (the last one
@@ -435,7 +438,7 @@ bool TZipReader::CentralRecordFollows(TStream& stream) {
     return got == 4 && GetU32(signature.data()) == CentralSig;
 }
 
-std::string TZipReader::DescribeDamage() const {
+std::string TZipReader::DescribeDamage(int64_t directoryBytes) const {
     if (FRebuilt) return "its directory was rebuilt from local headers";
     const int found = Count();
     const int total = FEndCentral.TotalEntries;
@@ -451,6 +454,11 @@ std::string TZipReader::DescribeDamage() const {
     if (FEndCentral.ThisDiskNumber == 0 && FEndCentral.EntriesThisDisk != total) {
         return "its end record and directory disagree: " + entries(FEndCentral.EntriesThisDisk) +
                " on this disk, " + std::to_string(total) + " in all";
+    }
+    if (directoryBytes >= 0 && directoryBytes != FEndCentral.CentralSize) {
+        return "its end record and directory disagree: the directory takes " +
+               std::to_string(directoryBytes) + " bytes, the end record says " +
+               std::to_string(FEndCentral.CentralSize);
     }
     return {};
 }

@@ -213,8 +213,9 @@ class TZipReader : public TPersistent {
     bool RebuildFromLocalHeaders(TStream& stream);
     // True when a central record's signature stands at the stream's position (left there).
     static bool CentralRecordFollows(TStream& stream);
-    // The reason for DirectoryDamage, from the end record and the entries loaded.
-    std::string DescribeDamage() const;
+    // The reason for DirectoryDamage, from the end record, the entries loaded and the bytes
+    // their records took (-1 when the directory was not walked as one piece).
+    std::string DescribeDamage(int64_t directoryBytes) const;
     // The last-write stamp of the file behind a stream (0 when there is none).
     static int64_t ArchiveStamp(TStream& stream);
     // The entry at index of the sorted view, without a range check.
