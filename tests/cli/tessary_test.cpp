@@ -308,6 +308,53 @@ TEST_F(CliTest, DamagedArchivesFail) {
     EXPECT_EQ(Run("test cut.zip").exitCode, kFailure);
 }
 
+// An end record that counts fewer entries than its directory holds: every entry is read, but
+// the archive is not passed as sound.
+TEST_F(CliTest, UndercountedDirectoryFailsTheTest) {
+    MakeTree("tree");
+    ASSERT_EQ(Run("zip -r -0 u.zip tree").exitCode, kOk);
+    auto bytes = test::ReadFileBytes(W("u.zip"));
+    ASSERT_GE(bytes.size(), 22u);
+    const size_t end = bytes.size() - 22;
+    const int total = bytes[end + 10] | (bytes[end + 11] << 8);
+    ASSERT_GT(total, 2);
+    for (const int count : {0, 2}) {
+        SCOPED_TRACE(count);
+        bytes[end + 8] = bytes[end + 10] = static_cast<uint8_t>(count);
+        bytes[end + 9] = bytes[end + 11] = 0;
+        test::WriteFileBytes(W("u.zip"), bytes);
+        const std::string damage = "its directory lists " + std::to_string(count) + " of " +
+                                   std::to_string(total) + " entries";
+        const CommandResult t = Run("test u.zip");
+        EXPECT_EQ(t.exitCode, kFailure) << t.output;
+        EXPECT_NE(t.output.find(damage), std::string::npos) << t.output;
+        EXPECT_NE(t.output.find(std::to_string(total) + " of " + std::to_string(total)),
+                  std::string::npos)
+            << t.output;
+        const CommandResult l = Run("list u.zip");
+        EXPECT_EQ(l.exitCode, kPartial) << l.output;
+        EXPECT_NE(l.output.find("warning: "), std::string::npos) << l.output;
+        EXPECT_NE(l.output.find(damage), std::string::npos) << l.output;
+    }
+}
+
+// A stored entry whose sizes say more than its data holds is told as a size mismatch.
+TEST_F(CliTest, SizeMismatchIsNamedAsSuch) {
+    Write("s.txt", "12345678");
+    ASSERT_EQ(Run("zip -0 s.zip s.txt").exitCode, kOk);
+    auto bytes = test::ReadFileBytes(W("s.zip"));
+    const size_t end = bytes.size() - 22;
+    const size_t central = bytes[end + 16] | (bytes[end + 17] << 8);
+    bytes[22] = bytes[central + 24] = 12;  // uncompressed size, local and central
+    test::WriteFileBytes(W("s.zip"), bytes);
+    const CommandResult t = Run("test s.zip");
+    EXPECT_EQ(t.exitCode, kFailure) << t.output;
+    EXPECT_NE(t.output.find("s.txt is damaged: size mismatch (stored 12, found 8)"),
+              std::string::npos)
+        << t.output;
+    EXPECT_EQ(t.output.find("bad CRC"), std::string::npos) << t.output;
+}
+
 TEST_F(CliTest, UnwritableDestinationAndOverwriteChoices) {
     Write("f1.txt", "one");
     Write("f2.txt", "two");
