@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -12,6 +13,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+
+#include <sys/stat.h>
 
 #include "app/Icons.h"
 
@@ -60,7 +63,6 @@ TShellListView::TShellListView(QWidget* parent)
         view->setSelectionMode(QAbstractItemView::SingleSelection);
         view->setEditTriggers(QAbstractItemView::EditKeyPressed |
                               QAbstractItemView::SelectedClicked);
-        connect(view, &QAbstractItemView::clicked, this, [this] { emit ItemClicked(); });
         connect(view, &QAbstractItemView::activated, this, &TShellListView::Opened);
         addWidget(view);
     }
@@ -75,6 +77,14 @@ TShellListView::TShellListView(QWidget* parent)
     report_->header()->resizeSection(1, 70);
     report_->header()->resizeSection(2, 100);
     report_->header()->setStretchLastSection(true);
+    const auto changed = [this] { emit SelectionChanged(); };
+    connect(selection_, &QItemSelectionModel::currentChanged, this, changed);
+    connect(selection_, &QItemSelectionModel::selectionChanged, this, changed);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model_, &QAbstractItemModel::modelReset, this, changed);
+    // The selection names the item by its path: after a rename it would name what is gone.
+    // (The current item stays: moving it would close the editor that is committing the name.)
+    connect(model_, &QFileSystemModel::fileRenamed, this, [this] { selection_->clearSelection(); });
     icons_->setResizeMode(QListView::Adjust);
     icons_->setWordWrap(true);
     SetViewStyle(TViewStyle::vsReport);
@@ -92,18 +102,28 @@ void TShellListView::SetFolder(const QString& folder) {
     emit FolderChanged(clean);
 }
 
+QModelIndex TShellListView::SelectedIndex() const {
+    const QModelIndex current = selection_->currentIndex();
+    if (!current.isValid() || !selection_->isSelected(current)) return {};
+    if (current.parent() != model_->index(folder_)) return {};
+    // A row left over from an item removed or renamed behind the list's back names nothing.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(model_->filePath(current)).constData(), &st) != 0) return {};
+    return current;
+}
+
 QString TShellListView::SelectedPath() const {
-    const QModelIndexList rows = selection_->selectedIndexes();
-    return rows.isEmpty() ? QString() : model_->filePath(rows.first());
+    const QModelIndex index = SelectedIndex();
+    return index.isValid() ? model_->filePath(index) : QString();
 }
 
 QString TShellListView::SelectedDisplayName() const {
-    const QModelIndexList rows = selection_->selectedIndexes();
-    return rows.isEmpty() ? QString() : model_->fileName(rows.first());
+    const QModelIndex index = SelectedIndex();
+    return index.isValid() ? model_->fileName(index) : QString();
 }
 
 bool TShellListView::HasSelection() const {
-    return selection_->hasSelection();
+    return SelectedIndex().isValid();
 }
 
 void TShellListView::SelectPath(const QString& path) {
@@ -115,6 +135,20 @@ void TShellListView::SelectPath(const QString& path) {
 
 void TShellListView::ClearSelection() {
     selection_->clear();
+}
+
+void TShellListView::FinishEditing() {
+    QAbstractItemView* view = CurrentView();
+    const QModelIndex current = selection_->currentIndex();
+    QWidget* editor = current.isValid() ? view->indexWidget(current) : nullptr;
+    if (!editor) return;
+    QAbstractItemDelegate* delegate = view->itemDelegateForIndex(current);
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TShellListView::SetReadOnly(bool readOnly) {
+    model_->setReadOnly(readOnly);
 }
 
 void TShellListView::Refresh() {

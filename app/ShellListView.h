@@ -19,8 +19,12 @@ enum class TViewStyle { vsIcon, vsSmallIcon, vsList, vsReport };
 QString DesktopFolder();
 
 // A shell-style list of one folder's folders and files (hidden items not listed), sorted, in one
-// of four view styles, with the items' names editable in place. A click reports the item under
-// the mouse; opening a folder shows it.
+// of four view styles, with the items' names editable in place; opening a folder shows it.
+//
+// The selected item is the current item while it is highlighted, listed in the shown folder and
+// still on disk, however it became current (mouse, keyboard, program). Showing another folder and
+// renaming an item in place drop the selection; SelectionChanged tells of every change that may
+// alter it.
 class TShellListView : public QStackedWidget {
     Q_OBJECT
   public:
@@ -30,11 +34,15 @@ class TShellListView : public QStackedWidget {
     QString Folder() const { return folder_; }
     // Full path of the selected item, "" when none is selected.
     QString SelectedPath() const;
-    // The selected item's name within its folder.
+    // The selected item's name within its folder, "" when none is selected.
     QString SelectedDisplayName() const;
     bool HasSelection() const;
     void SelectPath(const QString& path);
     void ClearSelection();
+    // Ends an edit of an item's name in place, as leaving the editor would (the rename is made).
+    void FinishEditing();
+    // A read-only list renames nothing.
+    void SetReadOnly(bool readOnly);
     // Reads the shown folder again (the nearest existing parent when it has gone).
     void Refresh();
     void Up();
@@ -46,11 +54,14 @@ class TShellListView : public QStackedWidget {
     QFileSystemModel* Model() const { return model_; }
 
   signals:
-    void ItemClicked();
+    void SelectionChanged();
     void FolderChanged(const QString& folder);
 
   private:
     void Opened(const QModelIndex& index);
+    // The current item when it is highlighted, listed in the shown folder and on disk, else
+    // invalid.
+    QModelIndex SelectedIndex() const;
 
     QFileSystemModel* model_;
     QTreeView* report_;

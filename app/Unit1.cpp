@@ -22,14 +22,14 @@
 #include <QVBoxLayout>
 
 #include "app/Icons.h"
-#include "locker/LockerSettings.h"
-#include "locker/PasswordStore.h"
 #include "app/ProcessUnit.h"
 #include "app/Project1.h"
 #include "app/SettingUnit.h"
 #include "app/aboutfm.h"
 #include "app/inputUnit.h"
 #include "app/passwordUnit.h"
+#include "locker/LockerSettings.h"
+#include "locker/PasswordStore.h"
 #include "platform/IniFile.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
@@ -52,6 +52,18 @@ std::string ExtensionOf(const std::string& path) {
     const size_t dot = path.rfind('.');
     return dot == std::string::npos || dot < start ? std::string() : path.substr(dot);
 }
+
+// While a command runs the list renames nothing: the command's item keeps its name.
+class TListReadOnlyScope {
+  public:
+    explicit TListReadOnlyScope(TShellListView& list) : list_(list) { list_.SetReadOnly(true); }
+    ~TListReadOnlyScope() { list_.SetReadOnly(false); }
+    TListReadOnlyScope(const TListReadOnlyScope&) = delete;
+    TListReadOnlyScope& operator=(const TListReadOnlyScope&) = delete;
+
+  private:
+    TShellListView& list_;
+};
 
 }  // namespace
 
@@ -140,7 +152,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     column->addWidget(ShellListView1, 1);
     setCentralWidget(central);
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
-    connect(ShellListView1, &TShellListView::ItemClicked, this, &TForm1::ShellListView1Click);
+    connect(ShellListView1, &TShellListView::SelectionChanged, this, &TForm1::ShellListView1Change);
+    connect(ShellListView1, &TShellListView::FolderChanged, this, &TForm1::DropSelection);
     connect(ShellListView1, &TShellListView::FolderChanged, ShellComboBox1,
             &TShellComboBox::SetFolder);
     connect(ShellComboBox1, &TShellComboBox::FolderChosen, ShellListView1,
@@ -267,6 +280,36 @@ void TForm1::ShellListView1Click() {
     StatusPanel->setText(Q(FSelectedPath));
 }
 
+void TForm1::ShellListView1Change() {
+    if (ShellListView1->HasSelection())
+        ShellListView1Click();
+    else
+        DropSelection();
+}
+
+void TForm1::DropSelection() {
+    FSelectedPath.clear();
+    SetLockEnabled(false);
+    SetUnlockEnabled(false);
+    StatusPanel->clear();
+}
+
+std::optional<TForm1::TActedItem> TForm1::ActedItem() {
+    // A name being edited is committed first: the command must see the name on disk.
+    ShellListView1->FinishEditing();
+    const std::string path = S(ShellListView1->SelectedPath());
+    if (path.empty() || path != FSelectedPath) {
+        // Renamed or removed behind the list's back, or the list moved on: nothing to act on.
+        ShellListView1->ClearSelection();
+        DropSelection();
+        return std::nullopt;
+    }
+    const size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (folder.empty()) folder = "/";
+    return TActedItem{path, S(ShellListView1->SelectedDisplayName()), folder};
+}
+
 void TForm1::SpeedButton1Click() {
     ShellListView1->Up();
 }
@@ -277,18 +320,21 @@ std::string TForm1::ShownFolder() const {
 
 void TForm1::ToolButton1Click() {
     if (Commands.Busy()) return;
+    const std::optional<TActedItem> item = ActedItem();
+    if (!item || !ToolButton1->isEnabled()) return;
+    const TListReadOnlyScope readOnly(*ShellListView1);
     TScreenCursorScope wait(TCursorKind::crHourGlass);
-    Commands.Lock(
-        FSelectedPath,
-        S(ShellListView1->SelectedDisplayName().isEmpty() ? QFileInfo(Q(FSelectedPath)).fileName()
-                                                          : ShellListView1->SelectedDisplayName()),
-        ShownFolder());
+    Commands.Lock(item->path, item->name, item->folder);
 }
 
 void TForm1::ToolButton2Click() {
     if (Commands.Busy()) return;
+    const std::optional<TActedItem> item = ActedItem();
+    if (!item || !ToolButton2->isEnabled()) return;
+    const TListReadOnlyScope readOnly(*ShellListView1);
     TScreenCursorScope wait(TCursorKind::crHourGlass);
-    Commands.Unlock(FSelectedPath, ShownFolder());
+    // The contents come back beside the archive.
+    Commands.Unlock(item->path, item->folder);
 }
 
 bool TForm1::UnlockFile(const std::string& path) {
@@ -342,10 +388,12 @@ void TForm1::HideProgress() {
 
 void TForm1::RefreshList() {
     ShellListView1->Refresh();
+    ClearSelection();
 }
 
 void TForm1::ClearSelection() {
     ShellListView1->ClearSelection();
+    DropSelection();
 }
 
 void TForm1::SetLockEnabled(bool enabled) {

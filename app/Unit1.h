@@ -2,10 +2,11 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "locker/LockerCommands.h"
 #include "app/ShellListView.h"
+#include "locker/LockerCommands.h"
 
 class QAction;
 class QLabel;
@@ -33,7 +34,11 @@ class TForm1 : public QMainWindow, private TLockerHost {
     // The password gate, run before the window is first shown. False when it closed the window.
     bool FormShow();
     void FormActivate();
+    // Selection handling for the list's selected item; nothing when no item is selected.
     void ShellListView1Click();
+    // Any change of the list's selection: the selected item is taken up, or, with none, the
+    // selection is dropped.
+    void ShellListView1Change();
     void Timer1Timer();
     void SpeedButton1Click();
     void ToolButton1Click();  // LOCK
@@ -89,6 +94,19 @@ class TForm1 : public QMainWindow, private TLockerHost {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The item a command acts on, taken from the list at the moment the command starts.
+    struct TActedItem {
+        std::string path;
+        std::string name;
+        std::string folder;  // the folder that holds it
+    };
+
+    // The selected item, when it is still the one FSelectedPath names and still exists;
+    // otherwise the selection is dropped and there is none.
+    std::optional<TActedItem> ActedItem();
+    // Forgets the selected item: FSelectedPath empty, LOCK and UNLOCK off, status bar empty.
+    void DropSelection();
+
     // TLockerHost
     void ShowProgress(const std::string& caption) override;
     void SetProgress(int percent) override;

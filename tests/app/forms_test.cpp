@@ -19,15 +19,15 @@
 #include <functional>
 
 #include "AppTestEnvironment.h"
-#include "locker/LockerCommands.h"
-#include "locker/LockerSettings.h"
-#include "locker/PasswordStore.h"
 #include "app/ProcessUnit.h"
 #include "app/Project1.h"
 #include "app/SettingUnit.h"
 #include "app/Unit1.h"
 #include "app/inputUnit.h"
 #include "app/passwordUnit.h"
+#include "locker/LockerCommands.h"
+#include "locker/LockerSettings.h"
+#include "locker/PasswordStore.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
 #include "platform/ScriptedUiServices.h"
@@ -56,6 +56,43 @@ void WhenModal(std::function<void(QWidget*)> action) {
         ASSERT_NE(w, nullptr);
         action(w);
     });
+}
+
+// Pumps events until done() holds; false after timeoutMs.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited >= timeoutMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// The main window shown on folder, its list loaded and sorted with the given names first.
+void ShowOn(TForm1& form, const fs::path& folder, const std::vector<std::string>& first) {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.ShellListView1->SetFolder(Q(folder));
+    const QFileSystemModel* model = form.ShellListView1->Model();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (size_t i = 0; i < first.size(); ++i)
+            if (model->index(Q(folder / first[i])).row() != static_cast<int>(i)) return false;
+        return true;
+    }));
+    QTest::qWait(50);  // the view lays the rows out
+}
+
+// A mouse click on the item at path in the list.
+void ClickItem(TForm1& form, const fs::path& path) {
+    QAbstractItemView* view = form.ShellListView1->CurrentView();
+    const QRect rect = view->visualRect(form.ShellListView1->Model()->index(Q(path)));
+    ASSERT_FALSE(rect.isEmpty()) << path;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// LOCK, Lock1, UNLOCK, Unlock1.
+std::vector<bool> CommandsEnabled(const TForm1& form) {
+    return {form.ToolButton1->isEnabled(), form.Lock1->isEnabled(), form.ToolButton2->isEnabled(),
+            form.Unlock1->isEnabled()};
 }
 
 void ClearPassword() {
@@ -118,11 +155,17 @@ TEST_F(FormsTest, SelectionEnablesTheRightCommands) {
         EXPECT_EQ(enabled(), c.expected);
         EXPECT_EQ(form.StatusPanel->text(), Q(shown / c.name));
     }
-    // Clicking empty space keeps the state.
+    // A selection cleared drops the item: nothing is acted on that is not highlighted.
     form.ShellListView1->ClearSelection();
     form.ShellListView1Click();
-    EXPECT_EQ(form.FSelectedPath, (shown / "plain.txt").string());
-    EXPECT_EQ(enabled(), (B{true, true, false, false}));
+    EXPECT_EQ(form.FSelectedPath, "");
+    EXPECT_EQ(enabled(), (B{false, false, false, false}));
+    EXPECT_EQ(form.StatusPanel->text(), "");
+    // An item of another folder is not shown, so it is not selected.
+    fs::create_directories(shown / "folder" / "inner");
+    form.ShellListView1->SelectPath(Q(shown / "folder" / "inner"));
+    EXPECT_EQ(form.FSelectedPath, "");
+    EXPECT_EQ(enabled(), (B{false, false, false, false}));
 
     // The address bar lists the folder and its ancestors; Back shows the parent.
     EXPECT_EQ(form.ShellComboBox1->itemData(0).toString(), "/");
@@ -170,6 +213,139 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
     EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p.jpg"));
     EXPECT_FALSE(form.ToolButton2->isEnabled());
     EXPECT_FALSE(form.Unlock1->isEnabled());
+}
+
+TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
+    const fs::path shown = dir.Path();
+    for (const char* name : {"Alpha", "Beta"}) {
+        fs::create_directories(shown / name);
+        WriteFileText(shown / name / "f.txt", name);
+    }
+    WriteFileText(shown / "gamma.txt", "g");
+    TForm1 form;
+    ShowOn(form, shown, {"Alpha", "Beta", "gamma.txt"});
+    QAbstractItemView* view = form.ShellListView1->CurrentView();
+    using B = std::vector<bool>;
+
+    ClickItem(form, shown / "Alpha");
+    EXPECT_EQ(form.FSelectedPath, (shown / "Alpha").string());
+    // A click on empty space takes the highlight away, and with it the item.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().bottomLeft());
+    EXPECT_FALSE(form.ShellListView1->HasSelection());
+    EXPECT_EQ(form.FSelectedPath, "");
+    EXPECT_EQ(CommandsEnabled(form), (B{false, false, false, false}));
+    ClickItem(form, shown / "Alpha");
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(form.FSelectedPath, (shown / "Beta").string());
+    EXPECT_EQ(form.StatusPanel->text(), Q(shown / "Beta"));
+    EXPECT_EQ(CommandsEnabled(form), (B{true, true, false, false}));
+
+    form.ToolButton1->click();
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    EXPECT_FALSE(fs::exists(shown / "Beta"));
+    EXPECT_TRUE(fs::exists(shown / "Beta.DirectoryOrFileEncrypeName"));
+    EXPECT_TRUE(fs::exists(shown / "Alpha" / "f.txt"));
+    EXPECT_FALSE(fs::exists(shown / "Alpha.DirectoryOrFileEncrypeName"));
+    EXPECT_EQ(form.FSelectedPath, "");
+    EXPECT_EQ(form.StatusPanel->text(), "");
+    EXPECT_EQ(CommandsEnabled(form), (B{false, false, false, false}));
+
+    // The keyboard moves UNLOCK's item too: from Alpha to the archive by typing its name; the
+    // folder comes back beside the archive.
+    const fs::path archive = shown / "Beta.DirectoryOrFileEncrypeName";
+    ASSERT_TRUE(WaitUntil([&] {
+        const QFileSystemModel* model = form.ShellListView1->Model();
+        return !model->index(Q(shown / "Beta")).isValid() &&
+               !view->visualRect(model->index(Q(archive))).isEmpty();
+    }));
+    ClickItem(form, shown / "Alpha");
+    QTest::keyClicks(view, "Beta");
+    ASSERT_EQ(form.FSelectedPath, archive.string());
+    EXPECT_EQ(CommandsEnabled(form), (B{false, false, true, true}));
+    form.ToolButton2->click();
+    EXPECT_EQ(ui.MessageTexts().back(), "Successfully unlocked.");
+    EXPECT_TRUE(fs::exists(shown / "Beta" / "f.txt"));
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_TRUE(fs::exists(shown / "Alpha" / "f.txt"));
+    EXPECT_EQ(CommandsEnabled(form), (B{false, false, false, false}));
+}
+
+TEST_F(FormsTest, SelectionIsDroppedWhenTheListMovesOn) {
+    const fs::path shown = dir.Path() / "shown";
+    const std::vector<std::string> names{"Alpha", "Beta", "Delta", "Gamma"};
+    for (const std::string& name : names) {
+        fs::create_directories(shown / name);
+        WriteFileText(shown / name / "f.txt", name);
+    }
+    TForm1 form;
+    QAbstractItemView* view = form.ShellListView1->CurrentView();
+    struct Case {
+        const char* what;
+        const char* item;
+        std::function<void()> action;
+    };
+    const Case cases[] = {
+        {"Enter opens the folder", "Alpha", [&] { QTest::keyClick(view, Qt::Key_Return); }},
+        {"Back", "Alpha", [&] { form.SpeedButton1->click(); }},
+        {"folder box", "Alpha", [&] { QTest::keyClick(form.ShellComboBox1, Qt::Key_Up); }},
+        {"periodic refresh", "Alpha",
+         [&] {
+             form.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+             form.FActiveTicks = 0;
+             form.Timer1Timer();
+         }},
+        {"renamed in the list", "Delta",
+         [&] {
+             QTest::keyClick(view, Qt::Key_F2);
+             auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+             ASSERT_NE(editor, nullptr);
+             editor->setText("Delta2");
+             QTest::keyClick(editor, Qt::Key_Return);
+             EXPECT_TRUE(WaitUntil([&] { return fs::exists(shown / "Delta2"); }));
+         }},
+        {"removed by another program", "Gamma",
+         [&] {
+             fs::remove_all(shown / "Gamma");
+             EXPECT_TRUE(WaitUntil([&] { return form.FSelectedPath.empty(); }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowOn(form, shown, {});
+        ASSERT_TRUE(WaitUntil([&] {
+            return !view->visualRect(form.ShellListView1->Model()->index(Q(shown / c.item)))
+                        .isEmpty();
+        }));
+        ClickItem(form, shown / c.item);
+        ASSERT_EQ(form.FSelectedPath, (shown / c.item).string());
+        ASSERT_TRUE(form.ToolButton1->isEnabled());
+        c.action();
+        EXPECT_EQ(form.FSelectedPath, "");
+        EXPECT_EQ(form.StatusPanel->text(), "");
+        EXPECT_FALSE(form.ShellListView1->HasSelection());
+        EXPECT_EQ(CommandsEnabled(form), (std::vector<bool>{false, false, false, false}));
+    }
+    EXPECT_TRUE(ui.Messages.empty());
+}
+
+TEST_F(FormsTest, ItemRenamedBehindTheListIsNotActedOn) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "Alpha");
+    WriteFileText(shown / "Alpha" / "f.txt", "a");
+    TForm1 form;
+    ShowOn(form, shown, {"Alpha"});
+    ClickItem(form, shown / "Alpha");
+    ASSERT_TRUE(form.ToolButton1->isEnabled());
+    // Another program renames it before the list has heard of it.
+    fs::rename(shown / "Alpha", shown / "Other");
+    form.ToolButton1->click();
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_TRUE(fs::exists(shown / "Other" / "f.txt"));
+    EXPECT_FALSE(fs::exists(shown / "Alpha.DirectoryOrFileEncrypeName"));
+    EXPECT_FALSE(fs::exists(shown / "Other.DirectoryOrFileEncrypeName"));
+    EXPECT_EQ(form.FSelectedPath, "");
+    EXPECT_FALSE(form.ToolButton1->isEnabled());
 }
 
 TEST_F(FormsTest, ActivationAppliesViewAndColour) {
