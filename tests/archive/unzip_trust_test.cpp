@@ -281,6 +281,32 @@ TEST_F(UnZipTrust, NewFilesGetTheModeOfANewFile) {
     EXPECT_EQ(ModeOf(Out("unix.txt")), 0604u);
 }
 
+// A write that fails ends the extraction with an exception, the reason recorded, the target
+// untouched and no temporary left; inside a deflated entry as well.
+TEST_F(UnZipTrust, WriteFailureIsRecordedAndNothingIsLeft) {
+    for (const uint16_t method : {0, 8}) {
+        SCOPED_TRACE(method);
+        Use(BuildZip({Desc("big.bin", test::RandomBytes(200000, 7), method)}).bytes);
+        test::WriteFileText(Out("big.bin"), "old");
+        reader.OverwriteMode = TUZOverwriteMode::Always;
+        const int code = test::RunWithFileSizeLimit(50000, [&] {
+            try {
+                reader.UnZip();
+                return 1;
+            } catch (const ECantWriteUCF&) {
+            }
+            if (reader.Problems().size() != 1) return 2;
+            const TExtractProblem& p = reader.Problems()[0];
+            if (p.Kind != TExtractProblemKind::WriteError) return 3;
+            if (p.Detail != Out("big.bin") + " can not be written: File too large") return 4;
+            return 0;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(test::ReadFileBytes(Out("big.bin")), Bytes("old"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
+    }
+}
+
 // Folder entries bring back their mode (owner rwx always kept) and their time, set once their
 // contents are written, deepest first.
 TEST_F(UnZipTrust, FolderModesAndTimesAreRestored) {
