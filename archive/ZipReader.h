@@ -84,7 +84,8 @@ using TDecryptEvent = std::function<void(TZipReader& sender, uint8_t* buffer, in
 // (srCreateError), and nothing is written through a symbolic link. Every file is written under
 // a temporary name next to its target and takes the target's name only once its data passed
 // the CRC check, so a failed or cut-off entry never leaves a file that looks complete and
-// never destroys the file it was to replace.
+// never destroys the file it was to replace. No entry is ever written over the archive being
+// read. Folder entries get their mode and time once everything inside them is written.
 class TZipReader : public TPersistent {
   public:
     TZipReader();
