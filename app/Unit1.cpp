@@ -84,6 +84,9 @@ QColor ColorFromSetting(uint32_t value) {
 
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     setObjectName("Form1");
+    // The window asks no replace question of its own during an unlock: the archive component's
+    // question ("File Exists Alert") is the one the user sees.
+    Commands.ZipWriter1.OnPromptForOverwrite = nullptr;
     setWindowTitle("Tessary Folder Locker");
     setWindowIcon(AppIcon(TAppIcon::Program));
     resize(582, 408);

@@ -348,6 +348,36 @@ TEST_F(FormsTest, ItemRenamedBehindTheListIsNotActedOn) {
     EXPECT_FALSE(form.ToolButton1->isEnabled());
 }
 
+TEST_F(FormsTest, UnlockAsksTheComponentsReplaceQuestion) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "Docs");
+    WriteFileText(shown / "Docs" / "d.txt", "doc");
+    {
+        TLockerCommands commands;
+        ASSERT_EQ(commands.Lock((shown / "Docs").string(), "Docs", shown.string()),
+                  TLockResult::lrLocked);
+    }
+    fs::create_directories(shown / "Docs");
+    WriteFileText(shown / "Docs" / "d.txt", "newer");
+    ui.Messages.clear();
+
+    TForm1 form;
+    form.ShellListView1->SetFolder(Q(shown));
+    form.ShellListView1->SelectPath(Q(shown / "Docs.DirectoryOrFileEncrypeName"));
+    ASSERT_TRUE(form.ToolButton2->isEnabled());
+    ui.QueueAnswer(TModalResult::mrYes);
+    form.ToolButton2->click();
+    ASSERT_FALSE(ui.Messages.empty());
+    const TScriptedUiServices::TMessageRecord& question = ui.Messages.front();
+    EXPECT_EQ(question.caption, "File Exists Alert");
+    EXPECT_EQ(question.text.rfind("Replace existing file ", 0), 0u) << question.text;
+    EXPECT_NE(question.text.find("d.txt?"), std::string::npos) << question.text;
+    EXPECT_EQ(question.buttons, TMsgButtons::mbYesNo);
+    EXPECT_EQ(ui.MessageTexts().back(), "Successfully unlocked.");
+    const std::vector<uint8_t> restored = test::ReadFileBytes(shown / "Docs" / "d.txt");
+    EXPECT_EQ(std::string(restored.begin(), restored.end()), "doc");
+}
+
 TEST_F(FormsTest, ActivationAppliesViewAndColour) {
     TForm1 form;
     form.FormActivate();
