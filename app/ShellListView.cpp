@@ -109,7 +109,8 @@ QModelIndex TShellListView::SelectedIndex() const {
     // A row left over from an item removed or renamed behind the list's back names nothing.
     struct stat st {};
     if (::lstat(QFile::encodeName(model_->filePath(current)).constData(), &st) != 0) return {};
-    return current;
+    // The name column, whichever column of the row was clicked.
+    return current.siblingAtColumn(0);
 }
 
 QString TShellListView::SelectedPath() const {

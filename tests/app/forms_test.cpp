@@ -81,10 +81,10 @@ void ShowOn(TForm1& form, const fs::path& folder, const std::vector<std::string>
     QTest::qWait(50);  // the view lays the rows out
 }
 
-// A mouse click on the item at path in the list.
-void ClickItem(TForm1& form, const fs::path& path) {
+// A mouse click on the item at path in the list, in the given column of the details view.
+void ClickItem(TForm1& form, const fs::path& path, int column = 0) {
     QAbstractItemView* view = form.ShellListView1->CurrentView();
-    const QRect rect = view->visualRect(form.ShellListView1->Model()->index(Q(path)));
+    const QRect rect = view->visualRect(form.ShellListView1->Model()->index(Q(path), column));
     ASSERT_FALSE(rect.isEmpty()) << path;
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, rect.center());
 }
@@ -234,7 +234,8 @@ TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
     EXPECT_FALSE(form.ShellListView1->HasSelection());
     EXPECT_EQ(form.FSelectedPath, "");
     EXPECT_EQ(CommandsEnabled(form), (B{false, false, false, false}));
-    ClickItem(form, shown / "Alpha");
+    // A click in the type column, then Down: the name column's item is the one locked.
+    ClickItem(form, shown / "Alpha", 2);
     QTest::keyClick(view, Qt::Key_Down);
     EXPECT_EQ(form.FSelectedPath, (shown / "Beta").string());
     EXPECT_EQ(form.StatusPanel->text(), Q(shown / "Beta"));
