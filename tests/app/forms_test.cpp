@@ -330,23 +330,41 @@ TEST_F(FormsTest, SelectionIsDroppedWhenTheListMovesOn) {
     EXPECT_TRUE(ui.Messages.empty());
 }
 
-TEST_F(FormsTest, ItemRenamedBehindTheListIsNotActedOn) {
+TEST_F(FormsTest, RenamedItemIsNotActedOn) {
     const fs::path shown = dir.Path();
-    fs::create_directories(shown / "Alpha");
-    WriteFileText(shown / "Alpha" / "f.txt", "a");
+    for (const char* name : {"Alpha", "Beta"}) {
+        fs::create_directories(shown / name);
+        WriteFileText(shown / name / "f.txt", name);
+    }
     TForm1 form;
-    ShowOn(form, shown, {"Alpha"});
+    ShowOn(form, shown, {"Alpha", "Beta"});
+    auto nothingLocked = [&] {
+        EXPECT_TRUE(ui.Messages.empty());
+        for (const char* name : {"Alpha", "Beta", "Other", "Beta2"})
+            EXPECT_FALSE(fs::exists(shown / (std::string(name) + ".DirectoryOrFileEncrypeName")));
+        EXPECT_EQ(form.FSelectedPath, "");
+        EXPECT_FALSE(form.ToolButton1->isEnabled());
+    };
+
+    // Another program renames it before the list has heard of it.
     ClickItem(form, shown / "Alpha");
     ASSERT_TRUE(form.ToolButton1->isEnabled());
-    // Another program renames it before the list has heard of it.
     fs::rename(shown / "Alpha", shown / "Other");
     form.ToolButton1->click();
-    EXPECT_TRUE(ui.Messages.empty());
     EXPECT_TRUE(fs::exists(shown / "Other" / "f.txt"));
-    EXPECT_FALSE(fs::exists(shown / "Alpha.DirectoryOrFileEncrypeName"));
-    EXPECT_FALSE(fs::exists(shown / "Other.DirectoryOrFileEncrypeName"));
-    EXPECT_EQ(form.FSelectedPath, "");
-    EXPECT_FALSE(form.ToolButton1->isEnabled());
+    nothingLocked();
+
+    // LOCK pressed while a new name is still being typed in the list: the rename is made first.
+    ClickItem(form, shown / "Beta");
+    ASSERT_TRUE(form.ToolButton1->isEnabled());
+    QAbstractItemView* view = form.ShellListView1->CurrentView();
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Beta2");
+    form.ToolButton1->click();
+    EXPECT_TRUE(fs::exists(shown / "Beta2" / "f.txt"));
+    nothingLocked();
 }
 
 TEST_F(FormsTest, UnlockAsksTheComponentsReplaceQuestion) {
