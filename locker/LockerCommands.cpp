@@ -5,30 +5,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "locker/LockerSettings.h"
 #include "archive/Crc32.h"
+#include "archive/ZipExceptions.h"
 #include "fsutil/FileUtil.h"
+#include "locker/ArchiveProof.h"
+#include "locker/Inventory.h"
+#include "locker/ItemLock.h"
+#include "locker/LockerSettings.h"
+#include "locker/PendingArchive.h"
+#include "locker/TreeCheck.h"
+#include "locker/TreeRemoval.h"
 #include "platform/FileFind.h"
 #include "platform/FileStream.h"
 #include "platform/KeyStore.h"
+#include "platform/OwnedTemp.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
 namespace fs = std::filesystem;
-
-struct TLockerCommands::TInventory {
-    std::string Root;  // the selection
-    bool RootIsFolder = false;
-    std::vector<TSelectionItem> Items;  // below a folder, or the file itself
-    int64_t TotalSize = 0;
-};
 
 class TLockerCommands::TBusyScope {
   public:
@@ -99,20 +102,21 @@ bool ProtectedForm(const std::string& path) {
     return false;
 }
 
-// May the current user remove the entry name of folder (write and search permission on the
-// folder, and the sticky-bit rule)?
-bool MayRemoveFrom(const std::string& folder, const struct stat& entry) {
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
-        struct stat fst {};
-        // A folder of ours without the permission: the delete makes it writable first.
-        if (lstat(folder.c_str(), &fst) != 0 || fst.st_uid != geteuid()) return false;
+// True when the file holds size bytes whose CRC-32 is crc.
+bool FileHasContent(const std::string& path, int64_t size, uint32_t crc) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr size_t kBuffer = 1 << 16;
+    auto buffer = std::make_unique<uint8_t[]>(kBuffer);
+    uint32_t running = 0xFFFFFFFFu;
+    int64_t total = 0;
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.get(), kBuffer)) > 0) {
+        running = UpdateCRC32(running, buffer.get(), static_cast<size_t>(got));
+        total += got;
     }
-    struct stat fst {};
-    if (lstat(folder.c_str(), &fst) != 0) return false;
-    if ((fst.st_mode & S_ISVTX) && geteuid() != 0 && entry.st_uid != geteuid() &&
-        fst.st_uid != geteuid())
-        return false;
-    return true;
+    ::close(fd);
+    return got == 0 && total == size && ~running == crc;
 }
 
 }  // namespace
@@ -132,14 +136,10 @@ void TLockerCommands::WireEvents() {
     ZipWriter1.OnTotalPercentDone = [this](TZipReader&, int percent) {
         host_->SetProgress(percent);
     };
-    ZipWriter1.OnSkippingFile = [this](TZipReader&, TSkipReason, const std::string&, int, bool&) {
-        ++skippedDuringZip_;
-    };
-    ZipWriter1.OnPromptForOverwrite = [](TZipReader&, bool& overWriteIt, int, std::string& fName) {
-        overWriteIt =
-            UiServices().ShowMessageBox(
-                "The file \"" + fName + "\" already exists. Do you want to replace it?", kCaption,
-                TMsgButtons::mbYesNo, TMsgIcon::miQuestion) == TModalResult::mrYes;
+    // The replace question during an unlock is the component's own.
+    ZipWriter1.OnSkippingFile = [this](TZipReader&, TSkipReason, const std::string& name, int,
+                                       bool&) {
+        if (skippedDuringZip_++ == 0) firstSkipped_ = name;
     };
 }
 
@@ -192,59 +192,6 @@ int64_t TLockerCommands::flodersize(const std::string& path) {
     return total;
 }
 
-std::optional<std::string> TLockerCommands::TakeInventory(const std::string& path,
-                                                          TInventory& inv) const {
-    inv = TInventory{};
-    inv.Root = WithoutTrailingSlashes(path);
-    struct stat st {};
-    if (lstat(inv.Root.c_str(), &st) != 0) return kMsgUnreadable;
-    if (S_ISLNK(st.st_mode) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return kMsgLinks;
-    if (!MayRemoveFrom(ParentOf(inv.Root), st)) return kMsgNotDeletable;
-    if (S_ISREG(st.st_mode)) {
-        if (access(inv.Root.c_str(), R_OK) != 0) return kMsgUnreadable;
-        inv.Items.push_back({inv.Root, false, static_cast<int64_t>(st.st_size)});
-        inv.TotalSize = st.st_size;
-        return std::nullopt;
-    }
-    inv.RootIsFolder = true;
-    std::vector<std::string> folders{inv.Root};
-    while (!folders.empty()) {
-        const std::string folder = std::move(folders.back());
-        folders.pop_back();
-        struct stat fst {};
-        if (lstat(folder.c_str(), &fst) != 0) return kMsgUnreadable;
-        // Its contents are read and removed: read, write and search permission, or our own
-        // folder, which the delete makes accessible first.
-        if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0 && fst.st_uid != geteuid())
-            return access(folder.c_str(), R_OK | X_OK) != 0 ? kMsgUnreadable : kMsgNotDeletable;
-        TFileFind find;
-        TSearchRec rec;
-        int rc = find.FindFirst(folder, rec, true);
-        if (rc != 0) return kMsgUnreadable;
-        for (; rc == 0; rc = find.FindNext(rec)) {
-            if (rec.Name == "." || rec.Name == "..") continue;
-            const std::string full = folder + "/" + rec.Name;
-            struct stat est {};
-            if (lstat(full.c_str(), &est) != 0) return kMsgUnreadable;
-            if (S_ISLNK(est.st_mode) || !(S_ISREG(est.st_mode) || S_ISDIR(est.st_mode)))
-                return kMsgLinks;
-            if ((fst.st_mode & S_ISVTX) && geteuid() != 0 && est.st_uid != geteuid() &&
-                fst.st_uid != geteuid())
-                return kMsgNotDeletable;
-            if (S_ISDIR(est.st_mode)) {
-                inv.Items.push_back({full, true, 0});
-                folders.push_back(full);
-            } else {
-                if (access(full.c_str(), R_OK) != 0) return kMsgUnreadable;
-                inv.Items.push_back({full, false, static_cast<int64_t>(est.st_size)});
-                inv.TotalSize += est.st_size;
-            }
-        }
-        if (rc != feNoMoreFiles) return kMsgUnreadable;
-    }
-    return std::nullopt;
-}
-
 bool TLockerCommands::DeletePath1(const std::string& path) {
     bool result = true;
     const std::string p = WithoutTrailingSlashes(path);
@@ -276,28 +223,92 @@ bool TLockerCommands::DeletePath1(const std::string& path) {
     return result;
 }
 
+// The working state of one lock.
+struct TLockerCommands::TLockRun {
+    std::string Selection;
+    std::string Folder;  // where the archive goes: beside the selection
+    std::string ArchivePath;
+    TInventory Inventory;
+};
+
+void TLockerCommands::Phase(TLockPhase phase) const {
+    if (OnPhase) OnPhase(phase);
+}
+
+void TLockerCommands::SayWithReason(const char* text) const {
+    Say(LastReason.empty() ? std::string(text) : std::string(text) + "\n" + LastReason);
+}
+
 TLockResult TLockerCommands::Lock(const std::string& selectedPath, const std::string& displayName,
-                                  const std::string& shownFolder) {
+                                  const std::string& /*shownFolder*/) {
     if (busy_) return TLockResult::lrBusy;
     TBusyScope busy(busy_);
+    LastReason.clear();
+    LastKept.clear();
     try {
-        return RunLock(selectedPath, displayName, shownFolder);
+        return RunLock(selectedPath, displayName);
     } catch (const std::exception& e) {
-        // Errors before anything was written (opening a file to measure it): nothing changed.
+        // Errors before anything was written: nothing changed.
         UiServices().ShowMessageBox(e.what(), kCaption, TMsgButtons::mbOK, TMsgIcon::miError);
         return TLockResult::lrRefused;
     }
 }
 
-TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
-                                     const std::string& shown) {
-    const std::optional<int64_t> threshold = WarningThreshold(ReadMessageSetting());
-    // The archive goes into the shown folder, unless there is none (it would land at the root)
-    // or the shown folder lies inside the selection (the delete would take the archive along):
-    // then into the folder that holds the selection.
-    const bool shownInside = !shown.empty() && IsSameOrBelow(Normalised(shown), Normalised(p));
-    const std::string d = shown.empty() || shownInside ? ParentOf(p) : shown;
+namespace {
 
+std::string RefusalText(const TInventoryRefusal& refusal) {
+    using K = TInventoryRefusal::Kind;
+    switch (refusal.What) {
+        case K::Special:
+            return std::string(TLockerCommands::kMsgLinks) + "\n" + refusal.Path +
+                   " is a link or a special file.";
+        case K::Unreadable:
+            return std::string(TLockerCommands::kMsgUnreadable) + "\n" + refusal.Path +
+                   " can not be read.";
+        case K::NotDeletable:
+            return std::string(TLockerCommands::kMsgNotDeletable) + "\n" + refusal.Path +
+                   " can not be deleted by you.";
+        case K::BadName:
+            return std::string(TLockerCommands::kMsgBadName) + "\n" + refusal.Path;
+        case K::Busy:
+            return std::string(TLockerCommands::kMsgBusy) + "\n" + refusal.Path +
+                   " is being written by another run.";
+        case K::Vanished:
+            break;
+    }
+    return std::string(TLockerCommands::kMsgLockFailed) + "\n" + refusal.Path +
+           " changed while it was being examined; nothing was deleted.";
+}
+
+// The items named in a message: the first few, and how many more.
+std::string ListOf(const std::vector<std::string>& paths) {
+    constexpr size_t kNamed = 5;
+    std::string text;
+    for (size_t i = 0; i < paths.size() && i < kNamed; ++i)
+        text += (i ? ", " : "") + paths[i];
+    if (paths.size() > kNamed) text += " and " + std::to_string(paths.size() - kNamed) + " more";
+    return text;
+}
+
+// Why packing failed, from the exception it raised.
+std::string PackingFailure(const std::exception& e, const std::string& archive) {
+    if (dynamic_cast<const ENotEnoughRoom*>(&e)) return "disk full while writing " + archive + ".";
+    if (dynamic_cast<const ESourceChanged*>(&e)) {
+        std::string what = e.what();
+        const std::string tag = ": ";
+        const size_t cut = what.find(tag);
+        const std::string path = cut == std::string::npos ? what : what.substr(cut + tag.size());
+        return path + " changed while it was being locked; nothing was deleted.";
+    }
+    if (const auto* open = dynamic_cast<const EFOpenError*>(&e))
+        return "the archive can not be created: " + std::string(open->what());
+    return e.what();
+}
+
+}  // namespace
+
+TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n) {
+    const std::optional<int64_t> threshold = WarningThreshold(ReadMessageSetting());
     // System locations are refused before anything below them is measured or walked.
     if (IsProtectedLocation(p)) {
         host_->ShowProgress("LOCKING...");
@@ -308,39 +319,45 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
         return TLockResult::lrRefused;
     }
 
-    TSearchRec rec;
-    const bool isFile = FindPath(p, rec) && rec.Kind != TFileKind::fkFolder;
-    int64_t size = 0;
-    std::string entry;
-    if (isFile) {
-        if (rec.Kind != TFileKind::fkFile) {
-            Say(kMsgLinks);
+    TLockRun run;
+    run.Selection = WithoutTrailingSlashes(Normalised(p));
+    // The archive always goes beside the selection, whatever folder the list shows.
+    run.Folder = ParentOf(run.Selection);
+    // Crashed runs' temporaries beside the selection go before anything else is looked at.
+    RemoveStaleTemporaries(run.Folder);
+
+    TItemLock itemLock(run.Selection);
+    if (!itemLock.Held()) {
+        if (itemLock.Busy()) {
+            Say(kMsgBusy);
             return TLockResult::lrRefused;
         }
-        size = getfilesize(p);
-        entry = p;
-        FArchiveName = n + kExtFile;
-    } else {
-        if (isempty(p)) {
-            Say(kMsgEmptyFolder);
-            return TLockResult::lrRefused;
-        }
-        size = flodersize(p);
-        entry = WithoutTrailingSlashes(p) + "/*.*";
-        FArchiveName = n + kExtFolder;
     }
+    // One walk gives the emptiness, the size and the identity of every item.
+    if (const auto refusal = TakeInventory(run.Selection, kSizeLimit, run.Inventory)) {
+        Say(RefusalText(*refusal));
+        return TLockResult::lrRefused;
+    }
+    if (!itemLock.Held()) {
+        Say(std::string(kMsgUnreadable) + "\n" + run.Selection + " can not be opened.");
+        return TLockResult::lrRefused;
+    }
+    const TInventory& inv = run.Inventory;
+    const bool isFile = !inv.RootIsFolder();
+    if (!isFile && inv.Items.size() == 1) {
+        Say(kMsgEmptyFolder);
+        return TLockResult::lrRefused;
+    }
+    const int64_t size =
+        inv.TooBig ? inv.TotalSize : SelectionSize(run.Selection, isFile, inv.TotalSize);
     if (size > kSizeLimit) {
         Say(kMsgTooBig);
         return TLockResult::lrRefused;
     }
-    TInventory inv;
-    if (auto refusal = TakeInventory(p, inv)) {
-        Say(*refusal);
-        return TLockResult::lrRefused;
-    }
-    const std::string zipName = d + "/" + FArchiveName;
+    FArchiveName = n + (isFile ? kExtFile : kExtFolder);
+    run.ArchivePath = (run.Folder == "/" ? "" : run.Folder) + "/" + FArchiveName;
     struct stat zst {};
-    if (lstat(zipName.c_str(), &zst) == 0) {
+    if (lstat(run.ArchivePath.c_str(), &zst) == 0) {
         Say(kMsgArchiveExists);
         return TLockResult::lrRefused;
     }
@@ -351,172 +368,133 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n,
         if (answer != TModalResult::mrYes) return TLockResult::lrCancelled;
     }
 
-    // Nothing of an earlier run stays in the list.
+    host_->ShowProgress("LOCKING...");
+    host_->SetProgress(0);
+    const TLockResult result = Transact(run);
+    ZipWriter1.Password.clear();
+    host_->SetLockEnabled(false);
+    host_->ClearSelection();
+    // The progress window stays on top: it goes before the outcome is shown.
+    host_->HideProgress();
+    SayWithReason(result == TLockResult::lrLocked          ? kMsgLocked
+                  : result == TLockResult::lrPartlyDeleted ? kMsgPartlyDeleted
+                                                           : kMsgLockFailed);
+    host_->RefreshList();
+    return result;
+}
+
+TLockResult TLockerCommands::Transact(TLockRun& run) {
+    const TInventory& inv = run.Inventory;
+    TPendingArchive pending(run.Folder);
+
+    // Nothing of an earlier run stays in the list; the writer packs exactly the inventory.
     ZipWriter1.FilesList().Clear();
-    ZipWriter1.SetZipName(zipName);
-    ZipWriter1.FilesList().Add(entry);
+    ZipWriter1.SetZipName(pending.Path());
+    for (const TInventoryItem& item : inv.Items)
+        ZipWriter1.FilesList().Add(item.Folder() ? item.Path + "/" : item.Path);
     ZipWriter1.Recurse = true;
     ZipWriter1.Dispose = false;
     ZipWriter1.PackLevel = 0;
     ZipWriter1.SetStorePaths(true);
     ZipWriter1.SetRelativePaths(true);
     ZipWriter1.AddDirEntriesOnRecurse = true;
+    ZipWriter1.ExactFilesList = true;
     ZipWriter1.ZipAction = TZipAction::zaUpdate;
-    ZipWriter1.FlushFilesOnClose = true;
+    // The archive is committed to the disk once, when it is proven.
+    ZipWriter1.FlushFilesOnClose = false;
     ZipWriter1.Password = ReadArchivePassword();
-    ZipWriter1.SetRootDir(d);
+    ZipWriter1.SetRootDir(run.Folder);
+    ZipWriter1.OnStartZipInfo = [&pending](TZipWriter&, int, int64_t, TEndCentral&, bool& stop) {
+        stop = !pending.Hold();
+    };
 
-    host_->ShowProgress("LOCKING...");
-    host_->SetProgress(0);
-
-    TLockResult result = TLockResult::lrFailed;
     LastProofFailure.clear();
     LastPackSeconds = LastProofSeconds = 0;
     LastProofBytes = 0;
     skippedDuringZip_ = 0;
-    bool written = false;
+    firstSkipped_.clear();
+    const auto rollback = [&](std::string reason) {
+        ZipWriter1.FilesList().Clear();
+        ZipWriter1.ClearZip();
+        pending.Discard();
+        LastReason = std::move(reason);
+        return TLockResult::lrFailed;
+    };
+
+    Phase(TLockPhase::lpPacking);
     try {
         const auto packStart = Clock::now();
         ZipWriter1.Zip();
-        written = true;
         LastPackSeconds = SecondsSince(packStart);
-        const auto proofStart = Clock::now();
-        const std::optional<std::string> failure = ProveArchive(inv);
-        LastProofSeconds = SecondsSince(proofStart);
-        if (failure) {
-            LastProofFailure = *failure;
-            throw Exception("The archive does not hold the selection.");
-        }
-        const bool deleted = DeletePath1(p);
-        struct stat left {};
-        result = deleted && lstat(p.c_str(), &left) != 0 ? TLockResult::lrLocked
-                                                         : TLockResult::lrPartlyDeleted;
-    } catch (const std::exception&) {
-        ZipWriter1.FilesList().Clear();
-        // The archive did not exist before this lock: what is there now is ours to remove.
-        if (written || lstat(zipName.c_str(), &zst) == 0) {
-            ZipWriter1.ClearZip();
-            unlink(zipName.c_str());
-        }
-        result = TLockResult::lrFailed;
+    } catch (const std::exception& e) {
+        ZipWriter1.OnStartZipInfo = nullptr;
+        return rollback(PackingFailure(e, run.ArchivePath));
     }
-    ZipWriter1.Password.clear();
-    host_->SetLockEnabled(false);
-    host_->ClearSelection();
-    // The progress window stays on top: it goes before the outcome is shown.
-    host_->HideProgress();
-    Say(result == TLockResult::lrLocked          ? kMsgLocked
-        : result == TLockResult::lrPartlyDeleted ? kMsgPartlyDeleted
-                                                 : kMsgLockFailed);
+    ZipWriter1.OnStartZipInfo = nullptr;
+    if (skippedDuringZip_ != 0)
+        return rollback(firstSkipped_ + " could not be read; nothing was deleted.");
+    if (!pending.Hold()) return rollback("the archive disappeared while it was written.");
+
+    Phase(TLockPhase::lpProving);
+    const auto proofStart = Clock::now();
+    const std::vector<TZipEntryCheck> checks = ZipWriter1.EntryChecks();
+    std::optional<TProofFailure> failure;
+    try {
+        failure = ProveArchive(inv, checks, pending.Path(), pending.Fd(), LastProofBytes);
+    } catch (const std::exception& e) {
+        failure =
+            TProofFailure{std::string("the archive can not be read back: ") + e.what(), "", false};
+    }
+    ZipWriter1.ClearZip();
+    if (!failure && !pending.Settle(inv.ArchiveMode))
+        failure = TProofFailure{"disk full while writing " + run.ArchivePath + ".", "", false};
+    LastProofSeconds = SecondsSince(proofStart);
+    if (failure) {
+        LastProofFailure = failure->Reason;
+        if (failure->Changed)
+            return rollback(failure->Path +
+                            " changed while it was being locked; nothing was deleted.");
+        return rollback("the archive does not hold the selection: " + failure->Reason +
+                        (failure->Path.empty() ? "" : " (" + failure->Path + ")") + ".");
+    }
+
+    // Before the first deletion, anything that changed or appeared rolls the lock back.
+    Phase(TLockPhase::lpChecking);
+    std::map<std::string, const TZipEntryCheck*> checkOf;
+    for (const TZipEntryCheck& check : checks)
+        checkOf.emplace(WithoutTrailingSlashes(check.Path), &check);
+    const auto sameContent = [&](int index) {
+        const auto it = checkOf.find(inv.Items[index].Path);
+        return it != checkOf.end() &&
+               FileHasContent(inv.Items[index].Path, inv.Items[index].Id.Size, it->second->ReadCRC);
+    };
+    if (const auto change = FindTreeChange(inv, sameContent)) {
+        const char* what = change->What == TTreeChange::Kind::Appeared   ? " appeared"
+                           : change->What == TTreeChange::Kind::Vanished ? " disappeared"
+                                                                         : " changed";
+        return rollback(change->Path + what + " while it was being locked; nothing was deleted.");
+    }
+
+    Phase(TLockPhase::lpPublishing);
+    if (!pending.Publish(run.ArchivePath)) {
+        if (errno == EEXIST) return rollback(std::string(kMsgArchiveExists));
+        return rollback("the archive can not take its name " + run.ArchivePath + ": " +
+                        std::strerror(errno) + ".");
+    }
+
+    Phase(TLockPhase::lpDeleting);
+    LastKept = RemoveInventoried(inv);
     host_->RefreshList();
-    return result;
+    if (LastKept.empty()) return TLockResult::lrLocked;
+    LastReason =
+        "Kept, as it changed, appeared or could not be deleted while it was being "
+        "locked: " +
+        ListOf(LastKept) + ".";
+    return TLockResult::lrPartlyDeleted;
 }
 
-std::optional<std::string> TLockerCommands::ProveArchive(const TInventory& inv) {
-    if (skippedDuringZip_ != 0) return "entries were skipped while packing";
-    const std::vector<TZipEntryCheck>& checks = ZipWriter1.EntryChecks();
-
-    // 1. The entries written are the selection, one for one.
-    std::map<std::string, const TSelectionItem*> wanted;
-    for (const TSelectionItem& item : inv.Items)
-        wanted.emplace(item.Path, &item);
-    std::map<std::string, const TZipEntryCheck*> byName;
-    size_t matched = 0;
-    for (const TZipEntryCheck& check : checks) {
-        if (check.Copied) return "an entry was carried over from an older archive";
-        const std::string path = WithoutTrailingSlashes(check.Path);
-        auto it = wanted.find(path);
-        if (it == wanted.end()) {
-            // The selected folder itself may have an entry of its own.
-            if (!(check.Folder && inv.RootIsFolder && path == inv.Root))
-                return "an entry that is not part of the selection: " + check.StoredName;
-        } else {
-            if (it->second == nullptr) return "a selected item was packed twice";
-            if (it->second->Folder != check.Folder) return "an entry of the wrong kind";
-            it->second = nullptr;
-            ++matched;
-        }
-        if (!byName.emplace(check.StoredName, &check).second) return "a stored name repeats";
-    }
-    if (matched != inv.Items.size()) return "part of the selection was not packed";
-
-    // 2. The directory read back from the file names exactly these entries.
-    TZipReader reader;
-    reader.DoProcessMessages = false;
-    reader.SetZipName(ZipWriter1.ZipName());
-    reader.ReadZip();
-    if (reader.Count() != static_cast<int>(checks.size()))
-        return "the archive's directory has another number of entries";
-    std::map<std::string, int64_t> sizes;
-    for (const TSelectionItem& item : inv.Items)
-        sizes[item.Path] = item.Size;
-    for (int i = 0; i < reader.Count(); ++i) {
-        const TZipHeaderInfo& h = reader.Entry(i);
-        auto it = byName.find(h.FullName());
-        if (it == byName.end() || it->second == nullptr)
-            return "the directory names an unknown entry";
-        const TZipEntryCheck& check = *it->second;
-        it->second = nullptr;
-        if (h.RelativeOffset != check.HeaderOffset) return "an entry's offset differs";
-        if (check.Folder) continue;
-        if (h.CompressedSize != check.StoredSize || h.CRC32 != check.ReadCRC)
-            return "an entry's size or checksum differs";
-        if (h.CompressionMethod != 0 || (h.Flags & 1) == 0)
-            return "an entry is not stored encrypted";
-        const auto sz = sizes.find(WithoutTrailingSlashes(check.Path));
-        if (sz == sizes.end() || h.UncompressedSize != sz->second)
-            return "an entry's size differs from its file";
-        // 3. The file did not change between the checksum pass and the encrypted pass.
-        if (!check.HadPrepass || check.PrepassCRC != check.ReadCRC)
-            return "a file changed while it was packed";
-    }
-    reader.ClearZip();
-
-    // 4. The stored bytes of every entry, read back from the file, give the checksum taken
-    //    while they were written.
-    const int fd = open(ZipWriter1.ZipName().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return "the archive can not be read back";
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } closer{fd};
-    // The archive and its folder entry are on the disk before anything is deleted.
-    if (fsync(fd) != 0) return "the archive can not be flushed to the disk";
-    if (const int dir = open(ParentOf(ZipWriter1.ZipName()).c_str(), O_RDONLY | O_DIRECTORY);
-        dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    constexpr size_t kBuffer = 1 << 20;
-    auto buffer = std::make_unique<uint8_t[]>(kBuffer);
-    for (const TZipEntryCheck& check : checks) {
-        uint8_t local[30];
-        if (pread(fd, local, sizeof local, check.HeaderOffset) !=
-            static_cast<ssize_t>(sizeof local))
-            return "a local header can not be read back";
-        const uint32_t sig = local[0] | local[1] << 8 | local[2] << 16 | uint32_t(local[3]) << 24;
-        const int nameLen = local[26] | local[27] << 8;
-        const int extraLen = local[28] | local[29] << 8;
-        if (sig != 0x04034b50u || check.DataOffset != check.HeaderOffset + 30 + nameLen + extraLen)
-            return "a local header does not match";
-        uint32_t crc = 0xFFFFFFFFu;
-        int64_t done = 0;
-        while (done < check.StoredSize) {
-            const size_t want =
-                static_cast<size_t>(std::min<int64_t>(kBuffer, check.StoredSize - done));
-            const ssize_t got = pread(fd, buffer.get(), want, check.DataOffset + done);
-            if (got <= 0) return "an entry's data can not be read back";
-            crc = UpdateCRC32(crc, buffer.get(), static_cast<size_t>(got));
-            done += got;
-        }
-        LastProofBytes += done;
-        if (check.StoredSize > 0 && ~crc != check.StoredCRC)
-            return "an entry's stored bytes differ from what was written";
-    }
-    return std::nullopt;
-}
-
-bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& destDir) {
+bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string& destDir,
+                                  int archiveFd) {
     ZipWriter1.FilesList().Clear();
     ZipWriter1.DoAll = true;
     ZipWriter1.SetZipName(archive);
@@ -526,34 +504,113 @@ bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& de
     // The component drops one trailing separator: the root stays the root.
     ZipWriter1.SetDestDir(WithoutTrailingSlashes(destDir) == "/" ? "/." : destDir);
     ZipWriter1.RecreateDirs = true;
-    ZipWriter1.FlushFilesOnClose = true;
+    // Everything is committed to the disk in one step once it all came back.
+    ZipWriter1.FlushFilesOnClose = false;
     ZipWriter1.OverwriteMode = TUZOverwriteMode::Prompt;
     ZipWriter1.Password = ReadArchivePassword();
+    struct stat before {};
+    ::fstat(archiveFd, &before);
     bool whole = false;
+    Phase(TLockPhase::lpExtracting);
     try {
         ZipWriter1.UnZip();
         whole = ZipWriter1.AllExtracted() && ZipWriter1.FailedCount() == 0 &&
                 ZipWriter1.SkippedCount() == 0;
-    } catch (const std::exception&) {
+        if (!ZipWriter1.DirectoryDamage().empty())
+            LastReason = "the archive is damaged: " + ZipWriter1.DirectoryDamage() + ".";
+        else if (ZipWriter1.Rebuilt())
+            LastReason = "the archive is damaged: its directory had to be rebuilt.";
+        else if (!whole && !ZipWriter1.Problems().empty())
+            LastReason = ZipWriter1.Problems().front().Detail +
+                         (ZipWriter1.Problems().front().Detail.find(
+                              ZipWriter1.Problems().front().Name) == std::string::npos
+                              ? " (" + ZipWriter1.Problems().front().Name + ")"
+                              : "") +
+                         ".";
+        else if (!whole)
+            LastReason = "not every entry came back.";
+        if (!LastReason.empty()) whole = false;
+    } catch (const std::exception& e) {
+        LastReason = e.what();
         whole = false;
     }
     ZipWriter1.Password.clear();
     ZipWriter1.FilesList().Clear();
     ZipWriter1.ClearZip();
-    if (whole && unlink(archive.c_str()) != 0) whole = false;
-    return whole;
+    if (!whole) return false;
+    struct stat after {};
+    if (::fstat(archiveFd, &after) != 0 || TFileIdentity::Of(after) != TFileIdentity::Of(before)) {
+        LastReason = "the archive changed while it was being unlocked.";
+        return false;
+    }
+    Phase(TLockPhase::lpSyncing);
+    const int destFd = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = destFd >= 0 && ::syncfs(destFd) == 0;
+    if (destFd >= 0) ::close(destFd);
+    if (!synced) {
+        LastReason = "what came back can not be committed to the disk.";
+        return false;
+    }
+    Phase(TLockPhase::lpRemovingArchive);
+    // The archive goes only while its name still means the file that was extracted.
+    struct stat named {};
+    if (::lstat(archive.c_str(), &named) != 0 ||
+        !TFileIdentity::Of(named).SameItem(TFileIdentity::Of(after)) ||
+        ::unlink(archive.c_str()) != 0) {
+        LastReason = "everything came back, but the archive could not be deleted.";
+        return false;
+    }
+    SyncFolder(ParentOf(archive));
+    return true;
+}
+
+bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& destDir) {
+    LastReason.clear();
+    RemoveStaleTemporaries(destDir);
+    struct stat st {};
+    if (::lstat(archive.c_str(), &st) != 0) {
+        LastReason = archive + " does not exist.";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        LastReason = archive + " is not a locked archive: it is " +
+                     (S_ISDIR(st.st_mode)    ? "a folder."
+                      : S_ISLNK(st.st_mode)  ? "a link."
+                      : S_ISFIFO(st.st_mode) ? "a FIFO."
+                      : S_ISSOCK(st.st_mode) ? "a socket."
+                                             : "a device.");
+        return false;
+    }
+    if (st.st_size == 0) {
+        LastReason = archive + " is empty: it holds no locked files.";
+        return false;
+    }
+    TItemLock held(archive);
+    if (!held.Held()) {
+        LastReason = held.Busy() ? "another run of the program is working on " + archive + "."
+                                 : archive + " can not be opened.";
+        return false;
+    }
+    struct stat opened {};
+    if (::fstat(held.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        !TFileIdentity::Of(opened).SameItem(TFileIdentity::Of(st))) {
+        LastReason = archive + " changed while it was being opened.";
+        return false;
+    }
+    return ExtractHeld(archive, destDir, held.Fd());
 }
 
 TUnlockResult TLockerCommands::Unlock(const std::string& selectedPath,
-                                      const std::string& shownFolder) {
+                                      const std::string& /*shownFolder*/) {
     if (busy_) return TUnlockResult::urBusy;
     TBusyScope busy(busy_);
     host_->SetProgress(0);
     host_->ShowProgress("UNLOCKING...");
-    const std::string dest = shownFolder.empty() ? ParentOf(selectedPath) : shownFolder;
-    const bool ok = RunUnZip(selectedPath, dest);
+    // The archive comes back beside itself, whatever folder the list shows.
+    const std::string archive = WithoutTrailingSlashes(Normalised(selectedPath));
+    const bool ok = RunUnZip(archive, ParentOf(archive));
     host_->HideProgress();
-    Say(ok ? kMsgUnlocked : kMsgUnlockFailed);
+    SayWithReason(ok ? kMsgUnlocked : kMsgUnlockFailed);
     host_->ClearSelection();
     host_->SetUnlockEnabled(false);
     host_->RefreshList();
@@ -569,7 +626,7 @@ bool TLockerCommands::UnlockFile(const std::string& path) {
     host_->ShowProgress("UNLOCKING...");
     const bool ok = RunUnZip(path, dest);
     host_->HideProgress();
-    Say(ok ? kMsgFileUnlocked : kMsgFileUnlockFailed);
+    SayWithReason(ok ? kMsgFileUnlocked : kMsgFileUnlockFailed);
     return ok;
 }
 

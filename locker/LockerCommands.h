@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,22 +39,33 @@ enum class TUnlockResult : uint8_t {
     urBusy,      // another command is running
 };
 
-// What a lock found below the selection before packing.
-struct TSelectionItem {
-    std::string Path;  // full path, folders without a trailing separator
-    bool Folder = false;
-    int64_t Size = 0;
+// The steps of a lock and an unlock, announced through OnPhase as each one begins.
+enum class TLockPhase : uint8_t {
+    lpPacking,          // the selection is inventoried; the archive is about to be written
+    lpProving,          // the archive is written; it is about to be read back
+    lpChecking,         // the archive is proven; the selection is about to be compared again
+    lpPublishing,       // the selection is unchanged; the archive is about to take its name
+    lpDeleting,         // the archive is published; the selection is about to be deleted
+    lpExtracting,       // unlock: the archive is held; its entries are about to be written
+    lpSyncing,          // unlock: everything came back; it is about to be committed to the disk
+    lpRemovingArchive,  // unlock: everything is on the disk; the archive is about to go
 };
 
 // The locker's lock and unlock commands. They talk to the user only through the UI services
 // (message boxes captioned "Notice") and to the window through a TLockerHost; the window's
 // handlers, the command line and the tests all run them.
 //
-// A lock deletes nothing unless the archive proves to hold the selection: after packing, the
-// archive's directory is read back from the file and must name every file and folder of the
-// selection once and nothing else, every entry's stored bytes are read back and must give the
-// checksum taken while they were written, and each file's checksum from the pass before
-// encryption must equal the checksum of the bytes actually encrypted.
+// A lock is one transaction. It takes an inventory of the selection in one walk (each item with
+// its identity), packs exactly that list into a hidden temporary archive beside it, proves the
+// archive (its directory and stored bytes read back, each entry packed from the item the walk
+// saw), compares the selection with the inventory once more, and only then gives the archive its
+// name (never replacing a file) and deletes the inventoried items whose identity still matches.
+// Anything that changed or appeared is kept: before the first deletion the lock rolls back,
+// afterwards the outcome names what was kept.
+//
+// An unlock deletes the archive only when its directory is trustworthy and complete and every
+// entry came back with its checksum and size, committed to the disk first. Both hold an flock on
+// the item they work on, so that two runs never work on one item at once.
 class TLockerCommands {
   public:
     explicit TLockerCommands(TLockerHost* host = nullptr);
@@ -82,6 +94,12 @@ class TLockerCommands {
     // Total size in bytes of the regular files below a folder (links are not followed).
     virtual int64_t flodersize(const std::string& path);
 
+    // The size the limits are checked against: by default the bytes the walk counted.
+    virtual int64_t SelectionSize(const std::string& /*path*/, bool /*isFile*/,
+                                  int64_t walked) const {
+        return walked;
+    }
+
     // True for the system's locations that are never locked (and folders that hold them).
     static bool IsProtectedLocation(const std::string& path);
 
@@ -94,6 +112,13 @@ class TLockerCommands {
     double LastProofSeconds = 0;
     int64_t LastProofBytes = 0;
     std::string LastProofFailure;
+    // Why the last command did not simply succeed ("" when it did), as added to its message,
+    // and the items the last lock kept.
+    std::string LastReason;
+    std::vector<std::string> LastKept;
+
+    // Announces each step of a command as it begins (tests pause or disturb the command there).
+    std::function<void(TLockPhase)> OnPhase;
 
     // Message texts.
     static constexpr const char* kCaption = "Notice";
@@ -122,27 +147,35 @@ class TLockerCommands {
         "This item can not be locked: a locked archive of this name already exists here.";
     static constexpr const char* kMsgPartlyDeleted =
         "The archive was written, but part of the selection could not be deleted.";
+    static constexpr const char* kMsgBadName =
+        "This item can not be locked: a name holds a backslash, which other archivers read as a "
+        "folder separator.";
+    static constexpr const char* kMsgBusy =
+        "This item can not be locked: another run of the program is working on it.";
     static constexpr const char* kExtFolder = ".DirectoryOrFileEncrypeName";
     static constexpr const char* kExtFile = ".DirectoryOrFileEncrypeName1";
     static constexpr int64_t kSizeLimit = 314572800;
 
   private:
-    struct TInventory;
     class TBusyScope;
+    struct TLockRun;
 
-    TLockResult RunLock(const std::string& p, const std::string& n, const std::string& d);
+    TLockResult RunLock(const std::string& p, const std::string& n);
+    // Packs, proves, publishes and deletes; the outcome and LastReason / LastKept.
+    TLockResult Transact(TLockRun& run);
     bool RunUnZip(const std::string& archive, const std::string& destDir);
+    bool ExtractHeld(const std::string& archive, const std::string& destDir, int archiveFd);
     void Say(const std::string& text) const;
-    // Walks the selection; the refusal message when it cannot be locked.
-    std::optional<std::string> TakeInventory(const std::string& path, TInventory& inv) const;
-    // Proves the archive just written; the reason when it does not hold the selection.
-    std::optional<std::string> ProveArchive(const TInventory& inv);
+    // The Part's text, and the reason on a line of its own when there is one.
+    void SayWithReason(const char* text) const;
+    void Phase(TLockPhase phase) const;
     void WireEvents();
 
     TLockerHost defaultHost_;
     TLockerHost* host_;
     bool busy_ = false;
     int skippedDuringZip_ = 0;
+    std::string firstSkipped_;
 };
 
 }  // namespace tessary

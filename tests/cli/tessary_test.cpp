@@ -436,7 +436,9 @@ TEST_F(CliLockTest, LockAndUnlockRoundTrip) {
     Write("note.txt", "newer note");
     const CommandResult kept = Run("unlock note.txt.DirectoryOrFileEncrypeName1", "master pw\n");
     EXPECT_EQ(kept.exitCode, kFailure);
-    EXPECT_NE(kept.output.find("already exists"), std::string::npos) << kept.output;
+    EXPECT_NE(kept.output.find("Replace existing file note.txt?"), std::string::npos)
+        << kept.output;
+    EXPECT_NE(kept.output.find("you chose not to replace"), std::string::npos) << kept.output;
     EXPECT_NE(kept.output.find("Fail to unlock files!"), std::string::npos);
     EXPECT_EQ(Read("note.txt"), "newer note");
     ASSERT_TRUE(fs::exists(W("note.txt.DirectoryOrFileEncrypeName1")));

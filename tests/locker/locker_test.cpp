@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/locker/LockerTestEnvironment.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
 #include "platform/ScriptedUiServices.h"
+#include "tests/locker/LockerTestEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {
@@ -52,11 +52,8 @@ class TRecordingHost : public TLockerHost {
 class TTestCommands : public TLockerCommands {
   public:
     using TLockerCommands::TLockerCommands;
-    int64_t getfilesize(const std::string& path) override {
-        return FakeSize ? *FakeSize : TLockerCommands::getfilesize(path);
-    }
-    int64_t flodersize(const std::string& path) override {
-        return FakeSize ? *FakeSize : TLockerCommands::flodersize(path);
+    int64_t SelectionSize(const std::string& path, bool isFile, int64_t walked) const override {
+        return FakeSize ? *FakeSize : TLockerCommands::SelectionSize(path, isFile, walked);
     }
     std::optional<int64_t> FakeSize;
 };
@@ -93,6 +90,14 @@ class LockerTest : public ::testing::Test {
 };
 
 using Texts = std::vector<std::string>;
+
+// The first line of each message: the fixed text, without the line that names the cause.
+Texts FirstLines(const Texts& texts) {
+    Texts lines;
+    for (const std::string& t : texts)
+        lines.push_back(t.substr(0, t.find('\n')));
+    return lines;
+}
 
 TEST_F(LockerTest, LockThenUnlockFolder) {
     const fs::path p = MakeFolder("Photos");
@@ -267,7 +272,8 @@ TEST_F(LockerTest, ProtectedLocationsAreRefused) {
     ui.Messages.clear();
     const fs::path p = MakeFolder("After");
     ASSERT_EQ(cmd.Lock(S(p), "After", S(shown)), TLockResult::lrLocked);
-    EXPECT_EQ(cmd.ZipWriter1.EntryChecks().size(), 4u);  // a.txt, sub/, sub/b.bin, sub/empty/
+    // After/, a.txt, sub/, sub/b.bin, sub/empty/
+    EXPECT_EQ(cmd.ZipWriter1.EntryChecks().size(), 5u);
 }
 
 // The list may show the selected folder itself (or a folder inside it) when LOCK is pressed:
@@ -295,7 +301,8 @@ TEST_F(LockerTest, LinksAndSpecialFilesAreRefused) {
     EXPECT_EQ(cmd.Lock(S(q), "WithFifo", S(shown)), TLockResult::lrRefused);
     fs::create_symlink(q / "a.txt", shown / "filelink");
     EXPECT_EQ(cmd.Lock(S(shown / "filelink"), "filelink", S(shown)), TLockResult::lrRefused);
-    EXPECT_EQ(ui.MessageTexts(), Texts(3, TLockerCommands::kMsgLinks));
+    EXPECT_EQ(FirstLines(ui.MessageTexts()), Texts(3, TLockerCommands::kMsgLinks));
+    EXPECT_NE(ui.MessageTexts()[1].find("WithFifo/fifo"), std::string::npos);
     EXPECT_TRUE(fs::exists(p / "a.txt"));
     EXPECT_TRUE(fs::exists(q / "a.txt"));
     EXPECT_FALSE(fs::exists(shown / "WithLink.DirectoryOrFileEncrypeName"));
@@ -332,9 +339,10 @@ TEST_F(LockerTest, SelectionThatCannotBeDeletedIsRefused) {
             TUiServicesScope childScope(childUi);
             TLockerCommands child;
             const TLockResult r = child.Lock(S(p), "Theirs", S(shown));
-            const bool ok = r == TLockResult::lrRefused &&
-                            childUi.MessageTexts() == Texts{TLockerCommands::kMsgNotDeletable} &&
-                            !fs::exists(shown / "Theirs.DirectoryOrFileEncrypeName");
+            const bool ok =
+                r == TLockResult::lrRefused &&
+                FirstLines(childUi.MessageTexts()) == Texts{TLockerCommands::kMsgNotDeletable} &&
+                !fs::exists(shown / "Theirs.DirectoryOrFileEncrypeName");
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -342,51 +350,49 @@ TEST_F(LockerTest, SelectionThatCannotBeDeletedIsRefused) {
     EXPECT_TRUE(fs::exists(p / "g"));
 }
 
-// A delete that stops part-way, as one refused by the system would: it removes one file of the
-// selection and reports failure.
-class TFailingDelete : public TTestCommands {
-  public:
-    using TTestCommands::TTestCommands;
-    bool DeletePath1(const std::string& path) override {
-        if (path == Top) {
-            TLockerCommands::DeletePath1(Top + "/a.txt");
-            return false;
-        }
-        return TLockerCommands::DeletePath1(path);
-    }
-    std::string Top;
-};
-
-TEST_F(LockerTest, FailingDeleteIsReportedAndArchiveKept) {
+// Items that change or appear once the archive has its name are kept, and the outcome says so;
+// everything else goes, and the archive holds the selection as it was inventoried.
+TEST_F(LockerTest, ItemsChangedDuringTheDeleteAreKeptAndNamed) {
     const fs::path p = MakeFolder("Stuck");
-    TFailingDelete commands(&host);
-    commands.Top = S(p);
-    ASSERT_EQ(commands.Lock(S(p), "Stuck", S(shown)), TLockResult::lrPartlyDeleted);
-    EXPECT_EQ(ui.MessageTexts(), Texts{TLockerCommands::kMsgPartlyDeleted});
+    cmd.OnPhase = [&](TLockPhase phase) {
+        if (phase != TLockPhase::lpDeleting) return;
+        WriteFileText(p / "a.txt", "edited");
+        WriteFileText(p / "sub" / "new.txt", "new");
+    };
+    ASSERT_EQ(cmd.Lock(S(p), "Stuck", S(shown)), TLockResult::lrPartlyDeleted);
+    ASSERT_EQ(ui.MessageTexts().size(), 1u);
+    const std::string message = ui.MessageTexts()[0];
+    EXPECT_EQ(FirstLines(ui.MessageTexts()), Texts{TLockerCommands::kMsgPartlyDeleted});
+    EXPECT_NE(message.find(S(p / "a.txt")), std::string::npos) << message;
+    EXPECT_NE(message.find(S(p / "sub" / "new.txt")), std::string::npos) << message;
     EXPECT_TRUE(fs::exists(shown / "Stuck.DirectoryOrFileEncrypeName"));
-    EXPECT_FALSE(fs::exists(p / "a.txt"));
-    EXPECT_TRUE(fs::exists(p / "sub" / "b.bin"));
+    EXPECT_EQ(test::ReadFileBytes(p / "a.txt").size(), 6u);
+    EXPECT_TRUE(fs::exists(p / "sub" / "new.txt"));
+    EXPECT_FALSE(fs::exists(p / "sub" / "b.bin"));
+    EXPECT_FALSE(fs::exists(p / "sub" / "empty"));
     EXPECT_EQ(host.Calls, (Texts{"show LOCKING...", "lock off", "clear", "hide"}));
 
-    // Nothing was lost: the archive still unlocks the whole folder.
+    // Nothing was lost: the archive still unlocks the folder as it was locked.
+    cmd.OnPhase = nullptr;
     fs::remove_all(p);
     ui.Messages.clear();
-    EXPECT_EQ(commands.Unlock(S(shown / "Stuck.DirectoryOrFileEncrypeName"), S(shown)),
+    EXPECT_EQ(cmd.Unlock(S(shown / "Stuck.DirectoryOrFileEncrypeName"), S(shown)),
               TUnlockResult::urUnlocked);
-    EXPECT_TRUE(fs::exists(p / "a.txt"));
+    EXPECT_EQ(test::ReadFileBytes(p / "a.txt").size(), 5u);
+    EXPECT_TRUE(fs::exists(p / "sub" / "b.bin"));
 }
 
 TEST_F(LockerTest, FailingProofKeepsSelectionAndRemovesArchive) {
     struct Case {
         std::string name;
-        std::function<void(TTestCommands&, const fs::path& archive)> sabotage;
+        std::function<void(TTestCommands&)> sabotage;
     };
     const Case cases[] = {
         {"stored bytes changed after writing",
-         [](TTestCommands& c, const fs::path& archive) {
-             c.ZipWriter1.OnZipComplete = [archive](TZipReader&, int) {
+         [](TTestCommands& c) {
+             c.ZipWriter1.OnZipComplete = [](TZipReader& sender, int) {
                  // Flip one byte inside the data of the largest entry.
-                 std::fstream f(archive, std::ios::in | std::ios::out | std::ios::binary);
+                 std::fstream f(sender.ZipName(), std::ios::in | std::ios::out | std::ios::binary);
                  f.seekp(40000);
                  char ch = 0;
                  f.seekg(40000);
@@ -396,7 +402,7 @@ TEST_F(LockerTest, FailingProofKeepsSelectionAndRemovesArchive) {
              };
          }},
         {"a file left out while packing",
-         [](TTestCommands& c, const fs::path&) {
+         [](TTestCommands& c) {
              c.ZipWriter1.OnStartZip = [](TZipWriter&, const std::string& name, TZipHeaderInfo&,
                                           bool& skip) {
                  skip = name.find("a.txt") != std::string::npos;
@@ -409,11 +415,13 @@ TEST_F(LockerTest, FailingProofKeepsSelectionAndRemovesArchive) {
         const fs::path p = MakeFolder("Proof");
         const fs::path archive = shown / "Proof.DirectoryOrFileEncrypeName";
         TTestCommands commands(&host);
-        c.sabotage(commands, archive);
+        c.sabotage(commands);
         EXPECT_EQ(commands.Lock(S(p), "Proof", S(shown)), TLockResult::lrFailed);
-        EXPECT_EQ(ui.MessageTexts(), Texts{"Fail to lock!"});
+        EXPECT_EQ(FirstLines(ui.MessageTexts()), Texts{"Fail to lock!"});
         EXPECT_NE(commands.LastProofFailure, "");
         EXPECT_FALSE(fs::exists(archive));
+        EXPECT_EQ(std::distance(fs::directory_iterator(shown), fs::directory_iterator()), 1)
+            << "the temporary archive is left behind";
         EXPECT_TRUE(fs::exists(p / "a.txt"));
         EXPECT_TRUE(fs::exists(p / "sub" / "b.bin"));
         fs::remove_all(p);
@@ -424,7 +432,7 @@ TEST_F(LockerTest, FailedUnlockKeepsArchiveAndEmptiesFilesList) {
     WriteFileText(shown / "Bad.DirectoryOrFileEncrypeName", "this is not an archive");
     EXPECT_EQ(cmd.Unlock(S(shown / "Bad.DirectoryOrFileEncrypeName"), S(shown)),
               TUnlockResult::urFailed);
-    EXPECT_EQ(ui.MessageTexts(), Texts{"Fail to unlock!"});
+    EXPECT_EQ(FirstLines(ui.MessageTexts()), Texts{"Fail to unlock!"});
     EXPECT_TRUE(fs::exists(shown / "Bad.DirectoryOrFileEncrypeName"));
     EXPECT_EQ(cmd.ZipWriter1.FilesList().Count(), 0);
     EXPECT_EQ(host.Calls, (Texts{"show UNLOCKING...", "hide", "clear", "unlock off"}));
@@ -444,7 +452,7 @@ TEST_F(LockerTest, UnlockWithWrongArchivePasswordFails) {
     ui.Messages.clear();
     EXPECT_EQ(cmd.Unlock(S(shown / "Pw.DirectoryOrFileEncrypeName"), S(shown)),
               TUnlockResult::urFailed);
-    EXPECT_EQ(ui.MessageTexts(), Texts{"Fail to unlock!"});
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Fail to unlock!\nwrong archive password (Pw/a.txt)."});
     EXPECT_TRUE(fs::exists(shown / "Pw.DirectoryOrFileEncrypeName"));
     fs::remove("setting.ini");
     ui.Messages.clear();
@@ -466,7 +474,10 @@ TEST_F(LockerTest, ExistingFileIsReplacedOnlyAfterYes) {
     EXPECT_TRUE(fs::exists(archive));
     ASSERT_EQ(ui.Messages.size(), 2u);
     EXPECT_EQ(ui.Messages[0].buttons, TMsgButtons::mbYesNo);
-    EXPECT_EQ(ui.Messages[1].text, "Fail to unlock!");
+    EXPECT_EQ(ui.Messages[0].caption, "File Exists Alert");
+    EXPECT_EQ(ui.Messages[0].text, "Replace existing file a.txt?");
+    EXPECT_EQ(ui.Messages[1].text,
+              "Fail to unlock!\nyou chose not to replace " + S(p / "a.txt") + ".");
 
     ui.Messages.clear();
     ui.DefaultAnswer = TModalResult::mrYes;
@@ -495,7 +506,7 @@ TEST_F(LockerTest, UnlockFileUsesTheArchiveFolderOrTheCurrentFolder) {
 
     ui.Messages.clear();
     EXPECT_FALSE(cmd.UnlockFile(S(shown / "missing.DirectoryOrFileEncrypeName")));
-    EXPECT_EQ(ui.MessageTexts(), Texts{"Fail to unlock files!"});
+    EXPECT_EQ(FirstLines(ui.MessageTexts()), Texts{"Fail to unlock files!"});
 }
 
 TEST_F(LockerTest, CommandsAreRefusedWhileOneRuns) {

@@ -1,0 +1,138 @@
+#include "locker/TreeCheck.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+namespace tessary {
+
+namespace {
+
+struct TDirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+int64_t CoarseNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return TFileIdentity::Nanoseconds(now);
+}
+
+bool IsRacy(const TFileIdentity& id, int64_t takenNs) {
+    return !id.IsFolder() && (id.ChangeNs >= takenNs - kFileTimeGranularityNs ||
+                              id.ModifyNs >= takenNs - kFileTimeGranularityNs);
+}
+
+// Waits until the file system's clock has passed t, so that any change from now on gets a
+// later time than t.
+void WaitPast(int64_t t) {
+    while (CoarseNowNs() <= t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string ChildPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+class TCheck {
+  public:
+    TCheck(const TInventory& inv, const TContentCheck& content) : inv_(inv), content_(content) {
+        for (size_t i = 1; i < inv_.Items.size(); ++i)
+            children_[inv_.Items[i].Parent].emplace(inv_.Items[i].Name, static_cast<int>(i));
+    }
+
+    std::optional<TTreeChange> Run() {
+        int64_t latestRacy = -1;
+        for (const TInventoryItem& item : inv_.Items)
+            if (IsRacy(item.Id, inv_.TakenNs))
+                latestRacy = std::max({latestRacy, item.Id.ChangeNs, item.Id.ModifyNs});
+        if (latestRacy >= 0) WaitPast(latestRacy);
+
+        const TInventoryItem& root = inv_.Items.front();
+        struct stat st {};
+        if (::lstat(root.Path.c_str(), &st) != 0) return Change(TTreeChange::Kind::Vanished, 0);
+        if (auto change = Compare(0, st)) return change;
+        for (size_t i = 0; i < inv_.Items.size(); ++i)
+            if (inv_.Items[i].Folder())
+                if (auto change = CheckFolder(static_cast<int>(i))) return change;
+        return std::nullopt;
+    }
+
+  private:
+    std::optional<TTreeChange> Change(TTreeChange::Kind kind, int index) const {
+        return TTreeChange{kind, inv_.Items[index].Path};
+    }
+
+    std::optional<TTreeChange> Compare(int index, const struct stat& st) const {
+        const TInventoryItem& item = inv_.Items[index];
+        const TFileIdentity now = TFileIdentity::Of(st);
+        // A folder's times move with what it holds; what it holds is compared name by name.
+        const bool same =
+            item.Folder() ? now.SameItem(item.Id) && now.Mode == item.Id.Mode : now == item.Id;
+        if (!same) return Change(TTreeChange::Kind::Changed, index);
+        if (IsRacy(item.Id, inv_.TakenNs) && content_ && !content_(index))
+            return Change(TTreeChange::Kind::Changed, index);
+        return std::nullopt;
+    }
+
+    std::optional<TTreeChange> CheckFolder(int index) const {
+        const std::string& folder = inv_.Items[index].Path;
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return Change(TTreeChange::Kind::Vanished, index);
+        std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
+        if (!dir) {
+            ::close(fd);
+            return Change(TTreeChange::Kind::Vanished, index);
+        }
+        struct stat self {};
+        if (::fstat(fd, &self) != 0 || !TFileIdentity::Of(self).SameItem(inv_.Items[index].Id))
+            return Change(TTreeChange::Kind::Changed, index);
+        static const std::unordered_map<std::string, int> kNone;
+        const auto known = children_.find(index);
+        const auto& indexOf = known == children_.end() ? kNone : known->second;
+        size_t seen = 0;
+        while (const dirent* e = ::readdir(dir.get())) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            const auto it = indexOf.find(name);
+            if (it == indexOf.end())
+                return TTreeChange{TTreeChange::Kind::Appeared, ChildPath(folder, name)};
+            ++seen;
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return Change(TTreeChange::Kind::Vanished, it->second);
+            if (auto change = Compare(it->second, st)) return change;
+        }
+        if (seen != indexOf.size()) {
+            for (const auto& [name, i] : indexOf) {
+                struct stat st {};
+                if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return Change(TTreeChange::Kind::Vanished, i);
+            }
+        }
+        return std::nullopt;
+    }
+
+    const TInventory& inv_;
+    const TContentCheck& content_;
+    // The inventoried names of each folder, with their item indexes.
+    std::unordered_map<int, std::unordered_map<std::string, int>> children_;
+};
+
+}  // namespace
+
+std::optional<TTreeChange> FindTreeChange(const TInventory& inventory,
+                                          const TContentCheck& contentMatches) {
+    if (inventory.Items.empty()) return std::nullopt;
+    return TCheck(inventory, contentMatches).Run();
+}
+
+}  // namespace tessary
