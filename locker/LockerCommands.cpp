@@ -516,22 +516,12 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
         ZipWriter1.UnZip();
         whole = ZipWriter1.AllExtracted() && ZipWriter1.FailedCount() == 0 &&
                 ZipWriter1.SkippedCount() == 0;
-        if (!ZipWriter1.DirectoryDamage().empty())
-            LastReason = "the archive is damaged: " + ZipWriter1.DirectoryDamage() + ".";
-        else if (ZipWriter1.Rebuilt())
-            LastReason = "the archive is damaged: its directory had to be rebuilt.";
-        else if (!whole && !ZipWriter1.Problems().empty())
-            LastReason = ZipWriter1.Problems().front().Detail +
-                         (ZipWriter1.Problems().front().Detail.find(
-                              ZipWriter1.Problems().front().Name) == std::string::npos
-                              ? " (" + ZipWriter1.Problems().front().Name + ")"
-                              : "") +
-                         ".";
-        else if (!whole)
-            LastReason = "not every entry came back.";
+        LastReason = UnzipFailure(whole);
         if (!LastReason.empty()) whole = false;
     } catch (const std::exception& e) {
-        LastReason = e.what();
+        // The entry that stopped the extraction is told in the component's own words.
+        LastReason = UnzipFailure(false);
+        if (LastReason.empty() || LastReason == "not every entry came back.") LastReason = e.what();
         whole = false;
     }
     ZipWriter1.Password.clear();
@@ -562,6 +552,20 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     }
     SyncFolder(ParentOf(archive));
     return true;
+}
+
+std::string TLockerCommands::UnzipFailure(bool whole) const {
+    if (!ZipWriter1.DirectoryDamage().empty())
+        return "the archive is damaged: " + ZipWriter1.DirectoryDamage() + ".";
+    if (ZipWriter1.Rebuilt()) return "the archive is damaged: its directory had to be rebuilt.";
+    if (whole) return "";
+    if (ZipWriter1.Problems().empty()) return "not every entry came back.";
+    const TExtractProblem& first = ZipWriter1.Problems().front();
+    std::string reason = first.Detail;
+    if (reason.find(first.Name) == std::string::npos) reason += " (" + first.Name + ")";
+    if (ZipWriter1.Problems().size() > 1)
+        reason += ", and " + std::to_string(ZipWriter1.Problems().size() - 1) + " more";
+    return reason + ".";
 }
 
 bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& destDir) {

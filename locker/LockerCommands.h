@@ -165,6 +165,8 @@ class TLockerCommands {
     TLockResult Transact(TLockRun& run);
     bool RunUnZip(const std::string& archive, const std::string& destDir);
     bool ExtractHeld(const std::string& archive, const std::string& destDir, int archiveFd);
+    // Why the last extraction does not let the archive go ("" when it does).
+    std::string UnzipFailure(bool whole) const;
     void Say(const std::string& text) const;
     // The Part's text, and the reason on a line of its own when there is one.
     void SayWithReason(const char* text) const;

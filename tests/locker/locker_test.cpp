@@ -452,7 +452,8 @@ TEST_F(LockerTest, UnlockWithWrongArchivePasswordFails) {
     ui.Messages.clear();
     EXPECT_EQ(cmd.Unlock(S(shown / "Pw.DirectoryOrFileEncrypeName"), S(shown)),
               TUnlockResult::urFailed);
-    EXPECT_EQ(ui.MessageTexts(), Texts{"Fail to unlock!\nwrong archive password (Pw/a.txt)."});
+    EXPECT_EQ(ui.MessageTexts(),
+              Texts{"Fail to unlock!\nwrong archive password (Pw/a.txt), and 1 more."});
     EXPECT_TRUE(fs::exists(shown / "Pw.DirectoryOrFileEncrypeName"));
     fs::remove("setting.ini");
     ui.Messages.clear();

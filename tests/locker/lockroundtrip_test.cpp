@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/locker/LockerTestEnvironment.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
 #include "platform/ScriptedUiServices.h"
+#include "tests/locker/LockerTestEnvironment.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {

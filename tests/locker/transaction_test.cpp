@@ -3,7 +3,9 @@
 // Every test ends with the same question: is every byte the user last wrote still in the
 // folder, or in a complete archive beside it?
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -476,8 +478,10 @@ TEST_F(TransactionTest, UnlockOfAnArchiveWithAnUntrustworthyDirectoryKeepsIt) {
         const char* reason;
     };
     const Case cases[] = {
-        {"count says 2", [](const fs::path& a) { SetEndRecordCounts(a, 2); }, "its directory lists 2 of 9 entries"},
-        {"count says 0", [](const fs::path& a) { SetEndRecordCounts(a, 0); }, "its directory lists 0 of 9 entries"},
+        {"count says 2", [](const fs::path& a) { SetEndRecordCounts(a, 2); },
+         "its directory lists 2 of 9 entries"},
+        {"count says 0", [](const fs::path& a) { SetEndRecordCounts(a, 0); },
+         "its directory lists 0 of 9 entries"},
         {"two broken central records", [](const fs::path& a) { BreakCentralSignatures(a, 2); },
          "the archive is damaged"},
     };
@@ -526,6 +530,81 @@ TEST_F(TransactionTest, EntryNamedLikeTheArchiveNeverReplacesIt) {
     ASSERT_EQ(ui.MessageTexts().size(), 1u);
     EXPECT_NE(ui.MessageTexts()[0].find("archive being read"), std::string::npos)
         << ui.MessageTexts()[0];
+}
+
+// ------------------------------------------------------------ a full disk
+
+// Runs body in a child process that sees a small file system of its own at folder; the child's
+// exit code, or -1 when such a file system can not be had here.
+int OnSmallFileSystem(const fs::path& folder, const char* size, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) !=
+                0)
+            ::_exit(77);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(TransactionTest, FullDiskFailsCleanlyAndNamesTheCause) {
+    const fs::path small = dir.Path() / "small";
+    fs::create_directories(small);
+    const int code = OnSmallFileSystem(small, "1m", [&] {
+        TScriptedUiServices childUi;
+        TUiServicesScope childScope(childUi);
+        TLockerCommands child;
+        int failures = 0;
+        const auto check = [&](bool ok, const std::string& what) {
+            if (!ok) {
+                std::fprintf(stderr, "failed: %s\n", what.c_str());
+                ++failures;
+            }
+        };
+        const auto lastMessage = [&] {
+            return childUi.MessageTexts().empty() ? std::string() : childUi.MessageTexts().back();
+        };
+        // A lock whose archive does not fit: nothing deleted, nothing left behind.
+        const fs::path p = small / "Item";
+        fs::create_directories(p);
+        for (int i = 0; i < 7; ++i)
+            test::WriteFileBytes(p / ("f" + std::to_string(i)),
+                                 test::RandomBytes(90000, static_cast<uint32_t>(i)));
+        const Tree original = ReadTree(p);
+        check(child.Lock(S(p), "Item", S(small)) == TLockResult::lrFailed, "lock fails");
+        check(lastMessage().find("disk full while writing") != std::string::npos, lastMessage());
+        check(ReadTree(p) == original, "folder intact");
+        check(Temporaries(small).empty(), "no temporary left");
+        check(!fs::exists(small / "Item.DirectoryOrFileEncrypeName"), "no archive");
+
+        // An unlock that does not fit: the archive stays whole, no temporary is left.
+        for (int i = 3; i < 7; ++i)
+            fs::remove(p / ("f" + std::to_string(i)));
+        const Tree smaller = ReadTree(p);
+        check(child.Lock(S(p), "Item", S(small)) == TLockResult::lrLocked, lastMessage());
+        const fs::path archive = small / "Item.DirectoryOrFileEncrypeName";
+        const std::vector<uint8_t> locked = test::ReadFileBytes(archive);
+        const fs::space_info space = fs::space(small);
+        test::WriteFileBytes(
+            small / "filler",
+            std::vector<uint8_t>(space.available > 150000 ? space.available - 150000 : 0));
+        check(child.Unlock(S(archive), S(small)) == TUnlockResult::urFailed, "unlock fails");
+        check(lastMessage().find("disk full") != std::string::npos, lastMessage());
+        check(test::ReadFileBytes(archive) == locked, "archive intact");
+        check(Temporaries(small).empty(), "no temporary left after the unlock");
+        fs::remove(small / "filler");
+        childUi.DefaultAnswer = TModalResult::mrYes;
+        check(child.Unlock(S(archive), S(small)) == TUnlockResult::urUnlocked, lastMessage());
+        check(ReadTree(p) == smaller, "everything back");
+        return failures;
+    });
+    if (code < 0) GTEST_SKIP() << "no file system of its own can be mounted here";
+    EXPECT_EQ(code, 0);
 }
 
 // ------------------------------------------------------------ what a lock stores and refuses
