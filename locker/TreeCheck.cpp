@@ -26,15 +26,18 @@ int64_t CoarseNowNs() {
     return TFileIdentity::Nanoseconds(now);
 }
 
+// Only the change time counts: the kernel sets it on every write, and nobody can set it to
+// another time (the modification time can be anything a program chose).
 bool IsRacy(const TFileIdentity& id, int64_t takenNs) {
-    return !id.IsFolder() && (id.ChangeNs >= takenNs - kFileTimeGranularityNs ||
-                              id.ModifyNs >= takenNs - kFileTimeGranularityNs);
+    return !id.IsFolder() && id.ChangeNs >= takenNs - kFileTimeGranularityNs;
 }
 
 // Waits until the file system's clock has passed t, so that any change from now on gets a
-// later time than t.
+// later time than t; gives up after a while when t lies ahead (the clock was set back): the
+// racy files are read again all the same.
 void WaitPast(int64_t t) {
-    while (CoarseNowNs() <= t)
+    constexpr int kMaxWaits = 100;
+    for (int i = 0; i < kMaxWaits && CoarseNowNs() <= t; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -52,8 +55,7 @@ class TCheck {
     std::optional<TTreeChange> Run() {
         int64_t latestRacy = -1;
         for (const TInventoryItem& item : inv_.Items)
-            if (IsRacy(item.Id, inv_.TakenNs))
-                latestRacy = std::max({latestRacy, item.Id.ChangeNs, item.Id.ModifyNs});
+            if (IsRacy(item.Id, inv_.TakenNs)) latestRacy = std::max(latestRacy, item.Id.ChangeNs);
         if (latestRacy >= 0) WaitPast(latestRacy);
 
         const TInventoryItem& root = inv_.Items.front();

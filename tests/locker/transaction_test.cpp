@@ -648,6 +648,20 @@ TEST_F(TransactionTest, NamesPeersWouldReadOtherwiseAreRefusedBeforePacking) {
     EXPECT_EQ(ReadText(p / "sub" / "a\\b.txt"), "backslash");
 }
 
+// Modification times are whatever programs set: one far ahead or long ago changes nothing.
+TEST_F(TransactionTest, FilesDatedAheadOrLongAgoLockAtOnce) {
+    const fs::path p = MakeFolder("Item");
+    const Tree original = ReadTree(p);
+    fs::last_write_time(p / "a.txt",
+                        fs::file_time_type::clock::now() + std::chrono::hours(24 * 365 * 5));
+    fs::last_write_time(p / "sub" / "b.bin",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 40));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(ArchiveTree(ArchiveOf("Item"), scratch), original);
+}
+
 // Temporaries of a crashed run, beside the selection and inside it, are removed by the next
 // lock and never packed; a running run's temporary inside the selection makes it busy.
 TEST_F(TransactionTest, CrashDebrisIsRemovedAndNeverPacked) {
