@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace tessary {
@@ -19,6 +23,24 @@ struct TDirCloser {
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Files are deleted by several threads at once, in runs of this many files of one folder.
+constexpr size_t kFilesPerRun = 64;
+constexpr unsigned kDeletingThreads = 8;
+
+// Opens an inventoried folder; -1 when it is not that folder any more. An own folder without
+// write permission is opened up to be emptied.
+int OpenInventoriedFolder(const TInventoryItem& folder) {
+    int fd = ::open(folder.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !TFileIdentity::Of(st).SameItem(folder.Id))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd >= 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+    return fd;
 }
 
 class TRemoval {
@@ -40,9 +62,15 @@ class TRemoval {
             return std::move(kept_);
         }
         // What a folder holds comes after it in the inventory: from the end, every item is
-        // removed before the folder that holds it.
-        for (size_t i = inv_.Items.size(); i-- > 1;)
+        // removed before the folder that holds it. The files go first, several at a time.
+        RemoveFiles();
+        for (size_t i = inv_.Items.size(); i-- > 1;) {
+            if (!inv_.Items[i].Folder()) {
+                if (fileKept_[i]) kept_.push_back(inv_.Items[i].Path);
+                continue;
+            }
             RemoveChild(static_cast<int>(i));
+        }
         CloseFolder();
         const int parent =
             ::open(ParentPath(root.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -72,18 +100,58 @@ class TRemoval {
         if (index == openIndex_) return openFd_;
         CloseFolder();
         openIndex_ = index;
-        const TInventoryItem& folder = inv_.Items[index];
-        openFd_ = ::open(folder.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st {};
-        if (openFd_ >= 0 &&
-            (::fstat(openFd_, &st) != 0 || !TFileIdentity::Of(st).SameItem(folder.Id))) {
-            ::close(openFd_);
-            openFd_ = -1;
-        }
-        // An own folder without write permission is opened up to be emptied.
-        if (openFd_ >= 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmod(openFd_, (st.st_mode & 07777) | S_IRWXU);
+        openFd_ = OpenInventoriedFolder(inv_.Items[index]);
         return openFd_;
+    }
+
+    // Deletes the inventoried files whose identity still matches, marking the others in
+    // fileKept_. A deletion may wait for the device (a disk that discards the freed blocks of
+    // each file as it goes); the waits of several threads overlap. Every file is checked just as
+    // one deleted alone.
+    void RemoveFiles() {
+        fileKept_.assign(inv_.Items.size(), 0);
+        struct TRun {
+            size_t First;
+            size_t End;
+        };
+        std::vector<TRun> runs;
+        for (size_t i = 1; i < inv_.Items.size(); ++i) {
+            if (inv_.Items[i].Folder()) continue;
+            if (!runs.empty() && runs.back().End == i &&
+                inv_.Items[runs.back().First].Parent == inv_.Items[i].Parent &&
+                i - runs.back().First < kFilesPerRun)
+                runs.back().End = i + 1;
+            else
+                runs.push_back({i, i + 1});
+        }
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            for (size_t r = next++; r < runs.size(); r = next++) {
+                const int fd = OpenInventoriedFolder(inv_.Items[inv_.Items[runs[r].First].Parent]);
+                for (size_t i = runs[r].First; i < runs[r].End; ++i)
+                    fileKept_[i] = fd < 0 || !RemoveFileAt(fd, inv_.Items[i]);
+                if (fd >= 0) ::close(fd);
+            }
+        };
+        {
+            std::vector<std::jthread> helpers;
+            const size_t threads = std::min<size_t>(kDeletingThreads, runs.size());
+            for (size_t t = 1; t < threads; ++t) {
+                try {
+                    helpers.emplace_back(work);
+                } catch (const std::system_error&) {
+                    break;  // fewer threads, the same work
+                }
+            }
+            work();
+        }
+    }
+
+    // False when the file is kept: it changed or can not be removed (gone already is fine).
+    static bool RemoveFileAt(int fd, const TInventoryItem& item) {
+        struct stat st {};
+        if (::fstatat(fd, item.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        return TFileIdentity::Of(st) == item.Id && ::unlinkat(fd, item.Name.c_str(), 0) == 0;
     }
 
     void CloseFolder() {
@@ -103,13 +171,7 @@ class TRemoval {
             RemoveFolderAt(fd, item.Name, item);
             return;
         }
-        struct stat st {};
-        if (::fstatat(fd, item.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) kept_.push_back(item.Path);
-            return;
-        }
-        if (TFileIdentity::Of(st) != item.Id || ::unlinkat(fd, item.Name.c_str(), 0) != 0)
-            kept_.push_back(item.Path);
+        if (!RemoveFileAt(fd, item)) kept_.push_back(item.Path);
     }
 
     // Removes an empty folder; a folder that holds something new is kept and what it holds is
@@ -159,6 +221,7 @@ class TRemoval {
 
     const TInventory& inv_;
     std::vector<std::string> kept_;
+    std::vector<char> fileKept_;  // per item: a file that was kept
     int openIndex_ = -1;
     int openFd_ = -1;
 };
