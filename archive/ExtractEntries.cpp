@@ -217,15 +217,16 @@ void TZipReader::AddDataProblem(const TExtractOutput& output, int64_t written, b
 bool TZipReader::IsOpenArchive(const std::string& path) const {
     if (path == zipName_) return true;
     if (!FZipStream) return false;
+    // A name that does not exist (the usual case) leads nowhere either.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
     struct stat archive {};
     if (::fstat(FZipStream->FileHandle(), &archive) != 0) return false;
-    const auto same = [&archive](const struct stat& st) {
-        return st.st_dev == archive.st_dev && st.st_ino == archive.st_ino;
+    const auto same = [&archive](const struct stat& s) {
+        return s.st_dev == archive.st_dev && s.st_ino == archive.st_ino;
     };
-    struct stat st {};
     // The name itself, and what it leads to when it is a link.
-    return (::lstat(path.c_str(), &st) == 0 && same(st)) ||
-           (::stat(path.c_str(), &st) == 0 && same(st));
+    return same(st) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && same(st));
 }
 
 bool TZipReader::MayReplace(int index, std::string& fName) {
