@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -154,10 +155,32 @@ void Note(const std::string& name, double seconds) {
     if (!fresh && seconds < it->second) it->second = seconds;
 }
 
-double Timed(const std::function<bool()>& step, bool& ok) {
+// Processor time (user + system) of this process or of its finished children, in seconds.
+double CpuSeconds(int who) {
+    struct rusage u {};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Best processor time of each step: on a shared machine the wall-clock time also holds the
+// waits for the processor.
+std::map<std::string, double>& BestCpu() {
+    static std::map<std::string, double> best;
+    return best;
+}
+
+struct StepTime {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Times one step: wall-clock, and the processor time of `who` (this process or its children).
+StepTime Timed(const std::function<bool()>& step, int who, bool& ok) {
+    const double cpu = CpuSeconds(who);
     const auto start = Clock::now();
     ok = step();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds(who) - cpu};
 }
 
 // The settings file of the current folder (no size question, the default archive password) and
@@ -219,13 +242,18 @@ std::string ArchiveOf(const fs::path& work) {
     return (work / (std::string(kTreeName) + TLockerCommands::kExtFolder)).string();
 }
 
-void Report(benchmark::State& state, const std::string& key, double lock, double unlock,
+void Report(benchmark::State& state, const std::string& key, StepTime lock, StepTime unlock,
             int64_t bytes) {
-    Note("lock/" + key, lock);
-    Note("unlock/" + key, unlock);
-    state.SetIterationTime(lock + unlock);
-    state.counters["lock_s"] += lock;
-    state.counters["unlock_s"] += unlock;
+    Note("lock/" + key, lock.wall);
+    Note("unlock/" + key, unlock.wall);
+    for (const auto& [name, t] :
+         {std::pair{"lock/" + key, lock.cpu}, {"unlock/" + key, unlock.cpu}}) {
+        auto [it, fresh] = BestCpu().emplace(name, t);
+        if (!fresh && t < it->second) it->second = t;
+    }
+    state.SetIterationTime(lock.wall + unlock.wall);
+    state.counters["lock_s"] += lock.wall;
+    state.counters["unlock_s"] += unlock.wall;
     state.SetBytesProcessed(state.bytes_processed() + 2 * bytes);
 }
 
@@ -250,19 +278,19 @@ void Ours(benchmark::State& state, const TreeSpec& spec, const fs::path& root,
         const std::string archive = ArchiveOf(place.work);
         for (auto _ : state) {
             bool locked = false, unlocked = false;
-            const double lock = Timed(
+            const StepTime lock = Timed(
                 [&] {
                     return commands.Lock(place.top.string(), kTreeName, place.work.string()) ==
                            TLockResult::lrLocked;
                 },
-                locked);
+                RUSAGE_SELF, locked);
             ::sync();
-            const double unlock = Timed(
+            const StepTime unlock = Timed(
                 [&] {
                     return commands.Unlock(archive, place.work.string()) ==
                            TUnlockResult::urUnlocked;
                 },
-                unlocked);
+                RUSAGE_SELF, unlocked);
             ::sync();
             if (!locked || !unlocked) {
                 state.SkipWithError(!locked ? ("lock failed: " + commands.LastReason).c_str()
@@ -291,10 +319,11 @@ void Peer(benchmark::State& state, const TreeSpec& spec, const fs::path& root,
         cd + "7zz x -y" + pw + quiet + " Data.zip && sync && rm Data.zip";
     for (auto _ : state) {
         bool locked = false, unlocked = false;
-        const double lock = Timed([&] { return std::system(lockCommand.c_str()) == 0; }, locked);
+        const StepTime lock =
+            Timed([&] { return std::system(lockCommand.c_str()) == 0; }, RUSAGE_CHILDREN, locked);
         ::sync();
-        const double unlock =
-            Timed([&] { return std::system(unlockCommand.c_str()) == 0; }, unlocked);
+        const StepTime unlock = Timed([&] { return std::system(unlockCommand.c_str()) == 0; },
+                                      RUSAGE_CHILDREN, unlocked);
         ::sync();
         if (!locked || !unlocked) {
             state.SkipWithError(!locked ? "7zz lock failed" : "7zz unlock failed");
@@ -421,8 +450,14 @@ int main(int argc, char** argv) {
                 std::printf("  %-20s ours %.2f s\n", name.c_str(), ours->second);
                 continue;
             }
-            std::printf("  ours / 7zz %-20s %.3fx  (ours %.2f s, 7zz %.2f s)\n", name.c_str(),
+            std::printf("  ours / 7zz %-20s %.3fx  (ours %.2f s, 7zz %.2f s)", name.c_str(),
                         ours->second / other->second, ours->second, other->second);
+            const double ourCpu = BestCpu()[name + "/ours"];
+            const double peerCpu = BestCpu()[name + "/7zz"];
+            if (peerCpu > 0)
+                std::printf("   processor time %.3fx (%.2f s, %.2f s)", ourCpu / peerCpu, ourCpu,
+                            peerCpu);
+            std::printf("\n");
         }
     }
     std::printf("  goal: at most 1.0x for lock and unlock of the small tree on the disk\n");
