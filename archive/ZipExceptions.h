@@ -21,6 +21,12 @@ TESSARY_ZIP_EXCEPTION(ENotAZipFile);
 TESSARY_ZIP_EXCEPTION(EFatalUnzipError);
 // The user gave up a dialog or a volume request.
 TESSARY_ZIP_EXCEPTION(EUserCanceled);
+// A volume of a set of numbered or split files is not there; the message names the file. A kind
+// of EUserCanceled: the request for the volume could not be answered.
+class EMissingVolume : public EUserCanceled {
+  public:
+    using EUserCanceled::EUserCanceled;
+};
 // An entry decoded to more bytes than its header declares.
 TESSARY_ZIP_EXCEPTION(EBiggerThanUncompressed);
 // The target medium has no room for the archive (writer only).

@@ -150,6 +150,7 @@ void TZipReader::SetZipName(const std::string& value) {
     FZipStream.reset();
     FRebuilt = false;
     FDirectoryDamage.clear();
+    ForgetSetDetails();
 }
 
 void TZipReader::SetDestDir(const std::string& value) {
@@ -218,10 +219,18 @@ void TZipReader::ClearZip() {
     FEndCentral.Clear();
     FRebuilt = false;
     FDirectoryDamage.clear();
+    ForgetSetDetails();
     FArchiveDate = 0;
     FNumDisks = 1;
     SetMultiMode(mmNone);
     zipName_.clear();
+}
+
+void TZipReader::ForgetSetDetails() {
+    FWarning.clear();
+    FPrefixBytes = 0;
+    FVolumeNaming = vnNumbered;
+    FLastVolume.clear();
 }
 
 void TZipReader::FreeEntries() {
@@ -249,6 +258,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     FreeEntries();
     FRebuilt = false;
     FDirectoryDamage.clear();
+    ForgetSetDetails();
 
     bool found = FEndCentral.FindEnd(*archive) && EndRecordValid(FEndCentral);
     std::unique_ptr<TLFNFileStream> config;
@@ -293,6 +303,8 @@ void TZipReader::LoadDirectory(TStream*& stream) {
             // No removable drives here: a set of volumes is a set of numbered files.
             SetMultiMode(mmBlocks);
         }
+        if (!configMode && FEndCentral.ThisDiskNumber == 0) DetectPrefix(*archive);
+        if (!configMode && GetMultiMode() == mmBlocks) DetectVolumeNaming();
         if (FEndCentral.TotalEntries >= 1 && !configMode && GetMultiMode() != mmNone &&
             FEndCentral.CentralStartDisk != FCurrentDisk) {
             SwapDisk(FEndCentral.CentralStartDisk + 1);
@@ -377,6 +389,10 @@ void TZipReader::LoadDirectory(TStream*& stream) {
             continue;
         }
         TZipHeaderInfo* raw = entry.get();
+        if (FPrefixBytes != 0) {
+            raw->RelativeOffset =
+                static_cast<decltype(raw->RelativeOffset)>(raw->RelativeOffset + FPrefixBytes);
+        }
         int32_t position = -1;
         try {
             position = FEntries->AddOwned(std::move(entry));
@@ -438,6 +454,51 @@ bool TZipReader::CentralRecordFollows(TStream& stream) {
     return got == 4 && GetU32(signature.data()) == CentralSig;
 }
 
+void TZipReader::DetectPrefix(TStream& stream) {
+    const int64_t endRecordAt = int64_t{FEndCentral.ZipCommentPos} - kEndCentralFixedSize;
+    const int64_t offset = static_cast<uint32_t>(FEndCentral.CentralOffset);
+    const int64_t shift = endRecordAt - (offset + FEndCentral.CentralSize);
+    if (shift <= 0 || (FEndCentral.TotalEntries == 0 && FEndCentral.CentralSize == 0)) return;
+    // Only a directory found exactly that many bytes further on counts as moved; one that
+    // stands where the end record says is read from there (the gap is something else).
+    const int64_t back = stream.Position();
+    stream.Seek(offset, TSeekOrigin::soBeginning);
+    const bool inPlace = CentralRecordFollows(stream);
+    stream.Seek(offset + shift, TSeekOrigin::soBeginning);
+    const bool moved = CentralRecordFollows(stream);
+    stream.Seek(back, TSeekOrigin::soBeginning);
+    if (inPlace || !moved) return;
+    FPrefixBytes = shift;
+    FEndCentral.CentralOffset =
+        static_cast<decltype(FEndCentral.CentralOffset)>(FEndCentral.CentralOffset + shift);
+    FWarning = std::to_string(shift) + (shift == 1 ? " byte precedes" : " bytes precede") +
+               " the archive; its offsets were adjusted";
+}
+
+void TZipReader::DetectVolumeNaming() {
+    FLastVolume = zipName_;
+    FVolumeNaming = HasVolumeNumber(zipName_) ? vnNumbered : vnSplit;
+    // Numbered volumes whose last one was given another name.
+    if (FVolumeNaming == vnSplit && !IsFile(SplitVolumeFileName(zipName_, 1)) &&
+        IsFile(VolumeFileName(zipName_, 1))) {
+        FVolumeNaming = vnNumbered;
+    }
+}
+
+std::string TZipReader::VolumeName(int n) const {
+    if (FLastVolume.empty()) return VolumeFileName(zipName_, n);
+    return SetVolumeFileName(FVolumeNaming, FLastVolume, n, FEndCentral.ThisDiskNumber + 1);
+}
+
+std::string TZipReader::MissingVolume() const {
+    if (GetMultiMode() != mmBlocks || FLastVolume.empty()) return {};
+    for (int n = 1; n <= FEndCentral.ThisDiskNumber + 1; ++n) {
+        const std::string name = VolumeName(n);
+        if (!IsFile(name)) return name;
+    }
+    return {};
+}
+
 std::string TZipReader::DescribeDamage(int64_t directoryBytes) const {
     if (FRebuilt) return "its directory was rebuilt from local headers";
     const int found = Count();
@@ -467,6 +528,9 @@ bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
     if (FRebuilt) return false;
     FRebuilt = true;
     FreeEntries();
+    // Local headers are found where they are: no offset is moved.
+    FPrefixBytes = 0;
+    FWarning.clear();
 
     int64_t base = SameText(ExtractFileExt(zipName_), ".EXE") ? 14000 : 0;
     const uint32_t signature = LocalSig;
@@ -543,7 +607,11 @@ void TZipReader::SwapDisk(int n) {
         if (!IsFile(name)) {
             // Numbered files do not appear by asking again for the same name.
             if (GetMultiMode() != mmSpan && name == lastMissing) {
-                throw EUserCanceled(kDiskCanceled);
+                const int count = FEndCentral.ThisDiskNumber + 1;
+                throw EMissingVolume(
+                    "volume " + std::to_string(n) +
+                    (count >= n && count > 1 ? " of " + std::to_string(count) : std::string()) +
+                    " is missing: " + name);
             }
             lastMissing = name;
             continue;
@@ -576,9 +644,7 @@ void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
         fName = path ? *path : std::string();
         return;
     }
-    std::array<char, 16> ext{};
-    std::snprintf(ext.data(), ext.size(), ".%3.3d", nextDisk);
-    fName = ChangeFileExt(fName, ext.data());
+    fName = FLastVolume.empty() ? VolumeFileName(fName, nextDisk) : VolumeName(nextDisk);
 }
 
 void TZipReader::ProcessMessages() const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/MultiVolumeNames.h"
 #include "archive/SortedZip.h"
 #include "archive/ZipCipher.h"
 #include "archive/ZipExceptions.h"
@@ -184,6 +185,22 @@ class TZipReader : public TPersistent {
     // is loaded all the same. Valid after ReadZip or OpenZip.
     std::string DirectoryDamage() const { return FDirectoryDamage; }
     int NumDisks() const { return FNumDisks; }
+    // What was noticed about an archive that nevertheless reads in full, as a short lower-case
+    // sentence ("312 bytes precede the archive; its offsets were adjusted"); "" when nothing.
+    // Not damage: DirectoryDamage stays empty for it. Valid after ReadZip or OpenZip.
+    std::string Warning() const { return FWarning; }
+    // Bytes in front of a single-volume archive that its offsets do not count (a stub or
+    // padding put before it later). Every offset read from the directory includes them.
+    int64_t PrefixBytes() const { return FPrefixBytes; }
+    // How the volumes of the loaded set of files are named: numbered ("set.001" ... "set.003")
+    // or split ("set.z01", "set.z02", "set.zip"), told by the name of the volume opened.
+    TVolumeNaming VolumeNaming() const { return FVolumeNaming; }
+    // The file name the component's own disk prompt gives volume n (1-based) of the loaded set
+    // of files.
+    std::string VolumeName(int n) const;
+    // The first volume of the loaded set of files that is not there, "" when all are (or the
+    // archive is one file, or a set of spanned disks).
+    std::string MissingVolume() const;
 
     // The outcome of the last UnZip, readable without events. Selected counts the entries
     // chosen for extraction (folder entries included); Extracted the entries completed
@@ -208,6 +225,8 @@ class TZipReader : public TPersistent {
     // The component's own disk prompt, assigned to OnGetNextDisk by the constructor.
     void DefaultGetNextDisk(int nextDisk, std::string& fName);
     void ProcessMessages() const;
+    // Forgets the warning, the prefix and the volume naming of the loaded archive.
+    void ForgetSetDetails();
     // Drops the loaded directory and its sorted view.
     void FreeEntries();
     // Reads the directory again from the local headers; false when that is not possible.
@@ -217,6 +236,11 @@ class TZipReader : public TPersistent {
     // The reason for DirectoryDamage, from the end record, the entries loaded and the bytes
     // their records took (-1 when the directory was not walked as one piece).
     std::string DescribeDamage(int64_t directoryBytes) const;
+    // Tells numbered from split volume names for the set whose last volume is open.
+    void DetectVolumeNaming();
+    // Detects bytes before a single-volume archive from where its end record stands, and
+    // moves the directory's offset by them.
+    void DetectPrefix(TStream& stream);
     // The last-write stamp of the file behind a stream (0 when there is none).
     static int64_t ArchiveStamp(TStream& stream);
     // The entry at index of the sorted view, without a range check.
@@ -262,6 +286,10 @@ class TZipReader : public TPersistent {
     int FNumDisks = 1;
     bool FRebuilt = false;
     std::string FDirectoryDamage;
+    std::string FWarning;
+    int64_t FPrefixBytes = 0;
+    TVolumeNaming FVolumeNaming = vnNumbered;
+    std::string FLastVolume;  // the volume with the end record, as it was opened
     int32_t FBufferSize = 8192;
     bool FBusy = false;
     int64_t FTotalBytes = 0;
