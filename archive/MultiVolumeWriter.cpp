@@ -17,6 +17,7 @@
 #include "fsutil/FileUtil.h"
 #include "fsutil/Percent.h"
 #include "platform/DiskSpace.h"
+#include "platform/Endian.h"
 #include "platform/MemoryStream.h"
 #include "platform/UiServices.h"
 
@@ -40,6 +41,7 @@ std::string FolderOf(const std::string& path) {
 
 void TZipWriter::PrepareMultiVolume() {
     zipMode_ = GetMultiMode();
+    volumeNaming_ = multiZipInfo_->VolumeNaming;
     volumes_.Clear();
     FVolumeLimit = 0;
     if (zipMode_ == mmNone) return;
@@ -77,6 +79,22 @@ void TZipWriter::CreateVolume() {
     volumes_.Add(FOutFileName, FOutStream->FileHandle());
 }
 
+std::string TZipWriter::BlockVolumeName(int number) const {
+    return volumeNaming_ == vnSplit ? SplitVolumeFileName(ZipName(), number)
+                                    : VolumeFileName(ZipName(), number);
+}
+
+void TZipWriter::CreateFirstVolume() {
+    if (zipMode_ == mmBlocks) FOutFileName = BlockVolumeName(1);
+    CreateVolume();
+    if (zipMode_ != mmBlocks || volumeNaming_ != vnSplit) return;
+    // Written also when the archive ends up as one volume, as other tools do; the offsets of
+    // the first volume count it.
+    std::array<uint8_t, 4> signature{};
+    PutU32(signature.data(), kSplitArchiveSig);
+    WriteOut(signature.data(), static_cast<int32_t>(signature.size()));
+}
+
 void TZipWriter::StartNextVolume() {
     if (zipMode_ == mmNone) return;
     // The finished volume is complete on the disk before the next one is asked for.
@@ -87,7 +105,7 @@ void TZipWriter::StartNextVolume() {
     FOutStream.reset();
     if (zipMode_ == mmBlocks) {
         ++FCurrentDisk;
-        FOutFileName = VolumeFileName(FOutFileName, FCurrentDisk + 1);
+        FOutFileName = BlockVolumeName(FCurrentDisk + 1);
         FVolumeLimit = multiZipInfo_->BlockSize;
     } else {
         WriteDiskLabel();
@@ -240,9 +258,9 @@ void TZipWriter::ZipConfigFile(const std::string& fileName) {
 }
 
 void TZipWriter::FinishVolumes() {
-    if (zipMode_ == mmBlocks && FCurrentDisk == 0) {
-        // One volume: it becomes the archive ZipName. Should the rename fail, the archive keeps
-        // the volume's name, and ZipName says so.
+    if (zipMode_ == mmBlocks && (FCurrentDisk == 0 || volumeNaming_ == vnSplit)) {
+        // One volume, or the last of a split archive: it becomes the archive ZipName. Should the
+        // rename fail, the archive keeps the volume's name, and ZipName says so.
         if (FOutFileName == ZipName() || RenameOver(FOutFileName, ZipName())) return;
     } else if (FOutFileName == ZipName()) {
         return;

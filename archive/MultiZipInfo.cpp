@@ -23,6 +23,7 @@ void TMultiZipInfo::AssignTo(TPersistent& dest) const {
     d->MultiMode = MultiMode;
     d->CheckDiskLabels = CheckDiskLabels;
     d->WriteDiskLabels = WriteDiskLabels;
+    d->VolumeNaming = VolumeNaming;
 }
 
 }  // namespace tessary

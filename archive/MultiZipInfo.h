@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "archive/MultiVolumeNames.h"
 #include "archive/ZipReader.h"
 #include "platform/Persistent.h"
 
@@ -18,8 +19,12 @@ class TMultiZipInfo : public TPersistent {
     TMultiMode MultiMode = TMultiMode::mmNone;
     bool CheckDiskLabels = true;
     bool WriteDiskLabels = true;
+    // How block volumes (mmBlocks) are named: "set.001", "set.002", ... (vnNumbered), or
+    // "set.z01", "set.z02", ..., "set.zip" with the split signature at the start of the first
+    // volume (vnSplit), as other ZIP tools read split archives.
+    TVolumeNaming VolumeNaming = vnNumbered;
 
-    // Copies all seven values from another TMultiZipInfo; any other source goes to the base.
+    // Copies all eight values from another TMultiZipInfo; any other source goes to the base.
     void Assign(const TPersistent& source) override;
 
   protected:

@@ -254,8 +254,7 @@ void TZipWriter::OpenOutput() {
         FOutFileName = ZipName();
         outCreated_ = false;
         if (MultiVolume()) {
-            if (zipMode_ == mmBlocks) FOutFileName = VolumeFileName(ZipName(), 1);
-            CreateVolume();
+            CreateFirstVolume();
             return;
         }
         CreateSingleOutput(true);

@@ -209,6 +209,11 @@ class TZipWriter : public TZipReader {
     void WriteConfigurationAfterZip();
     // Opens FOutFileName as the next volume (an existing file of that name is emptied).
     void CreateVolume();
+    // The file of block volume `number` (1-based) while the set is written; under split naming
+    // the last volume takes ZipName only when the set is finished.
+    std::string BlockVolumeName(int number) const;
+    // Opens the first volume; a split archive's begins with its signature.
+    void CreateFirstVolume();
 
     void ExpandFilesList();
     bool ZipOneFile(const std::string& path);
@@ -305,8 +310,9 @@ class TZipWriter : public TZipReader {
     std::vector<TZipEntryCheck> entryChecks_;
     std::vector<TZipEntryCheck> newChecks_;
     bool outCreated_ = false;
-    TMultiMode zipMode_ = mmNone;  // MultiMode of the running Zip
-    TVolumeSet volumes_;           // the volumes the running Zip created
+    TMultiMode zipMode_ = mmNone;              // MultiMode of the running Zip
+    TVolumeNaming volumeNaming_ = vnNumbered;  // volume naming of the running Zip
+    TVolumeSet volumes_;                       // the volumes the running Zip created
     unsigned oldMode_ = 0;
     int64_t bytesRead_ = 0;
     uint32_t storedCRC_ = 0xFFFFFFFFu;

@@ -64,6 +64,8 @@ bool SetSplit(TZipWriter& writer, const std::string& text) {
     writer.MultiZipInfo().MultiMode = mmBlocks;
     writer.MultiZipInfo().FirstBlockSize = static_cast<int32_t>(size);
     writer.MultiZipInfo().BlockSize = static_cast<int32_t>(size);
+    // Named as other ZIP tools name split archives, so that they read the set as it is.
+    writer.MultiZipInfo().VolumeNaming = vnSplit;
     writer.SetMultiMode(mmBlocks);
     return true;
 }
@@ -164,8 +166,8 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
                 options.Archive.c_str());
     if (!options.Split.empty())
         std::printf(
-            "The archive is split into numbered volumes (.001, .002, ...); list, test and "
-            "unzip read the set through its last volume.\n");
+            "The archive is split into volumes (.z01, .z02, ..., and the .zip last); list, "
+            "test and unzip read the set through the .zip.\n");
     if (problems == 0) return kExitOk;
     return written > 0 ? kExitPartial : kExitFailure;
 }
