@@ -61,6 +61,11 @@ int RunList(const std::string& archive) {
         reader.IncompleteZipMode = izAssumeBad;
         reader.SetZipName(archive);
         reader.ReadZip();
+        if (const std::string missing = reader.MissingVolume(); !missing.empty()) {
+            Error(archive + ": a volume of the split archive is missing: " + missing);
+            return kExitFailure;
+        }
+        if (!reader.Warning().empty()) Error("warning: " + archive + ": " + reader.Warning());
         if (!reader.DirectoryDamage().empty())
             Error("warning: " + archive + ": the archive is damaged: " + reader.DirectoryDamage());
         std::printf("Archive: %s\n", archive.c_str());

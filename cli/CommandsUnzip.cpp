@@ -78,6 +78,12 @@ bool OpenArchive(TZipReader& reader, const std::string& archive) {
     reader.IncompleteZipMode = izAssumeBad;
     reader.SetZipName(archive);
     reader.ReadZip();
+    // Checked before anything is extracted or created.
+    if (const std::string missing = reader.MissingVolume(); !missing.empty()) {
+        Error(archive + ": a volume of the split archive is missing: " + missing);
+        return false;
+    }
+    if (!reader.Warning().empty()) Error("warning: " + archive + ": " + reader.Warning());
     if (!reader.DirectoryDamage().empty())
         Error(archive + ": the archive is damaged: " + reader.DirectoryDamage());
     return true;

@@ -194,7 +194,7 @@ TEST_F(CliTest, ZipOptionsExcludeFreshenUpdateAndFolderWithoutRecurse) {
     EXPECT_EQ(list.find("tree/a.txt"), std::string::npos);
 }
 
-TEST_F(CliTest, SplitArchiveIsReadThroughItsLastVolume) {
+TEST_F(CliTest, SplitArchiveIsReadThroughItsZip) {
     fs::create_directories(W("big"));
     test::WriteFileBytes(W("big/random.bin"), test::RandomBytes(200000, 11));
     Write("big/small.txt", "small");
@@ -205,18 +205,86 @@ TEST_F(CliTest, SplitArchiveIsReadThroughItsLastVolume) {
     }
     const CommandResult z = Run("zip -r -0 --split 64k s.zip big");
     ASSERT_EQ(z.exitCode, kOk) << z.output;
+    // Named as other tools name split archives: s.z01, s.z02, ..., and s.zip last.
     int volumes = 0;
-    while (fs::exists(W("s.00" + std::to_string(volumes + 1))))
+    while (fs::exists(W("s.z0" + std::to_string(volumes + 1))))
         ++volumes;
-    ASSERT_GE(volumes, 4);
-    for (int i = 1; i < volumes; ++i)
-        EXPECT_LE(fs::file_size(W("s.00" + std::to_string(i))), 65536u);
-    const std::string last = "s.00" + std::to_string(volumes);
-    EXPECT_EQ(Run("test " + last).exitCode, kOk);
-    EXPECT_NE(Run("list " + last).output.find("big/random.bin"), std::string::npos);
-    const CommandResult u = Run("unzip -d out " + last);
+    ASSERT_GE(volumes, 3);
+    EXPECT_FALSE(fs::exists(W("s.001")));
+    for (int i = 1; i <= volumes; ++i)
+        EXPECT_LE(fs::file_size(W("s.z0" + std::to_string(i))), 65536u);
+    EXPECT_EQ(Run("test s.zip").exitCode, kOk);
+    EXPECT_NE(Run("list s.zip").output.find("big/random.bin"), std::string::npos);
+    const CommandResult u = Run("unzip -d out s.zip");
     ASSERT_EQ(u.exitCode, kOk) << u.output;
     EXPECT_TRUE(SameTree(W("big"), W("out/big")));
+
+    // Peers open the set as written.
+    if (test::HaveProgram("7zz")) {
+        const CommandResult t = Peer("7zz t -bd s.zip");
+        EXPECT_EQ(t.exitCode, 0) << t.output;
+        EXPECT_NE(t.output.find("Everything is Ok"), std::string::npos) << t.output;
+    }
+    if (test::HaveProgram("zip") && test::HaveProgram("unzip")) {
+        // zip 3.0 joins an entry over at most two volumes (its own sets no differently).
+        fs::create_directories(W("parts"));
+        for (int i = 0; i < 4; ++i)
+            test::WriteFileBytes(W("parts/p" + std::to_string(i)), test::RandomBytes(40000, i));
+        ASSERT_EQ(Run("zip -r --split 64k parts.zip parts").exitCode, kOk);
+        ASSERT_TRUE(fs::exists(W("parts.z02")));
+        const CommandResult j = Peer("zip -q -s 0 parts.zip --out joined.zip");
+        ASSERT_EQ(j.exitCode, 0) << j.output;
+        const CommandResult t = Peer("unzip -t joined.zip");
+        EXPECT_EQ(t.exitCode, 0) << t.output;
+        EXPECT_NE(t.output.find("No errors detected"), std::string::npos) << t.output;
+    }
+}
+
+TEST_F(CliTest, PeerSplitSetAndAMissingVolume) {
+    if (!test::HaveProgram("zip")) GTEST_SKIP() << "no zip";
+    MakeTree("tree");
+    test::WriteFileBytes(W("tree/more.bin"), test::RandomBytes(150000, 12));
+    ASSERT_EQ(Peer("zip -q -r -s 64k p.zip tree").exitCode, 0);
+    ASSERT_TRUE(fs::exists(W("p.z03")));
+    const CommandResult list = Run("list p.zip");
+    EXPECT_EQ(list.exitCode, kOk) << list.output;
+    EXPECT_NE(list.output.find("tree/more.bin"), std::string::npos) << list.output;
+    const CommandResult t = Run("test p.zip");
+    EXPECT_EQ(t.exitCode, kOk) << t.output;
+    const CommandResult u = Run("unzip -d out p.zip");
+    ASSERT_EQ(u.exitCode, kOk) << u.output;
+    EXPECT_TRUE(SameTree(W("tree"), W("out/tree")));
+
+    // Without its second volume every command names the file, asks nothing and leaves nothing.
+    fs::remove(W("p.z02"));
+    for (const char* command : {"list p.zip", "test p.zip", "unzip -d gone p.zip"}) {
+        const CommandResult r = Run(command);
+        EXPECT_EQ(r.exitCode, kFailure) << command;
+        EXPECT_NE(r.output.find("p.z02"), std::string::npos) << command << "\n" << r.output;
+        EXPECT_EQ(r.output.find("canceled"), std::string::npos) << command << "\n" << r.output;
+    }
+    EXPECT_FALSE(fs::exists(W("gone")));
+}
+
+TEST_F(CliTest, BytesBeforeTheArchive) {
+    MakeTree("tree");
+    ASSERT_EQ(Run("zip -r a.zip tree").exitCode, kOk);
+    test::WriteFileBytes(W("stub.bin"), test::RandomBytes(1234, 5));
+    for (const char* name : {"a.exe", "b.zip"}) {
+        ASSERT_EQ(Peer(std::string("cat stub.bin a.zip > ") + name).exitCode, 0);
+        const CommandResult list = Run(std::string("list ") + name);
+        EXPECT_EQ(list.exitCode, kOk) << list.output;
+        EXPECT_NE(list.output.find("1234 bytes"), std::string::npos) << list.output;
+        EXPECT_NE(list.output.find("tree/sub/random.bin"), std::string::npos) << list.output;
+        const CommandResult t = Run(std::string("test ") + name);
+        EXPECT_EQ(t.exitCode, kOk) << t.output;
+        EXPECT_NE(t.output.find("No errors detected"), std::string::npos) << t.output;
+        const std::string out = std::string("out-") + name;
+        const CommandResult u = Run("unzip -d " + out + " " + name);
+        EXPECT_EQ(u.exitCode, kOk) << u.output;
+        EXPECT_NE(u.output.find("1234 bytes"), std::string::npos) << u.output;
+        EXPECT_TRUE(SameTree(W("tree"), W(out + "/tree"))) << name;
+    }
 }
 
 TEST_F(CliTest, PeerArchivesExtractAndTest) {
