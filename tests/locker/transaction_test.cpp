@@ -306,8 +306,9 @@ TEST_F(TransactionTest, TwoLocksOfOneFolderAtOnceLoseNothing) {
                            (WEXITSTATUS(sb) == int(TLockResult::lrLocked));
         EXPECT_LE(locked, 1);
         ExpectNothingLost(original, p, ArchiveOf("Item"));
-        if (fs::exists(ArchiveOf("Item")))
+        if (fs::exists(ArchiveOf("Item"))) {
             EXPECT_EQ(ArchiveTree(ArchiveOf("Item"), scratch), original);
+        }
         EXPECT_TRUE(Temporaries(shown).empty());
         fs::remove_all(p);
         fs::remove(ArchiveOf("Item"));
