@@ -214,12 +214,11 @@ void TZipReader::AddDataProblem(const TExtractOutput& output, int64_t written, b
     if (!crcMatches) AddProblem(TExtractProblemKind::BadCrc, name + " is damaged: bad CRC");
 }
 
-bool TZipReader::IsOpenArchive(const std::string& path) const {
+bool TZipReader::IsOpenArchive(const std::string& path, const struct stat* named) const {
     if (path == zipName_) return true;
-    if (!FZipStream) return false;
     // A name that does not exist (the usual case) leads nowhere either.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!FZipStream || named == nullptr) return false;
+    struct stat st = *named;
     struct stat archive {};
     if (::fstat(FZipStream->FileHandle(), &archive) != 0) return false;
     const auto same = [&archive](const struct stat& s) {
@@ -353,8 +352,11 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
         MakeDirs(FolderOf(fName));
     }
+    // One status of the target serves the checks below.
+    struct stat st {};
+    const bool exists = ::lstat(fName.c_str(), &st) == 0;
     // The archive being read is never replaced by one of its entries, whatever the answers.
-    if (IsOpenArchive(fName)) {
+    if (IsOpenArchive(fName, exists ? &st : nullptr)) {
         GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
                     fName + " is the archive being read and is not replaced");
         return;
@@ -380,8 +382,6 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         compressed -= TZipCipher::kHeaderSize;
     }
 
-    struct stat st {};
-    const bool exists = ::lstat(fName.c_str(), &st) == 0;
     if (exists && !MayReplace(index, fName)) return;
     // A folder cannot be replaced by a file, and a read-only file only when that is allowed.
     if (exists && S_ISDIR(st.st_mode)) {
@@ -451,9 +451,10 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     const bool complete =
         context.BytesWritten() == static_cast<int64_t>(static_cast<uint32_t>(h.UncompressedSize));
     if (decoded && complete && crc == h.CRC32) {
-        FileSetDosDate(output.TempName(), FixDosDateTime(h.LastModTimeDate));
+        // Through the open file: no second lookup of its name.
+        FileSetDosDate(output.Handle(), FixDosDateTime(h.LastModTimeDate));
         if (RetainAttributes && !IsSpecialUnixEntry(h)) {
-            RestoreAttributes(output.TempName(), h.ExternalAttributes,
+            RestoreAttributes(output.Handle(), h.ExternalAttributes,
                               static_cast<uint8_t>(h.VersionMadeBy >> 8));
         }
         if (!output.Commit(fName)) {

@@ -30,6 +30,8 @@ class TExtractOutput {
     bool Create(const std::string& folder, bool flushOnClose, int32_t bufferSize);
     TStream& Stream() { return *stream_; }
     const std::string& TempName() const { return tempName_; }
+    // The temporary file's descriptor, open until Commit or Discard.
+    int Handle() const { return file_ ? file_->Handle() : -1; }
     // Writes out what is still buffered; false when a write failed. The file stays open (and
     // locked) until Commit or Discard.
     bool Close();

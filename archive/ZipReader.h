@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -260,7 +262,8 @@ class TZipReader : public TPersistent {
     void AddDataProblem(const TExtractOutput& output, int64_t written, bool crcMatches,
                         const std::string& fName);
     // True when path names the open archive file (by name, or as the same file).
-    bool IsOpenArchive(const std::string& path) const;
+    // named: the path's own status (not followed), or nullptr when nothing has that name.
+    bool IsOpenArchive(const std::string& path, const struct stat* named) const;
     // The skip of an existing target the overwrite policy keeps; true when it may be replaced.
     bool MayReplace(int index, std::string& fName);
     // Folder modes and times and the removal of stale temporaries, once the contents are done.

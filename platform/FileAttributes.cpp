@@ -43,9 +43,10 @@ uint32_t FileExternalAttributes(const std::string& path) {
     return ExternalAttributesOf(st.st_mode, LastComponent(path));
 }
 
-bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uint8_t hostByte) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+namespace {
+
+// The permissions an item of status st gets from an entry's attributes.
+mode_t RestoredMode(const struct stat& st, uint32_t externalAttributes, uint8_t hostByte) {
     mode_t mode = st.st_mode & 07777;
     const uint32_t unixMode = externalAttributes >> 16;
     if (hostByte == HostUnix && unixMode != 0) {
@@ -54,8 +55,25 @@ bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uin
         mode &= ~kWriteBits;
     }
     if (S_ISDIR(st.st_mode)) mode |= S_IRWXU;
+    return mode;
+}
+
+}  // namespace
+
+bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uint8_t hostByte) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+    const mode_t mode = RestoredMode(st, externalAttributes, hostByte);
     if (mode == (st.st_mode & 07777)) return true;
     return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool RestoreAttributes(int fd, uint32_t externalAttributes, uint8_t hostByte) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const mode_t mode = RestoredMode(st, externalAttributes, hostByte);
+    if (mode == (st.st_mode & 07777)) return true;
+    return ::fchmod(fd, mode) == 0;
 }
 
 }  // namespace tessary

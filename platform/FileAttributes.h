@@ -36,6 +36,8 @@ uint32_t FileExternalAttributes(const std::string& path);
 // write and search permission for its owner, so that its contents can still be written and
 // removed. Symbolic links are never changed. False when the system refuses.
 bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uint8_t hostByte);
+// The same for an open file (never a link).
+bool RestoreAttributes(int fd, uint32_t externalAttributes, uint8_t hostByte);
 
 // The archive attribute: always set on this system, and clearing it does nothing.
 inline bool FileHasArchiveAttr(const std::string& /*path*/) {
