@@ -1,5 +1,5 @@
-// Extraction of a large tree of stored, encrypted files: TZipReader against Info-ZIP's unzip,
-// 7-Zip and a bare in-memory decrypt loop over the same entries.
+// Extraction of a large tree of stored, encrypted files: TZipReader against the unzip command,
+// 7zz and a bare in-memory decrypt loop over the same entries.
 //
 // Size: TESSARY_UNZIP_BENCH_MB (default 100) megabytes in files of about 100 KB each;
 // TESSARY_UNZIP_BENCH_ITERS (default 2) timed runs per contender.

@@ -95,7 +95,7 @@ TEST_F(Prefix, ShiftIsFoundWhateverTheName) {
                                            {{0}, "one.bin"}}) {
         const std::string zip = Prefixed(c.stub, c.name);
         ExpectReadInFull(zip, static_cast<int64_t>(c.stub.size()), c.name);
-        // Info-ZIP's unzip, the oracle, reads the same file in full too.
+        // unzip, the oracle, reads the same file in full too.
         if (test::HaveProgram("unzip")) {
             const auto t = RunCommand("unzip -t " + ShellQuote(zip));
             EXPECT_NE(t.output.find("No errors detected"), std::string::npos) << t.output;

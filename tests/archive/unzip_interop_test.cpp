@@ -134,7 +134,7 @@ class UnZipInterop : public ::testing::Test {
     int runs = 0;
 };
 
-TEST_F(UnZipInterop, InfoZipEveryLevelAndEncryption) {
+TEST_F(UnZipInterop, ZipCommandEveryLevelAndEncryption) {
     if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip missing";
     for (int level = 0; level <= 9; ++level) {
         fs::remove(zip);
@@ -148,7 +148,7 @@ TEST_F(UnZipInterop, InfoZipEveryLevelAndEncryption) {
     }
 }
 
-TEST_F(UnZipInterop, InfoZipSplitSetWithNumberedVolumes) {
+TEST_F(UnZipInterop, ZipCommandSplitSetWithNumberedVolumes) {
     if (!test::HaveProgram("zip")) GTEST_SKIP() << "zip missing";
     struct Case {
         std::string name, options, password;
@@ -271,7 +271,7 @@ TEST_F(UnZipInterop, NamesFromDosAndUtf8Tools) {
     EXPECT_EQ(test::ReadFileBytes(dir / "names/über/blau.txt"), test::Bytes("unix"));
 }
 
-// Our extraction and Info-ZIP's unzip agree on an archive of ours made by zip.
+// Our extraction and the unzip command agree on an archive of ours made by zip.
 TEST_F(UnZipInterop, SameResultAsUnzip) {
     if (!test::HaveProgram("zip") || !test::HaveProgram("unzip")) GTEST_SKIP();
     Pack("zip -q -r -P pw " + ShellQuote(zip) + " .");

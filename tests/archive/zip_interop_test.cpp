@@ -158,7 +158,7 @@ TEST_P(ZipInterop, PeersTestAndExtractByteExact) {
 INSTANTIATE_TEST_SUITE_P(StoredAndDeflated, ZipInterop,
                          ::testing::Combine(::testing::Values(0, 6), ::testing::Bool()));
 
-// An archive made by Info-ZIP zip (extra fields, comments, a data descriptor from a pipe) is
+// An archive made by the zip command (extra fields, comments, a data descriptor from a pipe) is
 // updated: its entries, comments and extra fields stay readable by the peers.
 TEST(ZipInteropUpdate, ArchiveFromZipKeepsEntriesCommentsAndExtras) {
     if (!HaveProgram("zip") || !HaveProgram("unzip")) GTEST_SKIP() << "zip/unzip missing";
