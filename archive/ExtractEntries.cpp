@@ -1,5 +1,6 @@
 // Extraction of the selected entries of the open archive (TZipReader::UnZip and its steps).
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/CompressionMethods.h"
 #include "archive/ExtractContext.h"
 #include "archive/ExtractOutput.h"
 #include "archive/ExtractPath.h"
@@ -52,6 +54,38 @@ struct TFinallyRestore {
 bool IsSpecialUnixEntry(const TZipHeaderInfo& h) {
     const uint32_t type = (h.ExternalAttributes >> 16) & 0170000u;
     return (h.VersionMadeBy >> 8) == HostUnix && type != 0 && type != 0100000u && type != 0040000u;
+}
+
+// Gives a written file or folder the entry's modification time: the UTC time from the extra
+// field when there is one, otherwise the DOS time as a local time. The access time is left.
+void SetEntryTime(const std::string& path, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
+    if (utc) {
+        struct timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
+        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
+        if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return;
+    }
+    FileSetDosDate(path, FixDosDateTime(dosTime));
+}
+
+// The same for an open file.
+void SetEntryTime(int fd, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
+    if (utc) {
+        struct timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
+        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
+        if (::futimens(fd, times) == 0) return;
+    }
+    FileSetDosDate(fd, FixDosDateTime(dosTime));
+}
+
+// The entry's modification time as a date-time value, the current time when it has none.
+TDateTime EntryTime(const TZipHeaderInfo& h) {
+    if (h.ModTimeUtc) return static_cast<TDateTime>(h.ModTimeUtc->Seconds);
+    TDateTime result = 0;
+    return TryDosDateTimeToTime(h.LastModTimeDate, result) ? result : std::time(nullptr);
 }
 
 constexpr int32_t kShortStep = 512;
@@ -230,8 +264,7 @@ bool TZipReader::IsOpenArchive(const std::string& path, const struct stat* named
 
 bool TZipReader::MayReplace(int index, std::string& fName) {
     const TZipHeaderInfo& h = FCurrentHeader;
-    TDateTime entryTime = 0;
-    if (!TryDosDateTimeToTime(h.LastModTimeDate, entryTime)) entryTime = std::time(nullptr);
+    const TDateTime entryTime = EntryTime(h);
     bool overWrite = false;
     std::string detail;
     switch (OverwriteMode) {
@@ -278,7 +311,7 @@ void TZipReader::FinishFolders() {
                      });
     for (const TPendingFolder& folder : FPendingFolders) {
         RestoreAttributes(folder.Path, folder.Attributes, folder.Host);
-        FileSetDosDate(folder.Path, FixDosDateTime(folder.DosDateTime));
+        SetEntryTime(folder.Path, folder.ModTimeUtc, folder.DosDateTime);
     }
     FPendingFolders.clear();
 }
@@ -307,7 +340,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         if (RecreateDirs && RetainAttributes && !folder->empty() && !IsSpecialUnixEntry(h)) {
             FPendingFolders.push_back(
                 {FolderForListing(JoinDestination(destDir_, *folder)), h.ExternalAttributes,
-                 static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate});
+                 static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate, h.ModTimeUtc});
         }
         ++FExtractedCount;
         return;
@@ -340,6 +373,14 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     if (OnStartUnZip) OnStartUnZip(*this, index, fName, skip);
     if (skip) {
         ++FSkippedCount;
+        return;
+    }
+    // Nothing is written for a method the reader does not decode: the entry fails, named.
+    if (!IsSupportedMethod(h.CompressionMethod)) {
+        AddProblem(TExtractProblemKind::Unsupported,
+                   h.FullName() + ": " + UnsupportedMethodText(h.CompressionMethod));
+        FTotalBytes -= static_cast<uint32_t>(h.UncompressedSize);
+        ++FFailedCount;
         return;
     }
     const bool ownName = fName == original;
@@ -413,27 +454,12 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     try {
         context.BeginEntry(output.Stream(), compressed);
         FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
-        switch (h.CompressionMethod) {
-            case 0:
-                context.CopyStored();
-                break;
-            case 1:
-            case 2:
-            case 3:
-            case 4:
-            case 5:
-            case 6:
-            case 8:
-                if (context.DecodeEntry(h.CompressionMethod, h.Flags, compressed) ==
-                    kInflateOutOfMemory) {
-                    UiServices().ShowMessageBox("*** inflate out of memory ***", "Error",
-                                                TMsgButtons::mbOK, TMsgIcon::miError);
-                }
-                break;
-            default:
-                UiServices().ShowMessageBox("Unknown Compression Method", "Zip Error",
-                                            TMsgButtons::mbOK, TMsgIcon::miError);
-                break;
+        if (h.CompressionMethod == kMethodStored) {
+            context.CopyStored();
+        } else if (context.DecodeEntry(h.CompressionMethod, h.Flags, compressed) ==
+                   kInflateOutOfMemory) {
+            UiServices().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
+                                        TMsgIcon::miError);
         }
     } catch (const EBiggerThanUncompressed&) {
         decoded = false;
@@ -452,7 +478,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         context.BytesWritten() == static_cast<int64_t>(static_cast<uint32_t>(h.UncompressedSize));
     if (decoded && complete && crc == h.CRC32) {
         // Through the open file: no second lookup of its name.
-        FileSetDosDate(output.Handle(), FixDosDateTime(h.LastModTimeDate));
+        SetEntryTime(output.Handle(), h.ModTimeUtc, h.LastModTimeDate);
         if (RetainAttributes && !IsSpecialUnixEntry(h)) {
             RestoreAttributes(output.Handle(), h.ExternalAttributes,
                               static_cast<uint8_t>(h.VersionMadeBy >> 8));

@@ -157,12 +157,8 @@ void TZipWriter::MakeRoom(int64_t size, bool headerRule) {
 
 void TZipWriter::FitLocalHeader(TZipHeaderInfo& header) {
     if (!MultiVolume()) return;
-    TMemoryStream record;
-    const int32_t offset = header.RelativeOffset;
-    header.WriteLocal(record);
-    header.RelativeOffset = offset;
     // The header is never split and leaves room for at least one byte of data after it.
-    MakeRoom(static_cast<int64_t>(record.Data().size()), true);
+    MakeRoom(static_cast<int64_t>(LocalHeaderBytes(header).size()), true);
     header.DiskNumberStart = static_cast<uint16_t>(FCurrentDisk);
     header.RelativeOffset = static_cast<int32_t>(FOutStream->Position());
 }

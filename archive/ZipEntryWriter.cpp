@@ -40,6 +40,12 @@ bool HasHighByte(const std::string& s) {
     return false;
 }
 
+// The modification time for an extended timestamp block, which holds unsigned 32-bit seconds.
+std::optional<TUtcTime> TimestampOf(const struct timespec& mtime) {
+    if (mtime.tv_sec < 0 || mtime.tv_sec > 0xFFFFFFFFLL) return std::nullopt;
+    return TUtcTime{static_cast<int64_t>(mtime.tv_sec), 0};
+}
+
 uint32_t NowAsDos() {
     const uint32_t now = TimeToDosDateTime(std::time(nullptr));
     return now != DosDateTimeInvalid ? now : 0x00210000u;  // 1 January 1980
@@ -115,6 +121,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
             const uint32_t date = TimeToDosDateTime(st.st_mtim.tv_sec);
             h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
             h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(dir));
+            if (AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(st.st_mtim);
             sourceId = TFileIdentity::Of(st);
         } else {
             h.LastModTimeDate = NowAsDos();
@@ -142,6 +149,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         sourceId = TFileIdentity::Of(opened);
         const uint32_t date = TimeToDosDateTime(opened.st_mtim.tv_sec);
         h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
+        if (AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(opened.st_mtim);
         size = static_cast<int64_t>(opened.st_size);
         if (size > 0x7FFFFFFF) throw EArchiveTooLarge("File too large for the archive: " + line);
         h.UncompressedSize = static_cast<int32_t>(size);
@@ -184,6 +192,9 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         h.Flags |= kFlagUtf8Name;
     else
         h.Flags &= static_cast<uint16_t>(~kFlagUtf8Name);
+    // Both headers carry the same extra field, when the writer makes one.
+    h.ExtraFieldLength = static_cast<uint16_t>(NewEntryExtra(h).size());
+    h.LocalExtraFieldLength = h.ExtraFieldLength;
 
     TZipEntryCheck check;
     check.Path = line;

@@ -33,6 +33,17 @@ bool ReadName(TStream& stream, uint16_t length, std::string& name) {
     return length == 0 || stream.Read(name.data(), length) == length;
 }
 
+// Reads up to length bytes and puts the stream back where it was; fewer bytes come back when
+// the stream ends first.
+std::vector<uint8_t> PeekBytes(TStream& stream, uint16_t length) {
+    std::vector<uint8_t> bytes(length);
+    if (length == 0) return bytes;
+    const int32_t got = std::max(stream.Read(bytes.data(), length), 0);
+    bytes.resize(static_cast<size_t>(got));
+    if (got > 0) stream.Seek(-static_cast<int64_t>(got), TSeekOrigin::soCurrent);
+    return bytes;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,6 +70,9 @@ void TZipHeaderInfo::Clear() {
     Included = false;
     EntryState = 0;
     Selected = false;
+    ModTimeUtc.reset();
+    UnicodeComment.reset();
+    NameRecoded = false;
     fileName_.clear();
     directory_.clear();
     fileComment_.reset();
@@ -85,6 +99,10 @@ void TZipHeaderInfo::SetDirectory(const std::string& path) {
 void TZipHeaderInfo::SetFileComment(std::optional<std::string> text) {
     fileComment_ = std::move(text);
     FileCommentLength = fileComment_ ? static_cast<uint16_t>(fileComment_->size()) : 0;
+}
+
+std::string TZipHeaderInfo::CommentFromStored(const std::string& stored) const {
+    return UnicodeComment && UnicodeComment->Matches(stored) ? UnicodeComment->Text : stored;
 }
 
 void TZipHeaderInfo::SplitAndSetName(const std::string& fullName) {
@@ -116,6 +134,9 @@ void TZipHeaderInfo::SetFromCentral(const uint8_t* r, const std::string& fullNam
     fileComment_.reset();
     Included = false;
     Selected = false;
+    ModTimeUtc.reset();
+    UnicodeComment.reset();
+    NameRecoded = false;
 }
 
 void TZipHeaderInfo::SetFromLocal(const uint8_t* r, const std::string& fullName) {
@@ -139,6 +160,9 @@ void TZipHeaderInfo::SetFromLocal(const uint8_t* r, const std::string& fullName)
     fileComment_.reset();
     Included = false;
     Selected = false;
+    ModTimeUtc.reset();
+    UnicodeComment.reset();
+    NameRecoded = false;
 }
 
 std::string TZipHeaderInfo::ToOem(const std::string& name) const {
@@ -149,12 +173,24 @@ std::string TZipHeaderInfo::FromOem(const std::string& name) const {
     return OEMConvert ? Cp437ToUtf8(name) : name;
 }
 
-std::string TZipHeaderInfo::DecodeName(const std::string& raw, uint16_t recordFlags,
-                                       bool oemHost) const {
+std::string TZipHeaderInfo::DecodeName(const std::string& raw, uint16_t recordFlags, bool oemHost,
+                                       TExtraBytes extra) const {
+    // A Unicode path block counts only when it was made for exactly these stored bytes: a tool
+    // that renamed the entry without knowing the block left it stale.
+    if (std::optional<std::string> unicode = MatchingUnicodeText(extra, kExtraUnicodePath, raw))
+        return ToNativeSeparators(std::move(*unicode));
     std::string name = ToNativeSeparators(raw);
     // A name flagged as UTF-8 stands as it is.
     if (oemHost && (recordFlags & kFlagUtf8Name) == 0) name = FromOem(name);
     return name;
+}
+
+void TZipHeaderInfo::TakeExtraBlocks(TExtraBytes extra, bool nameRecoded) {
+    ModTimeUtc = ModTimeFromExtra(extra);
+    UnicodeComment.reset();
+    if (const std::optional<TExtraBytes> data = FindExtraBlock(extra, kExtraUnicodeComment))
+        UnicodeComment = TUnicodeExtra::Parse(*data);
+    NameRecoded = nameRecoded;
 }
 
 bool TZipHeaderInfo::ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolume) {
@@ -176,8 +212,12 @@ bool TZipHeaderInfo::ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolu
         stream->Seek(start, TSeekOrigin::soBeginning);
         return false;
     }
-    // Only names written by DOS-style hosts (host byte 0) are in the OEM code page.
-    SetFromCentral(rec.data(), DecodeName(name, GetU16(rec.data() + 8), rec[5] == 0));
+    const std::vector<uint8_t> extra = PeekBytes(*stream, GetU16(rec.data() + 30));
+    // Only names written by DOS-family hosts are in the OEM code page.
+    const std::string fullName =
+        DecodeName(name, GetU16(rec.data() + 8), IsDosFamilyHost(rec[5]), extra);
+    SetFromCentral(rec.data(), fullName);
+    TakeExtraBlocks(extra, fullName != ToNativeSeparators(name));
     CentralOffset = static_cast<int32_t>(start);
     return true;
 }
@@ -191,7 +231,11 @@ bool TZipHeaderInfo::ReadLocal(TStream& stream) {
         stream.Seek(start, TSeekOrigin::soBeginning);
         return false;
     }
-    SetFromLocal(rec.data(), DecodeName(name, GetU16(rec.data() + 6), true));
+    // A local header has no host byte: its name is taken as the OEM code page.
+    const std::vector<uint8_t> extra = PeekBytes(stream, GetU16(rec.data() + 28));
+    const std::string fullName = DecodeName(name, GetU16(rec.data() + 6), true, extra);
+    SetFromLocal(rec.data(), fullName);
+    TakeExtraBlocks(extra, fullName != ToNativeSeparators(name));
     RelativeOffset = static_cast<int32_t>(start);
     return true;
 }
@@ -281,6 +325,9 @@ void TZipHeaderInfo::AssignTo(TPersistent& dest) const {
     d->Included = Included;
     d->EntryState = EntryState;
     d->Selected = Selected;
+    d->ModTimeUtc = ModTimeUtc;
+    d->UnicodeComment = UnicodeComment;
+    d->NameRecoded = NameRecoded;
     d->fileName_ = fileName_;
     d->directory_ = directory_;
     d->FileNameLength = FileNameLength;

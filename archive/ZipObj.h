@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/ExtraFields.h"
 #include "platform/Persistent.h"
 #include "platform/Stream.h"
 
@@ -31,6 +32,16 @@ inline constexpr char kPathDelim = '/';
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
+
+// Host systems (high byte of VersionMadeBy) whose names are in the DOS code page 437 unless
+// flagged as UTF-8: FAT, HPFS, NTFS and VFAT.
+inline constexpr uint8_t kHostFat = 0;
+inline constexpr uint8_t kHostHpfs = 6;
+inline constexpr uint8_t kHostNtfs = 11;
+inline constexpr uint8_t kHostVfat = 14;
+constexpr bool IsDosFamilyHost(uint8_t host) {
+    return host == kHostFat || host == kHostHpfs || host == kHostNtfs || host == kHostVfat;
+}
 
 class TZipHeaderInfo;
 // Replaces the stream by the next volume's stream when a central record continues there.
@@ -63,6 +74,13 @@ class TZipHeaderInfo : public TPersistent {
     uint8_t EntryState;
     bool Selected;
     bool OEMConvert = false;
+    // Read from the extra field with the record: the modification time in UTC (NTFS or extended
+    // timestamp block), and the Unicode comment block, applied when the comment is read.
+    std::optional<TUtcTime> ModTimeUtc;
+    std::optional<TUnicodeExtra> UnicodeComment;
+    // The name in memory is not the stored bytes: it was decoded from code page 437 or taken
+    // from a Unicode path block.
+    bool NameRecoded = false;
 
     void Clear();
 
@@ -73,6 +91,9 @@ class TZipHeaderInfo : public TPersistent {
     std::string FullName() const { return directory_ + fileName_; }
     const std::optional<std::string>& FileComment() const { return fileComment_; }
     void SetFileComment(std::optional<std::string> text);
+    // The comment to show for the stored comment bytes: the Unicode comment block's text when it
+    // was made for exactly these bytes, otherwise the bytes as they are.
+    std::string CommentFromStored(const std::string& stored) const;
 
     bool Encrypted() const { return (Flags & kFlagEncrypted) != 0; }
     bool HasDataDescriptor() const { return (Flags & kFlagDataDescriptor) != 0; }
@@ -87,7 +108,9 @@ class TZipHeaderInfo : public TPersistent {
     void SetFromCentral(const uint8_t* record46, const std::string& fullName);
     void SetFromLocal(const uint8_t* record30, const std::string& fullName);
     // Reads one record at the stream's position. On failure the stream is put back and the
-    // fields stay unchanged. ReadCentral leaves the stream after the name.
+    // fields stay unchanged. ReadCentral leaves the stream after the name. The extra field that
+    // follows is read too (and the stream put back after the name): a Unicode path block made
+    // for the stored name gives the name, and the time and comment blocks are kept.
     bool ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolume = {});
     bool ReadLocal(TStream& stream);
     void WriteCentral(TStream& stream) const;
@@ -108,7 +131,10 @@ class TZipHeaderInfo : public TPersistent {
 
   private:
     void SplitAndSetName(const std::string& fullName);
-    std::string DecodeName(const std::string& raw, uint16_t recordFlags, bool oemHost) const;
+    std::string DecodeName(const std::string& raw, uint16_t recordFlags, bool oemHost,
+                           TExtraBytes extra) const;
+    // Keeps what the extra field tells beyond the record, after SetFromCentral or SetFromLocal.
+    void TakeExtraBlocks(TExtraBytes extra, bool nameRecoded);
     void UpdateNameLength();
 
     std::string fileName_;

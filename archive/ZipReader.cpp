@@ -411,8 +411,8 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         }
         if (FEndCentral.ThisDiskNumber != 0 && raw->HasComment()) {
             // Later reads could need another volume: keep the comment now.
-            raw->SetFileComment(
-                ReadTextAt(*s, s->Position() + raw->ExtraFieldLength, raw->FileCommentLength));
+            raw->SetFileComment(raw->CommentFromStored(
+                ReadTextAt(*s, s->Position() + raw->ExtraFieldLength, raw->FileCommentLength)));
         }
         s->Seek(skip, TSeekOrigin::soCurrent);
         previous = raw->ExtraFieldLength > 0 ? raw : nullptr;
@@ -683,8 +683,11 @@ std::string TZipReader::Filename(int index) const {
 
 TDateTime TZipReader::FileDateTime(int index) const {
     CheckIndex(index);
+    const TZipHeaderInfo& entry = SortedEntry(index);
+    // A time in UTC from the extra field is exact; the DOS time is local to where it was made.
+    if (entry.ModTimeUtc) return static_cast<TDateTime>(entry.ModTimeUtc->Seconds);
     TDateTime result = 0;
-    if (TryDosDateTimeToTime(SortedEntry(index).LastModTimeDate, result)) return result;
+    if (TryDosDateTimeToTime(entry.LastModTimeDate, result)) return result;
     return std::time(nullptr);
 }
 
@@ -733,6 +736,7 @@ std::string TZipReader::FileComment(int index) {
         text = ReadTextAt(stream, at, entry.FileCommentLength);
     }
     stream.Seek(back, TSeekOrigin::soBeginning);
+    text = entry.CommentFromStored(text);
     entry.SetFileComment(text);
     if (GetMultiMode() == mmNone) CloseZip();
     return text;

@@ -43,6 +43,7 @@ enum class TExtractProblemKind : uint8_t {
     SizeMismatch,  // the data is not as long as the directory says
     WriteError,    // writing the file failed
     DiskFull,      // writing the file failed for want of space
+    Unsupported,   // the entry's compression method is not one the reader decodes
 };
 
 // One entry that did not come back, with a sentence a user understands.
@@ -208,8 +209,9 @@ class TZipReader : public TPersistent {
     // chosen for extraction (folder entries included); Extracted the entries completed
     // (UnZip's result); Skipped the entries given up before decoding (a skip reason, a skip
     // asked by OnStartUnZip, or an unreadable local header); Failed the entries whose data did
-    // not pass the CRC check and were discarded. AllExtracted is true when every selected entry
-    // came back and the extraction ran to its end.
+    // not pass the CRC check and were discarded, and those of a compression method the reader
+    // does not decode. AllExtracted is true when every selected entry came back and the
+    // extraction ran to its end.
     int SelectedCount() const { return FSelectedCount; }
     int ExtractedCount() const { return FExtractedCount; }
     int SkippedCount() const { return FSkippedCount; }
@@ -310,6 +312,7 @@ class TZipReader : public TPersistent {
         uint32_t Attributes = 0;
         uint8_t Host = 0;
         uint32_t DosDateTime = 0;
+        std::optional<TUtcTime> ModTimeUtc;
     };
     std::vector<TPendingFolder> FPendingFolders;
     // The folders this extraction wrote files into.

@@ -135,11 +135,15 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
     ReadExact(int64_t{old.CentralOffset} + kCentralHeaderFixedSize + old.FileNameLength,
               centralExtra.data(), old.ExtraFieldLength);
 
-    // A name read from the OEM code page is UTF-8 now, and is written as such.
-    const bool oemName = (entry.VersionMadeBy >> 8) == 0 && (entry.Flags & kFlagUtf8Name) == 0;
-    if (oemName && OEMConvert && HasHighByte(entry.FullName())) entry.Flags |= kFlagUtf8Name;
+    // A name decoded from the OEM code page or taken from a Unicode path block is UTF-8 now,
+    // and is written as such.
+    if (entry.NameRecoded && HasHighByte(entry.FullName())) entry.Flags |= kFlagUtf8Name;
+    // The record read gave the stored length of the old bytes; the new header holds the name
+    // as it is written now.
+    entry.FileNameLength = static_cast<uint16_t>(entry.StoredName().size());
 
     entry.LocalExtraFieldLength = localExtra;
+    carried_[&entry] = std::move(centralExtra);
     WriteLocalHeader(entry);
     FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
     uint32_t ignored = 0xFFFFFFFFu;
@@ -157,7 +161,6 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
         WriteOut(descriptor, sizeof descriptor);
     }
 
-    carried_[&entry] = std::move(centralExtra);
     TZipEntryCheck check;
     check.StoredName = entry.FullName();
     check.Folder = entry.FileName().empty();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "archive/Deflate.h"
+#include "archive/ExtraFields.h"
 #include "archive/MultiVolumeNames.h"
 #include "archive/ZipExceptions.h"
 #include "fsutil/FileUtil.h"
@@ -79,6 +80,7 @@ void TZipWriter::Assign(const TPersistent& source) {
     excludeList_.Assign(src->excludeList_);
     noCompressList_.Assign(src->noCompressList_);
     AddDirEntriesOnRecurse = src->AddDirEntriesOnRecurse;
+    AddExtendedTimestamp = src->AddExtendedTimestamp;
     OnStartZip = src->OnStartZip;
     OnStartZipInfo = src->OnStartZipInfo;
     OnEndZip = src->OnEndZip;
@@ -425,28 +427,43 @@ void TZipWriter::FinishOut() {
     if (FOutStream->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
 }
 
+std::vector<uint8_t> TZipWriter::NewEntryExtra(const TZipHeaderInfo& header) const {
+    if (!AddExtendedTimestamp || !header.ModTimeUtc) return {};
+    return TExtendedTimeExtra::Encode(static_cast<uint32_t>(header.ModTimeUtc->Seconds));
+}
+
+std::vector<uint8_t> TZipWriter::LocalHeaderBytes(TZipHeaderInfo& header) const {
+    const int32_t offset = header.RelativeOffset;
+    TMemoryStream record;
+    header.WriteLocal(record);  // takes the record's position as the header's
+    header.RelativeOffset = offset;
+    std::vector<uint8_t> bytes = std::move(record.Data());
+    if (carried_.count(&header) == 0) {
+        const std::vector<uint8_t> extra = NewEntryExtra(header);
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+    }
+    return bytes;
+}
+
 void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
     const int64_t position = FOutStream->Position();
     if (position > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
-    TMemoryStream record;
-    header.WriteLocal(record);
+    const std::vector<uint8_t> record = LocalHeaderBytes(header);
     header.RelativeOffset = static_cast<int32_t>(position);
-    WriteOut(record.Data().data(), static_cast<int32_t>(record.Data().size()));
+    WriteOut(record.data(), static_cast<int32_t>(record.size()));
 }
 
 void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& header) {
     // The field holds offsets up to 4 GiB.
     const int64_t offset = static_cast<uint32_t>(header.RelativeOffset);
-    TMemoryStream record;
-    header.WriteLocal(record);  // takes the record's position as the header's
-    header.RelativeOffset = static_cast<int32_t>(offset);
-    const auto size = static_cast<int32_t>(record.Data().size());
+    const std::vector<uint8_t> record = LocalHeaderBytes(header);
+    const auto size = static_cast<int32_t>(record.size());
     // A header still in the output buffer is changed there; otherwise the output goes back.
-    if (FOutStream->Overwrite(offset, record.Data().data(), size)) return;
+    if (FOutStream->Overwrite(offset, record.data(), size)) return;
     FlushOut();
     const int64_t end = FOutStream->Position();
     FOutStream->Seek(offset, TSeekOrigin::soBeginning);
-    WriteOut(record.Data().data(), size);
+    WriteOut(record.data(), size);
     FlushOut();
     FOutStream->Seek(end, TSeekOrigin::soBeginning);
 }
@@ -463,11 +480,12 @@ void TZipWriter::WriteCentralDirectory() {
         entry.WriteCentral(record);
         std::vector<uint8_t>& bytes = record.Data();
         const auto it = carried_.find(&entry);
-        if (it != carried_.end() && !it->second.empty()) {
-            // Fixed part and name, then the old extra field, then the comment.
+        const std::vector<uint8_t> extra = it != carried_.end() ? it->second : NewEntryExtra(entry);
+        if (!extra.empty()) {
+            // Fixed part and name, then the extra field, then the comment.
             const size_t nameEnd = kCentralHeaderFixedSize + GetU16(bytes.data() + 28);
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), it->second.begin(),
-                         it->second.end());
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), extra.begin(),
+                         extra.end());
         } else if (entry.ExtraFieldLength != 0) {
             // No extra bytes are known for this entry: announce none.
             bytes[30] = 0;

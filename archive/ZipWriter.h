@@ -134,6 +134,10 @@ class TZipWriter : public TZipReader {
     // no line is taken as a pattern, and no folder is searched. A caller that listed the files
     // itself packs exactly that list, whatever characters the names hold.
     bool ExactFilesList = false;
+    // New entries carry an extended timestamp block (the modification time in UTC seconds) in
+    // their local and central headers, so that other tools restore the time whatever their
+    // time zone. Off: the headers hold the DOS time alone.
+    bool AddExtendedTimestamp = false;
 
     // --- Events -------------------------------------------------------------------------------
     TStartZipInfo OnStartZipInfo;
@@ -237,6 +241,11 @@ class TZipWriter : public TZipReader {
     void RewriteLocalHeader(TZipHeaderInfo& header);
     // Writes the local header at the output's position and records that position.
     void WriteLocalHeader(TZipHeaderInfo& header);
+    // The local header's record, with the extra field this writer makes for a new entry (an
+    // entry carried over from the old archive gets its own extra field from its caller).
+    std::vector<uint8_t> LocalHeaderBytes(TZipHeaderInfo& header) const;
+    // The extra field this writer makes for a new entry: empty, or the extended timestamp.
+    std::vector<uint8_t> NewEntryExtra(const TZipHeaderInfo& header) const;
 
     // Working state of one Zip call.
     std::unique_ptr<TLFNFileStream> FOutStream;

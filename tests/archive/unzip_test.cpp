@@ -359,6 +359,8 @@ TEST_F(UnZipTest, DeflatedEntriesOfManySizes) {
         EXPECT_EQ(Read(entries[i].name), datas[i]);
 }
 
+// Data that does not decode fails its CRC; a method the reader does not decode fails without
+// a CRC report or a message box, named in Problems().
 TEST_F(UnZipTest, DecodingFailuresAreCrcFailures) {
     ZipEntryDesc longer = Desc("longer.txt", Bytes("0123456789"), 8);
     longer.tweak = [](uint32_t&, uint32_t&, uint32_t& usize) { usize = 5; };
@@ -373,9 +375,11 @@ TEST_F(UnZipTest, DecodingFailuresAreCrcFailures) {
     int badCrcs = 0;
     reader.OnBadCRC = [&](TZipReader&, uint32_t, uint32_t, int) { ++badCrcs; };
     EXPECT_EQ(reader.UnZip(), 0);
-    EXPECT_EQ(badCrcs, 4);
-    EXPECT_EQ(ui.MessageTexts(), std::vector<std::string>{"Unknown Compression Method"});
-    EXPECT_EQ(ui.Messages[0].caption, "Zip Error");
+    EXPECT_EQ(badCrcs, 3);
+    EXPECT_EQ(reader.FailedCount(), 4);
+    EXPECT_TRUE(ui.MessageTexts().empty());
+    ASSERT_EQ(reader.Problems().size(), 4u);
+    EXPECT_EQ(reader.Problems()[3].Kind, TExtractProblemKind::Unsupported);
     EXPECT_FALSE(fs::exists(dest) && !fs::is_empty(dest));
 }
 
