@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "archive/CompressionMethods.h"
 #include "archive/ZipReader.h"
 #include "cli/Commands.h"
 
@@ -26,8 +27,11 @@ const char* MethodName(uint16_t method) {
             return "Imploded";
         case 8:
             return "Deflated";
-        default:
-            return "Unknown";
+        default: {
+            // Methods the reader does not decode are shown by their names all the same.
+            const std::string_view name = CompressionMethodName(method);
+            return name.empty() ? "Unknown" : name.data();
+        }
     }
 }
 

@@ -29,13 +29,26 @@ const char* SkipText(TSkipReason reason) {
     return "skipped";
 }
 
+// Entries of a compression method the reader does not decode, each named with its method.
+int ReportUnsupported(const TZipReader& reader) {
+    int count = 0;
+    for (const TExtractProblem& problem : reader.Problems()) {
+        if (problem.Kind != TExtractProblemKind::Unsupported) continue;
+        Error(problem.Detail);
+        ++count;
+    }
+    return count;
+}
+
 // The outcome of an extraction as an exit code, with a summary line. Folder entries alone do
-// not make a success: when entries were skipped and no file came back, nothing was done.
+// not make a success: when entries were skipped and no file came back, nothing was done. An
+// entry of an unsupported method fails without damage to anything: the others still count.
 int Outcome(const TZipReader& reader, int filesDone, const std::string& done) {
+    const int unsupported = ReportUnsupported(reader);
     std::printf("%d of %d %s %s\n", reader.ExtractedCount(), reader.SelectedCount(),
                 reader.SelectedCount() == 1 ? "entry" : "entries", done.c_str());
     std::fflush(stdout);
-    if (reader.FailedCount() > 0) return kExitFailure;
+    if (reader.FailedCount() > unsupported) return kExitFailure;
     if (reader.AllExtracted()) return kExitOk;
     return filesDone > 0 ? kExitPartial : kExitFailure;
 }

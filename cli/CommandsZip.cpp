@@ -83,6 +83,8 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
     writer.SetRelativePaths(true);
     writer.Recurse = options.Recurse;
     writer.AddDirEntriesOnRecurse = true;
+    // Other tools restore the files' times exactly, whatever their time zone.
+    writer.AddExtendedTimestamp = true;
     writer.PackLevel = options.Level;
     switch (options.Mode) {
         case TZipOptions::TMode::Replace:

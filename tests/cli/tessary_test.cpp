@@ -1,5 +1,6 @@
 // The command-line program run as a user runs it: in a temporary folder, checking the files it
 // leaves, its output and its exit code. Peers (zip, unzip) serve as independent oracles.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -421,6 +422,68 @@ TEST_F(CliTest, SizeMismatchIsNamedAsSuch) {
               std::string::npos)
         << t.output;
     EXPECT_EQ(t.output.find("bad CRC"), std::string::npos) << t.output;
+}
+
+// An entry of a method the program does not decode is named with its method and fails alone:
+// the others come out, no CRC is reported, and the exit code says "partly done".
+TEST_F(CliTest, UnsupportedMethodIsNamedAndFailsAlone) {
+    Write("a.txt", "first entry");
+    Write("b.txt", "second entry");
+    ASSERT_EQ(Run("zip -0 m.zip a.txt b.txt").exitCode, kOk);
+    auto bytes = test::ReadFileBytes(W("m.zip"));
+    const size_t end = bytes.size() - 22;
+    const size_t central = bytes[end + 16] | (bytes[end + 17] << 8);
+    bytes[8] = bytes[central + 10] = 7;  // a.txt: method 7, local and central
+    test::WriteFileBytes(W("m.zip"), bytes);
+
+    const CommandResult u = Run("unzip -d out m.zip");
+    EXPECT_EQ(u.exitCode, kPartial) << u.output;
+    EXPECT_NE(u.output.find("a.txt: compression method 7 (tokenize) is not supported"),
+              std::string::npos)
+        << u.output;
+    EXPECT_EQ(u.output.find("CRC"), std::string::npos) << u.output;
+    EXPECT_NE(u.output.find("1 of 2 entries extracted"), std::string::npos) << u.output;
+    EXPECT_FALSE(fs::exists(W("out/a.txt")));
+    EXPECT_EQ(Read("out/b.txt"), "second entry");
+
+    const CommandResult l = Run("list m.zip");
+    EXPECT_EQ(l.exitCode, kOk) << l.output;
+    EXPECT_NE(l.output.find("tokenize"), std::string::npos) << l.output;
+
+    // Nothing that can be extracted: a failure.
+    const CommandResult only = Run("unzip -d out2 m.zip a.txt");
+    EXPECT_EQ(only.exitCode, kFailure) << only.output;
+    EXPECT_NE(only.output.find("compression method 7 (tokenize)"), std::string::npos)
+        << only.output;
+}
+
+// tessary zip records each file's time in UTC too, so that a peer in another time zone restores
+// it exactly.
+TEST_F(CliTest, ZipRecordsTimesInUtcForPeers) {
+    Write("dir/f.txt", "time travel");
+    const struct timespec times[2] = {{1650000003, 0}, {1650000003, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, W("dir/f.txt").c_str(), times, 0), 0);
+    const CommandResult z = Run("zip -r t.zip dir");
+    ASSERT_EQ(z.exitCode, kOk) << z.output;
+    if (test::HaveProgram("zipinfo")) {
+        const CommandResult info = Peer("zipinfo -v t.zip");
+        EXPECT_NE(info.output.find("ID 0x5455 (universal time) and 5 data bytes"),
+                  std::string::npos)
+            << info.output;
+    }
+    if (test::HaveProgram("unzip")) {
+        const CommandResult peer = Peer("TZ=America/Los_Angeles unzip -q t.zip -d peer");
+        ASSERT_EQ(peer.exitCode, 0) << peer.output;
+        struct stat st {};
+        ASSERT_EQ(::stat(W("peer/dir/f.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1650000003);
+    }
+    // And back: our own extraction takes the same time.
+    const CommandResult u = Run("unzip -d ours t.zip");
+    ASSERT_EQ(u.exitCode, kOk) << u.output;
+    struct stat st {};
+    ASSERT_EQ(::stat(W("ours/dir/f.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1650000003);
 }
 
 TEST_F(CliTest, UnwritableDestinationAndOverwriteChoices) {
