@@ -795,7 +795,7 @@ void TDeflater::FlushBlock(bool eof) {
     }
 }
 
-int32_t TDeflater::Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level) {
+int64_t TDeflater::Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level) {
     level = std::clamp(level, 1, 9);
     io_ = &io;
     header_ = &header;
@@ -816,7 +816,7 @@ int32_t TDeflater::Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level) {
     header.CompressionMethod = stored_ ? 0 : 8;
     io_ = nullptr;
     header_ = nullptr;
-    return static_cast<int32_t>(compressedLen_ >> 3);
+    return compressedLen_ >> 3;
 }
 
 namespace {

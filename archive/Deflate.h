@@ -29,7 +29,7 @@ class TDeflater {
     // (1 text, 0 binary) when it is 2 on entry; sets CompressionMethod to 0 when the whole input
     // went out as plain bytes (no deflate framing), otherwise to 8. Exceptions from the output
     // routine pass through and leave the entry unfinished.
-    int32_t Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level);
+    int64_t Deflate(TDeflateIO& io, TZipHeaderInfo& header, int level);
 
   private:
     struct THot;

@@ -13,10 +13,6 @@ constexpr uint64_t kTicksPerSecond = 10000000ull;
 // 10000-01-01 in Unix seconds: later NTFS values are taken for damage.
 constexpr int64_t kYear10000 = 253402300800LL;
 
-uint64_t GetU64(const uint8_t* p) {
-    return static_cast<uint64_t>(GetU32(p)) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
-}
-
 }  // namespace
 
 std::optional<TExtraBytes> FindExtraBlock(TExtraBytes field, uint16_t tag) {
@@ -30,6 +26,33 @@ std::optional<TExtraBytes> FindExtraBlock(TExtraBytes field, uint16_t tag) {
         at += length;
     }
     return std::nullopt;
+}
+
+std::vector<uint8_t> RemoveExtraBlocks(TExtraBytes field, uint16_t tag) {
+    std::vector<uint8_t> out;
+    size_t at = 0;
+    while (field.size() - at >= kExtraBlockHeaderSize) {
+        const size_t length = GetU16(field.data() + at + 2);
+        if (length > field.size() - at - kExtraBlockHeaderSize) break;
+        const TExtraBytes block = field.subspan(at, kExtraBlockHeaderSize + length);
+        if (GetU16(block.data()) != tag) out.insert(out.end(), block.begin(), block.end());
+        at += block.size();
+    }
+    const TExtraBytes tail = field.subspan(at);
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values) {
+    std::vector<uint8_t> block(kExtraBlockHeaderSize + 8 * values.size());
+    PutU16(block.data(), kExtraZip64);
+    PutU16(block.data() + 2, static_cast<uint16_t>(8 * values.size()));
+    uint8_t* p = block.data() + kExtraBlockHeaderSize;
+    for (const uint64_t value : values) {
+        PutU64(p, value);
+        p += 8;
+    }
+    return block;
 }
 
 std::optional<TUnicodeExtra> TUnicodeExtra::Parse(TExtraBytes data) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The extra-field blocks this library reads or writes besides the fixed records: Unicode path
-// and comment, extended timestamp and NTFS times. An extra field is a run of blocks, each a
+// The extra-field blocks this library reads or writes besides the fixed records: Zip64 sizes
+// and offsets, Unicode path and comment, extended timestamp and NTFS times. An extra field is a run of blocks, each a
 // 2-byte tag, a 2-byte data length and the data; every parser here stays inside the bytes it
 // is given, whatever they hold.
 
@@ -14,6 +14,7 @@
 
 namespace tessary {
 
+inline constexpr uint16_t kExtraZip64 = 0x0001;
 inline constexpr uint16_t kExtraNtfs = 0x000A;
 inline constexpr uint16_t kExtraExtendedTime = 0x5455;
 inline constexpr uint16_t kExtraUnicodeComment = 0x6375;
@@ -25,6 +26,14 @@ using TExtraBytes = std::span<const uint8_t>;
 // The data of the first block with the tag, when one lies wholly inside the field. A block that
 // runs past the end ends the search.
 std::optional<TExtraBytes> FindExtraBlock(TExtraBytes field, uint16_t tag);
+// The field without its blocks of the tag; a damaged tail (a block running past the end) is kept
+// as it stands.
+std::vector<uint8_t> RemoveExtraBlocks(TExtraBytes field, uint16_t tag);
+
+// Zip64 extended information (0x0001): 8-byte values for the fields whose 32-bit value is marked
+// 0xFFFFFFFF, in the order uncompressed size, compressed size, local header offset, then a 4-byte
+// disk number. The whole block (tag, length, values) for the values given.
+std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values);
 
 // A point in time, UTC, as seconds and nanoseconds since 1970-01-01.
 struct TUtcTime {

@@ -30,7 +30,7 @@ void TExtractContext::ReadArchive(uint8_t* buffer, int32_t count) {
 void TExtractContext::BeginEntry(TStream& output, int64_t compressed) {
     out_ = &output;
     remaining_ = std::max<int64_t>(compressed, 0);
-    limit_ = static_cast<uint32_t>(reader_.FCurrentHeader.UncompressedSize);
+    limit_ = std::max<int64_t>(reader_.FCurrentHeader.UncompressedSize, 0);
     written_ = 0;
     reader_.CRCValue = 0xFFFFFFFFu;
 }

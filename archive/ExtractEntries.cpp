@@ -183,7 +183,7 @@ void TZipReader::ExtractSelected(bool& resorted) {
             if (WildcardMatch(LowerCase(line), path)) entry.Included = true;
         }
         if (entry.Included) {
-            FTotalBytes += static_cast<uint32_t>(entry.UncompressedSize);
+            FTotalBytes += std::max<int64_t>(entry.UncompressedSize, 0);
             ++included;
         } else {
             --filesToDo;
@@ -210,7 +210,7 @@ void TZipReader::SkipEntry(TSkipReason reason, const std::string& name, int inde
         bool retry = false;
         OnSkippingFile(*this, reason, name, index, retry);
     }
-    FTotalBytes -= static_cast<uint32_t>(FCurrentHeader.UncompressedSize);
+    FTotalBytes -= std::max<int64_t>(FCurrentHeader.UncompressedSize, 0);
     ++FSkippedCount;
 }
 
@@ -237,7 +237,7 @@ void TZipReader::AddDataProblem(const TExtractOutput& output, int64_t written, b
         return;
     }
     const std::string name = FCurrentHeader.FullName();
-    const int64_t stored = static_cast<uint32_t>(FCurrentHeader.UncompressedSize);
+    const int64_t stored = FCurrentHeader.UncompressedSize;
     if (written < 0 || written != stored) {
         const std::string found = written < 0 ? "more" : std::to_string(written);
         AddProblem(TExtractProblemKind::SizeMismatch, name + " is damaged: size mismatch (stored " +
@@ -355,7 +355,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     // The local header gives the start of the data.
     if (FNumDisks > 1 && h.DiskNumberStart != FCurrentDisk) SwapDisk(h.DiskNumberStart + 1);
     std::array<uint8_t, kLocalHeaderFixedSize> local{};
-    MoveTo(*FZipStream, static_cast<uint32_t>(h.RelativeOffset));
+    MoveTo(*FZipStream, h.RelativeOffset);
     if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
         GetU32(local.data()) != LocalSig) {
         GiveUpEntry(srCreateError, original, index, TExtractProblemKind::Unreadable,
@@ -363,10 +363,9 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         return;
     }
     const int32_t localFields = GetU16(local.data() + 26) + GetU16(local.data() + 28);
-    int64_t dataStart = static_cast<int64_t>(static_cast<uint32_t>(h.RelativeOffset)) +
-                        kLocalHeaderFixedSize + localFields;
+    int64_t dataStart = h.RelativeOffset + kLocalHeaderFixedSize + localFields;
     StepForward(*FZipStream, localFields);
-    int64_t compressed = static_cast<uint32_t>(h.CompressedSize);
+    int64_t compressed = h.CompressedSize;
 
     std::string fName = original;
     bool skip = false;
@@ -475,7 +474,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
 
     const uint32_t crc = ~CRCValue;
     const bool complete =
-        context.BytesWritten() == static_cast<int64_t>(static_cast<uint32_t>(h.UncompressedSize));
+        context.BytesWritten() == h.UncompressedSize;
     if (decoded && complete && crc == h.CRC32) {
         // Through the open file: no second lookup of its name.
         SetEntryTime(output.Handle(), h.ModTimeUtc, h.LastModTimeDate);

@@ -160,7 +160,7 @@ void TZipWriter::FitLocalHeader(TZipHeaderInfo& header) {
     // The header is never split and leaves room for at least one byte of data after it.
     MakeRoom(static_cast<int64_t>(LocalHeaderBytes(header).size()), true);
     header.DiskNumberStart = static_cast<uint16_t>(FCurrentDisk);
-    header.RelativeOffset = static_cast<int32_t>(FOutStream->Position());
+    header.RelativeOffset = FOutStream->Position();
 }
 
 void TZipWriter::FinishSpilledEntry(TZipHeaderInfo& header) {
@@ -172,7 +172,7 @@ void TZipWriter::FinishSpilledEntry(TZipHeaderInfo& header) {
 }
 
 void TZipWriter::ReportCopyProgress(int64_t copied, int64_t spillSize) {
-    const int64_t before = static_cast<uint32_t>(FZipHeader->UncompressedSize);
+    const int64_t before = FZipHeader->UncompressedSize;
     if (OnFilePercentDone)
         OnFilePercentDone(*this, static_cast<int>(Percent64(before + spillSize, before + copied)));
     if (OnTotalPercentDone)
@@ -186,7 +186,7 @@ void TZipWriter::CopySpillToVolumes(TSpillFile& spill) {
     if (OnTotalPercentDone) {
         // The second count is the bytes actually copied.
         FTotalBytes -=
-            static_cast<int64_t>(static_cast<uint32_t>(FZipHeader->UncompressedSize)) - spillSize;
+            FZipHeader->UncompressedSize - spillSize;
     }
     TStream& in = spill.Stream();
     const int32_t pieceLimit = events ? kProgressPiece : kBlockSize;

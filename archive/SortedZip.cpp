@@ -68,7 +68,7 @@ int LargerFirst(T a, T b) {
 }  // namespace
 
 int32_t CompressionRate(const TZipHeaderInfo& entry) {
-    return Percent(entry.UncompressedSize, entry.CompressedSize);
+    return static_cast<int32_t>(Percent64(entry.UncompressedSize, entry.CompressedSize));
 }
 
 int TSortedZip::Compare(const TObject* keyA, const TObject* keyB) const {

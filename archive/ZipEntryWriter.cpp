@@ -151,8 +151,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
         if (AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(opened.st_mtim);
         size = static_cast<int64_t>(opened.st_size);
-        if (size > 0x7FFFFFFF) throw EArchiveTooLarge("File too large for the archive: " + line);
-        h.UncompressedSize = static_cast<int32_t>(size);
+        h.UncompressedSize = size;
     }
 
     std::string root = RootDir();
@@ -162,7 +161,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     }
     if (OEMConvert) OemRecode(path);
     h.SetFileName(folder ? std::string() : NamePart(path));
-    h.RelativeOffset = static_cast<int32_t>(FOutStream->Position());
+    h.RelativeOffset = FOutStream->Position();
     h.DiskNumberStart = static_cast<uint16_t>(FCurrentDisk);
     if (!folder) h.InternalAttributes = 2;
     if (storePaths_) h.SetDirectory(MakeStoredDirectory(path, root));
@@ -217,6 +216,22 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     }
 
     const bool encrypted = !Password.empty();
+    const bool store = PackLevel == 0 || IsNoCompress(h.FileName());
+    // The local header keeps its length when its sizes are filled in after the data, so an entry
+    // that may not fit the 32-bit fields gets the Zip64 extra field now: the size is known
+    // (fstat), and deflate never grows data by more than this bound.
+    const int64_t bound = size + (encrypted ? int64_t{TZipCipher::kHeaderSize} : 0) +
+                          (store ? 0 : (size >> 12) + (size >> 14) + 64);
+    if (bound >= kZip64Limit32) {
+        if (MultiVolume())
+            throw EArchiveTooLarge("File too large for a multi-volume archive: " + line);
+        // The Zip64 block comes before the blocks counted above.
+        h.Zip64Local = true;
+        h.LocalExtraFieldLength =
+            static_cast<uint16_t>(h.LocalExtraFieldLength + kZip64LocalExtraSize);
+        h.VersionNeeded = std::max(h.VersionNeeded, kZip64Version);
+        h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | kZip64Version);
+    }
     uint32_t prepassCRC = 0;
     if (encrypted) {
         prepassCRC = PrecomputeCRC(line);
@@ -238,7 +253,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     }
 
     CRCValue = 0xFFFFFFFFu;
-    if (PackLevel == 0 || IsNoCompress(h.FileName())) {
+    if (store) {
         StoreSource();
         h.CompressedSize = h.UncompressedSize;
         h.CompressionMethod = 0;
@@ -257,8 +272,10 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     h.CRC32 = CRCValue;
     if (encrypted) {
         h.Flags |= kFlagEncrypted;
-        h.CompressedSize += static_cast<int32_t>(TZipCipher::kHeaderSize);
+        h.CompressedSize += TZipCipher::kHeaderSize;
     }
+    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
+        throw EArchiveTooLarge("File too large for the archive: " + line);
     if (MultiVolume()) {
         FinishSpilledEntry(h);
     } else {
@@ -359,7 +376,7 @@ int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
 int32_t TZipWriter::SourceBlockRead(const uint8_t* buffer, int32_t n) {
     if (OnFilePercentDone) {
         FFileBytesDone += n;
-        int32_t p = Percent(FZipHeader->UncompressedSize, FFileBytesDone);
+        auto p = static_cast<int32_t>(Percent64(FZipHeader->UncompressedSize, FFileBytesDone));
         // In multi-volume output the second half comes from copying the spill file.
         if (MultiVolume()) p /= 2;
         OnFilePercentDone(*this, p);

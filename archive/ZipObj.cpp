@@ -44,6 +44,11 @@ std::vector<uint8_t> PeekBytes(TStream& stream, uint16_t length) {
     return bytes;
 }
 
+// A 32-bit field's value: values that do not fit are written as 0xFFFFFFFF (the Zip64 mark).
+uint32_t Field32(int64_t value) {
+    return value < 0 || value >= kZip64Limit32 ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,6 +72,7 @@ void TZipHeaderInfo::Clear() {
     ExternalAttributes = 0x20;
     RelativeOffset = 0;
     CentralOffset = 0;
+    Zip64Local = false;
     Included = false;
     EntryState = 0;
     Selected = false;
@@ -120,15 +126,15 @@ void TZipHeaderInfo::SetFromCentral(const uint8_t* r, const std::string& fullNam
     CompressionMethod = GetU16(r + 10);
     LastModTimeDate = FixDosDateTime(GetU32(r + 12));
     CRC32 = GetU32(r + 16);
-    CompressedSize = static_cast<int32_t>(GetU32(r + 20));
-    UncompressedSize = static_cast<int32_t>(GetU32(r + 24));
+    CompressedSize = GetU32(r + 20);
+    UncompressedSize = GetU32(r + 24);
     FileNameLength = GetU16(r + 28);
     ExtraFieldLength = GetU16(r + 30);
     FileCommentLength = GetU16(r + 32);
     DiskNumberStart = GetU16(r + 34);
     InternalAttributes = GetU16(r + 36);
     ExternalAttributes = GetU32(r + 38);
-    RelativeOffset = static_cast<int32_t>(GetU32(r + 42));
+    RelativeOffset = GetU32(r + 42);
     CentralOffset = 0;
     SplitAndSetName(fullName);
     fileComment_.reset();
@@ -146,8 +152,8 @@ void TZipHeaderInfo::SetFromLocal(const uint8_t* r, const std::string& fullName)
     CompressionMethod = GetU16(r + 8);
     LastModTimeDate = FixDosDateTime(GetU32(r + 10));
     CRC32 = GetU32(r + 14);
-    CompressedSize = static_cast<int32_t>(GetU32(r + 18));
-    UncompressedSize = static_cast<int32_t>(GetU32(r + 22));
+    CompressedSize = GetU32(r + 18);
+    UncompressedSize = GetU32(r + 22);
     FileNameLength = GetU16(r + 26);
     LocalExtraFieldLength = GetU16(r + 28);
     FileCommentLength = 0;
@@ -218,7 +224,8 @@ bool TZipHeaderInfo::ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolu
         DecodeName(name, GetU16(rec.data() + 8), IsDosFamilyHost(rec[5]), extra);
     SetFromCentral(rec.data(), fullName);
     TakeExtraBlocks(extra, fullName != ToNativeSeparators(name));
-    CentralOffset = static_cast<int32_t>(start);
+    CentralOffset = start;
+    ApplyZip64Extra(extra, true);
     return true;
 }
 
@@ -236,7 +243,58 @@ bool TZipHeaderInfo::ReadLocal(TStream& stream) {
     const std::string fullName = DecodeName(name, GetU16(rec.data() + 6), true, extra);
     SetFromLocal(rec.data(), fullName);
     TakeExtraBlocks(extra, fullName != ToNativeSeparators(name));
-    RelativeOffset = static_cast<int32_t>(start);
+    RelativeOffset = start;
+    Zip64Local = ApplyZip64Extra(extra, false);
+    return true;
+}
+
+bool TZipHeaderInfo::NeedsZip64Central() const {
+    return UncompressedSize >= kZip64Limit32 || CompressedSize >= kZip64Limit32 ||
+           RelativeOffset >= kZip64Limit32;
+}
+
+std::vector<uint8_t> TZipHeaderInfo::Zip64CentralExtra() const {
+    std::vector<uint64_t> values;
+    if (UncompressedSize >= kZip64Limit32) values.push_back(static_cast<uint64_t>(UncompressedSize));
+    if (CompressedSize >= kZip64Limit32) values.push_back(static_cast<uint64_t>(CompressedSize));
+    if (RelativeOffset >= kZip64Limit32) values.push_back(static_cast<uint64_t>(RelativeOffset));
+    if (values.empty()) return {};
+    return EncodeZip64Extra(values);
+}
+
+std::vector<uint8_t> TZipHeaderInfo::Zip64LocalExtra() const {
+    const std::array<uint64_t, 2> sizes = {
+        static_cast<uint64_t>(std::max<int64_t>(UncompressedSize, 0)),
+        static_cast<uint64_t>(std::max<int64_t>(CompressedSize, 0))};
+    return EncodeZip64Extra(sizes);
+}
+
+bool TZipHeaderInfo::ApplyZip64Extra(TExtraBytes extra, bool central) {
+    const std::optional<TExtraBytes> block = FindExtraBlock(extra, kExtraZip64);
+    if (!block) return false;
+    const TExtraBytes d = *block;
+    size_t at = 0;
+    // Each field is there only when its 32-bit field is marked, in this order; a value that
+    // can not be an offset or size (2^63 or more) leaves the field as it was.
+    const auto take = [&](int64_t& field) {
+        if (field != kZip64Limit32) return;
+        if (at + 8 > d.size()) {
+            at = d.size();
+            return;
+        }
+        const uint64_t value = GetU64(d.data() + at);
+        at += 8;
+        if (value <= static_cast<uint64_t>(INT64_MAX)) field = static_cast<int64_t>(value);
+    };
+    take(UncompressedSize);
+    take(CompressedSize);
+    if (central) {
+        take(RelativeOffset);
+        if (DiskNumberStart == kZip64Limit16 && at + 4 <= d.size()) {
+            const uint32_t disk = GetU32(d.data() + at);
+            if (disk < kZip64Limit16) DiskNumberStart = static_cast<uint16_t>(disk);
+        }
+    }
     return true;
 }
 
@@ -257,15 +315,15 @@ void TZipHeaderInfo::WriteCentral(TStream& stream) const {
     PutU16(r + 10, CompressionMethod);
     PutU32(r + 12, LastModTimeDate);
     PutU32(r + 16, CRC32);
-    PutU32(r + 20, static_cast<uint32_t>(CompressedSize));
-    PutU32(r + 24, static_cast<uint32_t>(UncompressedSize));
+    PutU32(r + 20, Field32(CompressedSize));
+    PutU32(r + 24, Field32(UncompressedSize));
     PutU16(r + 28, static_cast<uint16_t>(name.size()));
     PutU16(r + 30, ExtraFieldLength);
     PutU16(r + 32, FileCommentLength);
     PutU16(r + 34, DiskNumberStart);
     PutU16(r + 36, InternalAttributes);
     PutU32(r + 38, ExternalAttributes);
-    PutU32(r + 42, static_cast<uint32_t>(RelativeOffset));
+    PutU32(r + 42, Field32(RelativeOffset));
     rec.insert(rec.end(), name.begin(), name.end());
     if (FileCommentLength > 0 && fileComment_)
         rec.insert(rec.end(), fileComment_->begin(), fileComment_->end());
@@ -273,7 +331,7 @@ void TZipHeaderInfo::WriteCentral(TStream& stream) const {
 }
 
 void TZipHeaderInfo::WriteLocal(TStream& stream) {
-    RelativeOffset = static_cast<int32_t>(stream.Position());
+    RelativeOffset = stream.Position();
     const std::string name = StoredName();
     std::vector<uint8_t> rec(kLocalHeaderFixedSize);
     uint8_t* r = rec.data();
@@ -283,8 +341,8 @@ void TZipHeaderInfo::WriteLocal(TStream& stream) {
     PutU16(r + 8, CompressionMethod);
     PutU32(r + 10, LastModTimeDate);
     PutU32(r + 14, CRC32);
-    PutU32(r + 18, static_cast<uint32_t>(CompressedSize));
-    PutU32(r + 22, static_cast<uint32_t>(UncompressedSize));
+    PutU32(r + 18, Zip64Local ? 0xFFFFFFFFu : Field32(CompressedSize));
+    PutU32(r + 22, Zip64Local ? 0xFFFFFFFFu : Field32(UncompressedSize));
     PutU16(r + 26, static_cast<uint16_t>(name.size()));
     PutU16(r + 28, LocalExtraFieldLength);
     rec.insert(rec.end(), name.begin(), name.end());
@@ -322,6 +380,7 @@ void TZipHeaderInfo::AssignTo(TPersistent& dest) const {
     d->ExternalAttributes = ExternalAttributes;
     d->RelativeOffset = RelativeOffset;
     d->CentralOffset = CentralOffset;
+    d->Zip64Local = Zip64Local;
     d->Included = Included;
     d->EntryState = EntryState;
     d->Selected = Selected;
@@ -352,6 +411,8 @@ void TEndCentral::Clear() {
     zipComment_.reset();
     ZipCommentPos = 0;
     Modified = false;
+    Zip64 = false;
+    Zip64EndPos = -1;
 }
 
 void TEndCentral::SetComment(const std::string& text) {
@@ -360,6 +421,70 @@ void TEndCentral::SetComment(const std::string& text) {
     else
         zipComment_ = text;
     ZipCommentLength = static_cast<uint16_t>(std::min<size_t>(text.size(), 0xFFFF));
+}
+
+void TEndCentral::ReadZip64End(TStream& stream, int64_t endPos) {
+    if (endPos < kZip64LocatorSize) return;
+    uint8_t locator[kZip64LocatorSize];
+    stream.Seek(endPos - kZip64LocatorSize, TSeekOrigin::soBeginning);
+    if (stream.Read(locator, kZip64LocatorSize) != kZip64LocatorSize ||
+        GetU32(locator) != kZip64LocatorSig) {
+        return;
+    }
+    const uint64_t named = GetU64(locator + 8);
+    // The record stands where the locator says; in a file with bytes in front of the archive it
+    // stands directly before the locator.
+    const int64_t before = endPos - kZip64LocatorSize - kZip64EndFixedSize;
+    for (const int64_t at : {static_cast<int64_t>(std::min<uint64_t>(named, INT64_MAX)), before}) {
+        if (at < 0 || at > endPos - kZip64LocatorSize - kZip64EndFixedSize) continue;
+        uint8_t r[kZip64EndFixedSize];
+        stream.Seek(at, TSeekOrigin::soBeginning);
+        if (stream.Read(r, kZip64EndFixedSize) != kZip64EndFixedSize ||
+            GetU32(r) != kZip64EndSig) {
+            continue;
+        }
+        const uint64_t offset = GetU64(r + 48);
+        if (offset > static_cast<uint64_t>(INT64_MAX)) return;
+        const auto disk = [](uint32_t v) {
+            return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+        };
+        ThisDiskNumber = disk(GetU32(r + 16));
+        CentralStartDisk = disk(GetU32(r + 20));
+        EntriesThisDisk = GetU64(r + 24);
+        TotalEntries = GetU64(r + 32);
+        CentralSize = GetU64(r + 40);
+        CentralOffset = static_cast<int64_t>(offset);
+        Zip64 = true;
+        Zip64EndPos = at;
+        return;
+    }
+}
+
+bool TEndCentral::NeedsZip64() const {
+    return TotalEntries > static_cast<uint64_t>(kZip64Limit16) ||
+           EntriesThisDisk > static_cast<uint64_t>(kZip64Limit16) ||
+           CentralSize >= static_cast<uint64_t>(kZip64Limit32) || CentralOffset >= kZip64Limit32;
+}
+
+void TEndCentral::WriteZip64End(TStream& stream, int64_t at, uint32_t totalDisks) const {
+    std::vector<uint8_t> rec(kZip64EndFixedSize + kZip64LocatorSize);
+    uint8_t* r = rec.data();
+    PutU32(r, kZip64EndSig);
+    PutU64(r + 4, kZip64EndFixedSize - 12);  // the size of the rest of the record
+    PutU16(r + 12, static_cast<uint16_t>((3 << 8) | kZip64Version));
+    PutU16(r + 14, kZip64Version);
+    PutU32(r + 16, ThisDiskNumber);
+    PutU32(r + 20, CentralStartDisk);
+    PutU64(r + 24, EntriesThisDisk);
+    PutU64(r + 32, TotalEntries);
+    PutU64(r + 40, CentralSize);
+    PutU64(r + 48, static_cast<uint64_t>(CentralOffset));
+    uint8_t* l = r + kZip64EndFixedSize;
+    PutU32(l, kZip64LocatorSig);
+    PutU32(l + 4, ThisDiskNumber);
+    PutU64(l + 8, static_cast<uint64_t>(at));
+    PutU32(l + 16, totalDisks);
+    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
 }
 
 bool TEndCentral::FindEnd(TStream& stream) {
@@ -378,9 +503,12 @@ bool TEndCentral::FindEnd(TStream& stream) {
         EntriesThisDisk = GetU16(p + 8);
         TotalEntries = GetU16(p + 10);
         CentralSize = GetU32(p + 12);
-        CentralOffset = static_cast<int32_t>(GetU32(p + 16));
+        CentralOffset = GetU32(p + 16);
         ZipCommentLength = GetU16(p + 20);
-        ZipCommentPos = static_cast<int32_t>(size - tail + b + kEndCentralFixedSize);
+        ZipCommentPos = size - tail + b + kEndCentralFixedSize;
+        Zip64 = false;
+        Zip64EndPos = -1;
+        ReadZip64End(stream, size - tail + b);
         return true;
     }
     return false;
@@ -392,10 +520,10 @@ void TEndCentral::WriteEnd(TStream& stream) const {
     PutU32(r, Signature);
     PutU16(r + 4, ThisDiskNumber);
     PutU16(r + 6, CentralStartDisk);
-    PutU16(r + 8, EntriesThisDisk);
-    PutU16(r + 10, TotalEntries);
-    PutU32(r + 12, CentralSize);
-    PutU32(r + 16, static_cast<uint32_t>(CentralOffset));
+    PutU16(r + 8, static_cast<uint16_t>(std::min<uint64_t>(EntriesThisDisk, 0xFFFF)));
+    PutU16(r + 10, static_cast<uint16_t>(std::min<uint64_t>(TotalEntries, 0xFFFF)));
+    PutU32(r + 12, static_cast<uint32_t>(std::min<uint64_t>(CentralSize, 0xFFFFFFFF)));
+    PutU32(r + 16, Field32(CentralOffset));
     PutU16(r + 20, ZipCommentLength);
     if (ZipCommentLength > 0 && zipComment_) {
         const std::string& c = *zipComment_;
@@ -435,6 +563,8 @@ void TEndCentral::AssignTo(TPersistent& dest) const {
         d->ZipCommentLength = static_cast<uint16_t>(zipComment_->size());
     }
     d->ZipCommentPos = ZipCommentPos;
+    d->Zip64 = Zip64;
+    d->Zip64EndPos = Zip64EndPos;
 }
 
 }  // namespace tessary

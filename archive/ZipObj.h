@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/ExtraFields.h"
 #include "platform/Persistent.h"
@@ -43,6 +44,18 @@ constexpr bool IsDosFamilyHost(uint8_t host) {
     return host == kHostFat || host == kHostHpfs || host == kHostNtfs || host == kHostVfat;
 }
 
+// Zip64: the end record and its locator (the extra field is in ExtraFields.h). A 32-bit size
+// or offset of 0xFFFFFFFF (a 16-bit count or disk number of 0xFFFF) says that the real value is
+// in the Zip64 extra field or end record.
+inline constexpr uint32_t kZip64EndSig = 0x06064B50;
+inline constexpr uint32_t kZip64LocatorSig = 0x07064B50;
+inline constexpr int kZip64EndFixedSize = 56;
+inline constexpr int kZip64LocatorSize = 20;
+inline constexpr int kZip64LocalExtraSize = 20;  // tag, length, both sizes
+inline constexpr int64_t kZip64Limit32 = 0xFFFFFFFF;
+inline constexpr int64_t kZip64Limit16 = 0xFFFF;
+inline constexpr uint16_t kZip64Version = 45;  // version needed to extract a Zip64 entry
+
 class TZipHeaderInfo;
 // Replaces the stream by the next volume's stream when a central record continues there.
 using TNextVolumeFn = std::function<void(TZipHeaderInfo& header, TStream*& stream)>;
@@ -59,8 +72,8 @@ class TZipHeaderInfo : public TPersistent {
     uint16_t CompressionMethod;
     uint32_t LastModTimeDate;
     uint32_t CRC32;
-    int32_t CompressedSize;
-    int32_t UncompressedSize;
+    int64_t CompressedSize;
+    int64_t UncompressedSize;
     uint16_t FileNameLength;
     uint16_t ExtraFieldLength;
     uint16_t LocalExtraFieldLength;
@@ -68,8 +81,11 @@ class TZipHeaderInfo : public TPersistent {
     uint16_t DiskNumberStart;
     uint16_t InternalAttributes;
     uint32_t ExternalAttributes;
-    int32_t RelativeOffset;
-    int32_t CentralOffset;
+    int64_t RelativeOffset;
+    int64_t CentralOffset;
+    // The local header carries a Zip64 extra field with both sizes (its size fields hold
+    // 0xFFFFFFFF); set by ReadLocal when it finds one and by the writer when the entry needs it.
+    bool Zip64Local = false;
     bool Included;
     uint8_t EntryState;
     bool Selected;
@@ -104,6 +120,19 @@ class TZipHeaderInfo : public TPersistent {
     int32_t CentralHeaderSize() const {
         return kCentralHeaderFixedSize + FileNameLength + ExtraFieldLength + FileCommentLength;
     }
+
+    // True when the central record needs the Zip64 extra field (a size or the offset does not
+    // fit its 32-bit field).
+    bool NeedsZip64Central() const;
+    // The Zip64 extra field of the central record (the fields that do not fit, in the fixed
+    // order), empty when none is needed.
+    std::vector<uint8_t> Zip64CentralExtra() const;
+    // The Zip64 extra field of the local header: both sizes.
+    std::vector<uint8_t> Zip64LocalExtra() const;
+    // Takes the values whose 32-bit field holds 0xFFFFFFFF (0xFFFF for the disk) from a Zip64
+    // extra field found in `extra`; the local header has no offset and no disk field. Returns
+    // true when a Zip64 extra field was present.
+    bool ApplyZip64Extra(TExtraBytes extra, bool central);
 
     void SetFromCentral(const uint8_t* record46, const std::string& fullName);
     void SetFromLocal(const uint8_t* record30, const std::string& fullName);
@@ -150,13 +179,17 @@ class TEndCentral : public TPersistent {
     uint32_t Signature;
     uint16_t ThisDiskNumber;
     uint16_t CentralStartDisk;
-    uint16_t EntriesThisDisk;
-    uint16_t TotalEntries;
-    uint32_t CentralSize;
-    int32_t CentralOffset;
+    uint64_t EntriesThisDisk;
+    uint64_t TotalEntries;
+    uint64_t CentralSize;
+    int64_t CentralOffset;
     uint16_t ZipCommentLength;
-    int32_t ZipCommentPos;
+    int64_t ZipCommentPos;
     bool Modified;
+    // Set by FindEnd when a Zip64 end record (found through its locator) gave the values, with
+    // the file offset at which that record stands; -1 when there is none.
+    bool Zip64 = false;
+    int64_t Zip64EndPos = -1;
 
     void Clear();
     const std::optional<std::string>& ZipComment() const { return zipComment_; }
@@ -166,7 +199,16 @@ class TEndCentral : public TPersistent {
 
     // Finds the last end record in the final 64 KiB + 22 bytes of the stream and loads its
     // fields (not the comment). An empty stream counts as an empty archive.
+    // A Zip64 end record named by a locator directly before the end record gives the counts,
+    // the directory's size and offset and the disk numbers.
     bool FindEnd(TStream& stream);
+    // True when a count, the directory's size or its offset does not fit the end record.
+    bool NeedsZip64() const;
+    // Writes the Zip64 end record and its locator after it; position is the record's offset in
+    // its volume, where the stream stands. The end record follows (WriteEnd). totalDisks is the
+    // number of volumes of the archive.
+    void WriteZip64End(TStream& stream, int64_t position, uint32_t totalDisks) const;
+    // Values that do not fit their field are written as 0xFFFF / 0xFFFFFFFF.
     void WriteEnd(TStream& stream) const;
 
     void Assign(const TPersistent& source) override;
@@ -175,6 +217,9 @@ class TEndCentral : public TPersistent {
     void AssignTo(TPersistent& dest) const override;
 
   private:
+    // Loads the Zip64 end record when its locator stands before the end record at endPos.
+    void ReadZip64End(TStream& stream, int64_t endPos);
+
     std::optional<std::string> zipComment_;
 };
 

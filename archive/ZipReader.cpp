@@ -317,7 +317,8 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     // as other readers do, whatever its entry count says; the count is checked against it.
     const auto walksBySize = [&]() { return !FRebuilt && !configMode && GetMultiMode() == mmNone; };
     const int64_t directoryEnd =
-        static_cast<int64_t>(FEndCentral.CentralOffset) + FEndCentral.CentralSize;
+        FEndCentral.CentralOffset + static_cast<int64_t>(std::min<uint64_t>(
+                                        FEndCentral.CentralSize, INT64_MAX - FEndCentral.CentralOffset));
     if (FEndCentral.TotalEntries >= 1 || (walksBySize() && FEndCentral.CentralSize > 0)) {
         s->Seek(configMode ? 0 : FEndCentral.CentralOffset, TSeekOrigin::soBeginning);
     }
@@ -344,7 +345,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     for (int counter = 0;;) {
         // Past the part that both the count and the extent vouch for, a record is read only
         // where one begins, and a bad one ends the directory instead of starting a rebuild.
-        const bool counted = counter < FEndCentral.TotalEntries;
+        const bool counted = static_cast<uint64_t>(counter) < FEndCentral.TotalEntries;
         bool beyond = false;
         if (!walksBySize()) {
             if (!counted) break;
@@ -380,7 +381,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
             int32_t index = 0;
             if (FEntries->Find(entry.get(), index)) {
                 TZipHeaderInfo* known = FEntries->Entry(index);
-                const int32_t offset = known->RelativeOffset;
+                const int64_t offset = known->RelativeOffset;
                 known->Assign(*entry);
                 known->RelativeOffset = offset;
             }
@@ -501,9 +502,11 @@ std::string TZipReader::MissingVolume() const {
 
 std::string TZipReader::DescribeDamage(int64_t directoryBytes) const {
     if (FRebuilt) return "its directory was rebuilt from local headers";
-    const int found = Count();
-    const int total = FEndCentral.TotalEntries;
-    const auto entries = [](int n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); };
+    const uint64_t found = static_cast<uint64_t>(Count());
+    const uint64_t total = FEndCentral.TotalEntries;
+    const auto entries = [](uint64_t n) {
+        return std::to_string(n) + (n == 1 ? " entry" : " entries");
+    };
     if (total < found) {
         return "its directory lists " + std::to_string(total) + " of " + entries(found);
     }
@@ -516,7 +519,7 @@ std::string TZipReader::DescribeDamage(int64_t directoryBytes) const {
         return "its end record and directory disagree: " + entries(FEndCentral.EntriesThisDisk) +
                " on this disk, " + std::to_string(total) + " in all";
     }
-    if (directoryBytes >= 0 && directoryBytes != FEndCentral.CentralSize) {
+    if (directoryBytes >= 0 && static_cast<uint64_t>(directoryBytes) != FEndCentral.CentralSize) {
         return "its end record and directory disagree: the directory takes " +
                std::to_string(directoryBytes) + " bytes, the end record says " +
                std::to_string(FEndCentral.CentralSize);
@@ -559,10 +562,11 @@ bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
         auto entry = std::make_unique<TZipHeaderInfo>();
         entry->OEMConvert = OEMConvert;
         if (!entry->ReadLocal(stream)) break;
-        // Sizes are unsigned 32-bit values: the next header always lies further on.
+        // Sizes are unsigned (64-bit with a Zip64 extra field): the next header always lies
+        // further on. A data descriptor has 8-byte sizes when the entry is Zip64.
         const int64_t next = stream.Position() + entry->LocalExtraFieldLength +
-                             static_cast<uint32_t>(entry->CompressedSize) +
-                             (entry->HasDataDescriptor() ? 16 : 0);
+                             std::max<int64_t>(entry->CompressedSize, 0) +
+                             (entry->HasDataDescriptor() ? (entry->Zip64Local ? 24 : 16) : 0);
         int32_t position = -1;
         try {
             position = FEntries->AddOwned(std::move(entry));
@@ -575,8 +579,8 @@ bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
     FEndCentral.ThisDiskNumber = 0;
     FEndCentral.CentralStartDisk = 0;
     FCurrentDisk = 0;
-    FEndCentral.CentralOffset = static_cast<int32_t>(stream.Position());
-    FEndCentral.TotalEntries = static_cast<uint16_t>(std::min<int32_t>(FEntries->Count(), 0xFFFF));
+    FEndCentral.CentralOffset = stream.Position();
+    FEndCentral.TotalEntries = static_cast<uint64_t>(FEntries->Count());
     FNumDisks = 1;
     return true;
 }

@@ -128,11 +128,11 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
     const uint16_t oldNameLength = GetU16(local + 26);
     const uint16_t localExtra = GetU16(local + 28);
     if (entry.CompressedSize < 0) BadArchive();
-    const int64_t dataStart = int64_t{old.RelativeOffset} + kLocalHeaderFixedSize + oldNameLength;
+    const int64_t dataStart = old.RelativeOffset + kLocalHeaderFixedSize + oldNameLength;
 
     // The central extra field is carried over as it stands.
     std::vector<uint8_t> centralExtra(old.ExtraFieldLength);
-    ReadExact(int64_t{old.CentralOffset} + kCentralHeaderFixedSize + old.FileNameLength,
+    ReadExact(old.CentralOffset + kCentralHeaderFixedSize + old.FileNameLength,
               centralExtra.data(), old.ExtraFieldLength);
 
     // A name decoded from the OEM code page or taken from a Unicode path block is UTF-8 now,
@@ -142,23 +142,47 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
     // as it is written now.
     entry.FileNameLength = static_cast<uint16_t>(entry.StoredName().size());
 
-    entry.LocalExtraFieldLength = localExtra;
+    // The old local extra field is carried over without its Zip64 extra field; the header gets
+    // one of its own when its sizes do not fit 32 bits (or the old header had one, whose sizes
+    // the data descriptor then follows).
+    std::vector<uint8_t> oldLocalExtra(localExtra);
+    ReadExact(dataStart, oldLocalExtra.data(), localExtra);
+    const bool oldZip64 = FindExtraBlock(oldLocalExtra, kExtraZip64).has_value();
+    const std::vector<uint8_t> localRest = RemoveExtraBlocks(oldLocalExtra, kExtraZip64);
+    entry.Zip64Local = entry.CompressedSize >= kZip64Limit32 ||
+                       entry.UncompressedSize >= kZip64Limit32 ||
+                       (oldZip64 && entry.HasDataDescriptor());
+    const size_t newLocalExtra = localRest.size() + (entry.Zip64Local ? kZip64LocalExtraSize : 0);
+    if (newLocalExtra > 0xFFFF) BadArchive();
+    entry.LocalExtraFieldLength = static_cast<uint16_t>(newLocalExtra);
+    if (entry.Zip64Local) entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
     carried_[&entry] = std::move(centralExtra);
     WriteLocalHeader(entry);
-    FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
-    uint32_t ignored = 0xFFFFFFFFu;
-    CopyBytes(*FZipStream, localExtra, ignored);
+    WriteOut(localRest.data(), static_cast<int32_t>(localRest.size()));
+    FZipStream->Seek(dataStart + localExtra, TSeekOrigin::soBeginning);
     uint32_t crc = 0xFFFFFFFFu;
     CopyBytes(*FZipStream, entry.CompressedSize, crc);
     if (entry.HasDataDescriptor()) {
         // The flag stays (an encrypted entry's check byte depends on it), so the descriptor
         // that readers then expect after the data follows it, with the central record's values.
-        uint8_t descriptor[16];
+        // A Zip64 entry's descriptor has 8-byte sizes.
+        uint8_t descriptor[24];
         PutU32(descriptor, 0x08074B50u);
         PutU32(descriptor + 4, entry.CRC32);
-        PutU32(descriptor + 8, static_cast<uint32_t>(entry.CompressedSize));
-        PutU32(descriptor + 12, static_cast<uint32_t>(entry.UncompressedSize));
-        WriteOut(descriptor, sizeof descriptor);
+        int32_t length = 16;
+        if (entry.Zip64Local) {
+            const auto compressed = static_cast<uint64_t>(entry.CompressedSize);
+            const auto uncompressed = static_cast<uint64_t>(entry.UncompressedSize);
+            PutU32(descriptor + 8, static_cast<uint32_t>(compressed));
+            PutU32(descriptor + 12, static_cast<uint32_t>(compressed >> 32));
+            PutU32(descriptor + 16, static_cast<uint32_t>(uncompressed));
+            PutU32(descriptor + 20, static_cast<uint32_t>(uncompressed >> 32));
+            length = 24;
+        } else {
+            PutU32(descriptor + 8, static_cast<uint32_t>(entry.CompressedSize));
+            PutU32(descriptor + 12, static_cast<uint32_t>(entry.UncompressedSize));
+        }
+        WriteOut(descriptor, length);
     }
 
     TZipEntryCheck check;

@@ -311,7 +311,9 @@ void TZipWriter::RegisterEntry(int lineIndex) {
 }
 
 void TZipWriter::AddEntry(std::unique_ptr<TZipHeaderInfo> entry) {
-    if (FNewEntries->Count() >= 0xFFFF) throw EArchiveTooLarge("Too many entries for one archive");
+    // More than 65,535 entries take a Zip64 end record, which multi-volume output does not write.
+    if (MultiVolume() && FNewEntries->Count() >= 0xFFFF)
+        throw EArchiveTooLarge("Too many entries for a multi-volume archive");
     TZipHeaderInfo* raw = entry.get();
     const std::string name = raw->FullName();
     if (writtenNames_.count(name) != 0) throw EListError("Duplicate Object index");
@@ -433,11 +435,16 @@ std::vector<uint8_t> TZipWriter::NewEntryExtra(const TZipHeaderInfo& header) con
 }
 
 std::vector<uint8_t> TZipWriter::LocalHeaderBytes(TZipHeaderInfo& header) const {
-    const int32_t offset = header.RelativeOffset;
+    const int64_t offset = header.RelativeOffset;
     TMemoryStream record;
     header.WriteLocal(record);  // takes the record's position as the header's
     header.RelativeOffset = offset;
     std::vector<uint8_t> bytes = std::move(record.Data());
+    // The Zip64 block comes first; LocalExtraFieldLength counts it and the blocks after it.
+    if (header.Zip64Local) {
+        const std::vector<uint8_t> zip64 = header.Zip64LocalExtra();
+        bytes.insert(bytes.end(), zip64.begin(), zip64.end());
+    }
     if (carried_.count(&header) == 0) {
         const std::vector<uint8_t> extra = NewEntryExtra(header);
         bytes.insert(bytes.end(), extra.begin(), extra.end());
@@ -447,15 +454,18 @@ std::vector<uint8_t> TZipWriter::LocalHeaderBytes(TZipHeaderInfo& header) const 
 
 void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
     const int64_t position = FOutStream->Position();
-    if (position > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
+    if (position >= kZip64Limit32) {
+        // The offset goes into the central record's Zip64 extra field.
+        if (MultiVolume()) throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
+        header.VersionNeeded = std::max(header.VersionNeeded, kZip64Version);
+    }
+    header.RelativeOffset = position;
     const std::vector<uint8_t> record = LocalHeaderBytes(header);
-    header.RelativeOffset = static_cast<int32_t>(position);
     WriteOut(record.data(), static_cast<int32_t>(record.size()));
 }
 
 void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& header) {
-    // The field holds offsets up to 4 GiB.
-    const int64_t offset = static_cast<uint32_t>(header.RelativeOffset);
+    const int64_t offset = header.RelativeOffset;
     const std::vector<uint8_t> record = LocalHeaderBytes(header);
     const auto size = static_cast<int32_t>(record.size());
     // A header still in the output buffer is changed there; otherwise the output goes back.
@@ -470,41 +480,58 @@ void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& header) {
 
 void TZipWriter::WriteCentralDirectory() {
     const int64_t start = FOutStream->Position();
-    if (start > 0xFFFFFFFFLL) throw EArchiveTooLarge("The archive would exceed 4 GiB");
-    FNewEndCentral->CentralOffset = static_cast<int32_t>(start);
+    if (MultiVolume() && start >= kZip64Limit32)
+        throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
+    FNewEndCentral->CentralOffset = start;
     FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
     int64_t size = 0;  // over all volumes
     for (int32_t i = 0; i < FNewEntries->Count(); ++i) {
         TZipHeaderInfo& entry = *FNewEntries->Entry(i);
+        // A size or offset that does not fit its field goes into a Zip64 extra field, which
+        // comes first; an old Zip64 extra field carried over is replaced by it.
+        std::vector<uint8_t> extra = entry.Zip64CentralExtra();
+        if (!extra.empty()) {
+            if (MultiVolume()) throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
+            entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
+            if ((entry.VersionMadeBy & 0xFF) < kZip64Version)
+                entry.VersionMadeBy = static_cast<uint16_t>((entry.VersionMadeBy & 0xFF00) | kZip64Version);
+        }
+        // Then an entry carried over keeps its other blocks; a new entry gets the blocks this
+        // writer makes.
+        const auto it = carried_.find(&entry);
+        const std::vector<uint8_t> rest =
+            it != carried_.end() ? RemoveExtraBlocks(it->second, kExtraZip64) : NewEntryExtra(entry);
+        if (extra.size() + rest.size() <= 0xFFFF) extra.insert(extra.end(), rest.begin(), rest.end());
+        entry.ExtraFieldLength = static_cast<uint16_t>(extra.size());
         TMemoryStream record;
         entry.WriteCentral(record);
         std::vector<uint8_t>& bytes = record.Data();
-        const auto it = carried_.find(&entry);
-        const std::vector<uint8_t> extra = it != carried_.end() ? it->second : NewEntryExtra(entry);
         if (!extra.empty()) {
             // Fixed part and name, then the extra field, then the comment.
             const size_t nameEnd = kCentralHeaderFixedSize + GetU16(bytes.data() + 28);
             bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), extra.begin(),
                          extra.end());
-        } else if (entry.ExtraFieldLength != 0) {
-            // No extra bytes are known for this entry: announce none.
-            bytes[30] = 0;
-            bytes[31] = 0;
         }
         // A central record is never split over volumes.
         MakeRoom(static_cast<int64_t>(bytes.size()), false);
         if (i == 0) {
-            FNewEndCentral->CentralOffset = static_cast<int32_t>(FOutStream->Position());
+            FNewEndCentral->CentralOffset = FOutStream->Position();
             FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
         }
         // The directory the component keeps afterwards points at the new records.
-        entry.CentralOffset = static_cast<int32_t>(FOutStream->Position());
+        entry.CentralOffset = FOutStream->Position();
         WriteOut(bytes.data(), static_cast<int32_t>(bytes.size()));
         size += static_cast<int64_t>(bytes.size());
     }
-    FNewEndCentral->CentralSize = static_cast<uint32_t>(size);
+    FNewEndCentral->CentralSize = static_cast<uint64_t>(size);
     MakeRoom(FNewEndCentral->EndCentralSize(), false);
     FNewEndCentral->ThisDiskNumber = static_cast<uint16_t>(FCurrentDisk);
+    if (FNewEndCentral->NeedsZip64()) {
+        if (MultiVolume()) throw EArchiveTooLarge("Too many entries for a multi-volume archive");
+        TMemoryStream zip64;
+        FNewEndCentral->WriteZip64End(zip64, FOutStream->Position(), 1);
+        WriteOut(zip64.Data().data(), static_cast<int32_t>(zip64.Data().size()));
+    }
     TMemoryStream end;
     FNewEndCentral->WriteEnd(end);
     WriteOut(end.Data().data(), static_cast<int32_t>(end.Data().size()));

@@ -53,8 +53,8 @@ using TStartZipInfo = std::function<void(TZipWriter& sender, int numFiles, int64
 using TStartZipEvent = std::function<void(TZipWriter& sender, const std::string& fName,
                                           TZipHeaderInfo& zipHeader, bool& skip)>;
 using TEndZipFileEvent =
-    std::function<void(TZipWriter& sender, const std::string& fName, int32_t uncompressedSize,
-                       int32_t compressedSize, int64_t currentZipSize)>;
+    std::function<void(TZipWriter& sender, const std::string& fName, int64_t uncompressedSize,
+                       int64_t compressedSize, int64_t currentZipSize)>;
 using TDisposeEvent = std::function<void(TZipWriter& sender, const std::string& fName, bool& skip)>;
 using TDeleteEvent = std::function<void(TZipWriter& sender, const std::string& fName, bool& skip)>;
 using TNoSuchFileEvent = std::function<void(TZipWriter& sender, const std::string& fName)>;
@@ -241,10 +241,12 @@ class TZipWriter : public TZipReader {
     void RewriteLocalHeader(TZipHeaderInfo& header);
     // Writes the local header at the output's position and records that position.
     void WriteLocalHeader(TZipHeaderInfo& header);
-    // The local header's record, with the extra field this writer makes for a new entry (an
-    // entry carried over from the old archive gets its own extra field from its caller).
+    // The local header as written: the record, then the Zip64 extra field when it has one, then
+    // for a new entry the extra field this writer makes (an entry carried over from the old
+    // archive gets the rest of its own local extra field from its caller).
     std::vector<uint8_t> LocalHeaderBytes(TZipHeaderInfo& header) const;
-    // The extra field this writer makes for a new entry: empty, or the extended timestamp.
+    // The extra field this writer makes for a new entry besides Zip64: empty, or the extended
+    // timestamp.
     std::vector<uint8_t> NewEntryExtra(const TZipHeaderInfo& header) const;
 
     // Working state of one Zip call.
@@ -256,7 +258,7 @@ class TZipWriter : public TZipReader {
     std::unique_ptr<TEndCentral> FNewEndCentral;
     std::unique_ptr<TZipHeaderInfo> FZipHeader;
     std::unique_ptr<TLFNFileStream> FSourceStream;
-    int32_t FFileBytesDone = 0;
+    int64_t FFileBytesDone = 0;
     std::unique_ptr<TDeflater> FDeflater;
     std::unique_ptr<TStrings> FDisposeList;
     int FResult = 0;

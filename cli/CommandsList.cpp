@@ -1,4 +1,5 @@
 // tessary list: the directory of an archive.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -82,8 +83,8 @@ int RunList(const std::string& archive) {
         uint64_t totalPacked = 0;
         for (int i = 0; i < reader.Count(); ++i) {
             const TZipHeaderInfo& h = reader.Entry(i);
-            const uint64_t size = static_cast<uint32_t>(h.UncompressedSize);
-            const uint64_t packed = static_cast<uint32_t>(h.CompressedSize);
+            const uint64_t size = static_cast<uint64_t>(std::max<int64_t>(h.UncompressedSize, 0));
+            const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(h.CompressedSize, 0));
             totalSize += size;
             totalPacked += packed;
             std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-3s  %s\n",
