@@ -473,8 +473,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     }
 
     const uint32_t crc = ~CRCValue;
-    const bool complete =
-        context.BytesWritten() == h.UncompressedSize;
+    const bool complete = context.BytesWritten() == h.UncompressedSize;
     if (decoded && complete && crc == h.CRC32) {
         // Through the open file: no second lookup of its name.
         SetEntryTime(output.Handle(), h.ModTimeUtc, h.LastModTimeDate);

@@ -185,8 +185,7 @@ void TZipWriter::CopySpillToVolumes(TSpillFile& spill) {
     const bool events = OnFilePercentDone || OnTotalPercentDone;
     if (OnTotalPercentDone) {
         // The second count is the bytes actually copied.
-        FTotalBytes -=
-            FZipHeader->UncompressedSize - spillSize;
+        FTotalBytes -= FZipHeader->UncompressedSize - spillSize;
     }
     TStream& in = spill.Stream();
     const int32_t pieceLimit = events ? kProgressPiece : kBlockSize;

@@ -255,7 +255,8 @@ bool TZipHeaderInfo::NeedsZip64Central() const {
 
 std::vector<uint8_t> TZipHeaderInfo::Zip64CentralExtra() const {
     std::vector<uint64_t> values;
-    if (UncompressedSize >= kZip64Limit32) values.push_back(static_cast<uint64_t>(UncompressedSize));
+    if (UncompressedSize >= kZip64Limit32)
+        values.push_back(static_cast<uint64_t>(UncompressedSize));
     if (CompressedSize >= kZip64Limit32) values.push_back(static_cast<uint64_t>(CompressedSize));
     if (RelativeOffset >= kZip64Limit32) values.push_back(static_cast<uint64_t>(RelativeOffset));
     if (values.empty()) return {};
@@ -439,8 +440,7 @@ void TEndCentral::ReadZip64End(TStream& stream, int64_t endPos) {
         if (at < 0 || at > endPos - kZip64LocatorSize - kZip64EndFixedSize) continue;
         uint8_t r[kZip64EndFixedSize];
         stream.Seek(at, TSeekOrigin::soBeginning);
-        if (stream.Read(r, kZip64EndFixedSize) != kZip64EndFixedSize ||
-            GetU32(r) != kZip64EndSig) {
+        if (stream.Read(r, kZip64EndFixedSize) != kZip64EndFixedSize || GetU32(r) != kZip64EndSig) {
             continue;
         }
         const uint64_t offset = GetU64(r + 48);

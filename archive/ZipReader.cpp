@@ -317,8 +317,9 @@ void TZipReader::LoadDirectory(TStream*& stream) {
     // as other readers do, whatever its entry count says; the count is checked against it.
     const auto walksBySize = [&]() { return !FRebuilt && !configMode && GetMultiMode() == mmNone; };
     const int64_t directoryEnd =
-        FEndCentral.CentralOffset + static_cast<int64_t>(std::min<uint64_t>(
-                                        FEndCentral.CentralSize, INT64_MAX - FEndCentral.CentralOffset));
+        FEndCentral.CentralOffset +
+        static_cast<int64_t>(
+            std::min<uint64_t>(FEndCentral.CentralSize, INT64_MAX - FEndCentral.CentralOffset));
     if (FEndCentral.TotalEntries >= 1 || (walksBySize() && FEndCentral.CentralSize > 0)) {
         s->Seek(configMode ? 0 : FEndCentral.CentralOffset, TSeekOrigin::soBeginning);
     }
@@ -456,9 +457,12 @@ bool TZipReader::CentralRecordFollows(TStream& stream) {
 }
 
 void TZipReader::DetectPrefix(TStream& stream) {
-    const int64_t endRecordAt = int64_t{FEndCentral.ZipCommentPos} - kEndCentralFixedSize;
-    const int64_t offset = static_cast<uint32_t>(FEndCentral.CentralOffset);
-    const int64_t shift = endRecordAt - (offset + FEndCentral.CentralSize);
+    // The directory ends where the Zip64 end record stands when there is one.
+    const int64_t endRecordAt = FEndCentral.Zip64
+                                    ? FEndCentral.Zip64EndPos
+                                    : int64_t{FEndCentral.ZipCommentPos} - kEndCentralFixedSize;
+    const int64_t offset = FEndCentral.CentralOffset;
+    const int64_t shift = endRecordAt - (offset + static_cast<int64_t>(FEndCentral.CentralSize));
     if (shift <= 0 || (FEndCentral.TotalEntries == 0 && FEndCentral.CentralSize == 0)) return;
     // Only a directory found exactly that many bytes further on counts as moved; one that
     // stands where the end record says is read from there (the gap is something else).

@@ -132,8 +132,8 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
 
     // The central extra field is carried over as it stands.
     std::vector<uint8_t> centralExtra(old.ExtraFieldLength);
-    ReadExact(old.CentralOffset + kCentralHeaderFixedSize + old.FileNameLength,
-              centralExtra.data(), old.ExtraFieldLength);
+    ReadExact(old.CentralOffset + kCentralHeaderFixedSize + old.FileNameLength, centralExtra.data(),
+              old.ExtraFieldLength);
 
     // A name decoded from the OEM code page or taken from a Unicode path block is UTF-8 now,
     // and is written as such.

@@ -494,14 +494,16 @@ void TZipWriter::WriteCentralDirectory() {
             if (MultiVolume()) throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
             entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
             if ((entry.VersionMadeBy & 0xFF) < kZip64Version)
-                entry.VersionMadeBy = static_cast<uint16_t>((entry.VersionMadeBy & 0xFF00) | kZip64Version);
+                entry.VersionMadeBy =
+                    static_cast<uint16_t>((entry.VersionMadeBy & 0xFF00) | kZip64Version);
         }
         // Then an entry carried over keeps its other blocks; a new entry gets the blocks this
         // writer makes.
         const auto it = carried_.find(&entry);
         const std::vector<uint8_t> rest =
             it != carried_.end() ? RemoveExtraBlocks(it->second, kExtraZip64) : NewEntryExtra(entry);
-        if (extra.size() + rest.size() <= 0xFFFF) extra.insert(extra.end(), rest.begin(), rest.end());
+        if (extra.size() + rest.size() <= 0xFFFF)
+            extra.insert(extra.end(), rest.begin(), rest.end());
         entry.ExtraFieldLength = static_cast<uint16_t>(extra.size());
         TMemoryStream record;
         entry.WriteCentral(record);

@@ -183,7 +183,8 @@ TEST(Zip64Read, ZipForcedZip64TwoSmallFiles) {
     WriteFileBytes(dir / "src/one.bin", one);
     WriteFileText(dir / "src/two.txt", text);
     // zip -fz writes the Zip64 extra fields (and, reading from a pipe, data descriptors).
-    auto r = RunCommand("cd " + ShellQuote(dir / "src") + " && zip -q -fz ../fz.zip one.bin two.txt");
+    auto r =
+        RunCommand("cd " + ShellQuote(dir / "src") + " && zip -q -fz ../fz.zip one.bin two.txt");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = RunCommand("cd " + ShellQuote(dir / "src") + " && cat two.txt | zip -q -fz ../pipe.zip -");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -196,6 +197,17 @@ TEST(Zip64Read, ZipForcedZip64TwoSmallFiles) {
     EXPECT_EQ(ReadFileBytes(dir / "out/one.bin"), one);
     const auto two = ReadFileBytes(dir / "out/two.txt");
     EXPECT_EQ(std::string(two.begin(), two.end()), text);
+
+    // With bytes in front whose offsets were not adjusted, the Zip64 end record stands before
+    // its locator, not where the locator says.
+    r = RunCommand("cd " + ShellQuote(dir.Path().string()) +
+                   " && head -c 1000 /dev/urandom > stub.bin && cat stub.bin fz.zip > fz.exe");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const ReadOutcome prefixed = ReadAndExtract(dir / "fz.exe", dir / "prefixed");
+    EXPECT_EQ(prefixed.count, 2);
+    EXPECT_EQ(prefixed.damage, "");
+    EXPECT_EQ(prefixed.extracted, 2);
+    EXPECT_EQ(ReadFileBytes(dir / "prefixed/one.bin"), one);
 
     const ReadOutcome piped = ReadAndExtract(dir / "pipe.zip", dir / "piped");
     EXPECT_EQ(piped.count, 1);
@@ -226,9 +238,9 @@ with open(sys.argv[3], 'wb') as raw:
         with z.open('streamed.bin', 'w', force_zip64=True) as f:
             f.write(data)
 )");
-    const auto r = RunCommand("python3 " + ShellQuote(dir / "make.py") + " " +
-                              ShellQuote(dir / "a.zip") + " " + ShellQuote(dir / "b.zip") + " " +
-                              ShellQuote(dir / "c.zip"));
+    const auto r =
+        RunCommand("python3 " + ShellQuote(dir / "make.py") + " " + ShellQuote(dir / "a.zip") +
+                   " " + ShellQuote(dir / "b.zip") + " " + ShellQuote(dir / "c.zip"));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::vector<uint8_t> data(100000);
     for (size_t i = 0; i < data.size(); ++i)
@@ -280,9 +292,8 @@ TempDir* Zip64Many::source_ = nullptr;
 TEST_F(Zip64Many, SevenZipArchiveReadAndExtracted) {
     if (!HaveProgram("7zz")) GTEST_SKIP() << "7zz missing";
     TempDir dir;
-    const auto r = RunCommand("cd " + ShellQuote(Source()) +
-                              " && 7zz a -tzip -mx=1 " + ShellQuote(dir / "many.zip") +
-                              " many >/dev/null");
+    const auto r = RunCommand("cd " + ShellQuote(Source()) + " && 7zz a -tzip -mx=1 " +
+                              ShellQuote(dir / "many.zip") + " many >/dev/null");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::vector<uint8_t> bytes = ReadFileBytes(dir / "many.zip");
     ASSERT_TRUE(Contains(bytes, kZip64EndSig));
@@ -382,7 +393,8 @@ TEST(Zip64Write, UpdateKeepsEntriesOfAPeersZip64Archive) {
     fs::create_directories(dir / "src");
     WriteFileBytes(dir / "src/one.bin", one);
     WriteFileText(dir / "src/two.txt", "two");
-    auto r = RunCommand("cd " + ShellQuote(dir / "src") + " && zip -q -fz ../fz.zip one.bin two.txt");
+    auto r =
+        RunCommand("cd " + ShellQuote(dir / "src") + " && zip -q -fz ../fz.zip one.bin two.txt");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     WriteFileText(dir / "src/three.txt", "three");
     TZipWriter w;
