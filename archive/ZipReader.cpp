@@ -63,8 +63,15 @@ std::string ReadTextAt(TStream& stream, int64_t pos, int32_t length) {
 }
 
 bool EndRecordValid(const TEndCentral& end) {
+    // In a single file the directory begins before the end record (before the Zip64 end
+    // record when there is one). An offset of 2 GiB or more past it is no offset at all; a
+    // smaller one past it still lets the directory be rebuilt from the local headers.
+    const int64_t endAt =
+        end.Zip64 ? end.Zip64EndPos : int64_t{end.ZipCommentPos} - kEndCentralFixedSize;
+    const bool wild = end.ThisDiskNumber == 0 && end.CentralOffset > endAt &&
+                      end.CentralOffset > int64_t{INT32_MAX};
     return end.ThisDiskNumber <= kMaxDiskNumber && end.CentralStartDisk <= kMaxDiskNumber &&
-           end.ThisDiskNumber >= end.CentralStartDisk && end.CentralOffset >= 0;
+           end.ThisDiskNumber >= end.CentralStartDisk && end.CentralOffset >= 0 && !wild;
 }
 
 }  // namespace
