@@ -1,9 +1,9 @@
 #pragma once
 
 // The extra-field blocks this library reads or writes besides the fixed records: Zip64 sizes
-// and offsets, Unicode path and comment, extended timestamp and NTFS times. An extra field is a run of blocks, each a
-// 2-byte tag, a 2-byte data length and the data; every parser here stays inside the bytes it
-// is given, whatever they hold.
+// and offsets, Unicode path and comment, extended timestamp and NTFS times. An extra field is a run
+// of blocks, each a 2-byte tag, a 2-byte data length and the data; every parser here stays inside
+// the bytes it is given, whatever they hold.
 
 #include <cstdint>
 #include <optional>

@@ -500,8 +500,9 @@ void TZipWriter::WriteCentralDirectory() {
         // Then an entry carried over keeps its other blocks; a new entry gets the blocks this
         // writer makes.
         const auto it = carried_.find(&entry);
-        const std::vector<uint8_t> rest =
-            it != carried_.end() ? RemoveExtraBlocks(it->second, kExtraZip64) : NewEntryExtra(entry);
+        const std::vector<uint8_t> rest = it != carried_.end()
+                                              ? RemoveExtraBlocks(it->second, kExtraZip64)
+                                              : NewEntryExtra(entry);
         if (extra.size() + rest.size() <= 0xFFFF)
             extra.insert(extra.end(), rest.begin(), rest.end());
         entry.ExtraFieldLength = static_cast<uint16_t>(extra.size());

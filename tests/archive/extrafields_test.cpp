@@ -81,6 +81,36 @@ TEST(ExtraFields, FindsBlocksOnlyWhollyInsideTheField) {
     EXPECT_FALSE(FindExtraBlock({}, 0));
 }
 
+TEST(ExtraFields, RemovesEveryBlockOfATagAndKeepsTheRest) {
+    const std::vector<uint8_t> a = Block(kExtraZip64, {1, 2, 3, 4, 5, 6, 7, 8});
+    const std::vector<uint8_t> b = Block(kExtraExtendedTime, {1, 9, 9, 9, 9});
+    const std::vector<uint8_t> c = Block(kExtraZip64, {});
+    EXPECT_EQ(RemoveExtraBlocks(Concat({a, b, c}), kExtraZip64), b);
+    EXPECT_EQ(RemoveExtraBlocks(Concat({b, a}), kExtraNtfs), Concat({b, a}));
+    // A damaged tail stays as it stands; nothing is read past the field.
+    const std::vector<uint8_t> tail = {0x01, 0x00, 0x40};
+    EXPECT_EQ(RemoveExtraBlocks(Concat({a, b, tail}), kExtraZip64), Concat({b, tail}));
+    std::vector<uint8_t> cut = Concat({b, a});
+    cut.pop_back();
+    const std::vector<uint8_t> cutZip64(cut.begin() + static_cast<std::ptrdiff_t>(b.size()),
+                                        cut.end());
+    EXPECT_EQ(RemoveExtraBlocks(cut, kExtraZip64), Concat({b, cutZip64}));
+    EXPECT_TRUE(RemoveExtraBlocks({}, kExtraZip64).empty());
+}
+
+TEST(ExtraFields, Zip64BlockHoldsTheValuesInOrder) {
+    const std::vector<uint64_t> values = {5000000000ULL, 0x0102030405060708ULL};
+    const std::vector<uint8_t> block = EncodeZip64Extra(values);
+    ASSERT_EQ(block.size(), kExtraBlockHeaderSize + 16);
+    const auto data = FindExtraBlock(block, kExtraZip64);
+    ASSERT_TRUE(data);
+    ASSERT_EQ(data->size(), 16u);
+    EXPECT_EQ(GetU64(data->data()), values[0]);
+    EXPECT_EQ(GetU64(data->data() + 8), values[1]);
+    EXPECT_EQ(block[kExtraBlockHeaderSize + 8], 0x08);  // little-endian
+    EXPECT_EQ(EncodeZip64Extra({}), Block(kExtraZip64, {}));
+}
+
 TEST(ExtraFields, UnicodeBlockCountsOnlyForTheBytesItWasMadeFor) {
     const std::string stored = "\x8e\x84.txt";
     const std::string text = "Ää.txt";

@@ -823,7 +823,7 @@ TEST(LegacyUnZip, DamagedEntryFailsAlone) {
         TStream* s = &stream;
         bool found = false;
         TZipHeaderInfo h;
-        for (int i = 0; i < end.TotalEntries && !found; ++i) {
+        for (uint64_t i = 0; i < end.TotalEntries && !found; ++i) {
             ASSERT_TRUE(h.ReadCentral(s));
             found = h.CompressionMethod >= 1 && h.CompressionMethod <= 6 && h.CompressedSize > 64;
         }

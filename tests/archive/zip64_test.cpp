@@ -79,7 +79,7 @@ TEST(Zip64Records, CentralExtraGivesOnlyTheMarkedFieldsInOrder) {
     extra.push_back(0);
     PutU64(extra, 5000000000ULL);  // uncompressed
     PutU64(extra, 7000000000ULL);  // offset (the compressed size is not marked)
-    EXPECT_TRUE(h.ApplyZip64Extra(extra.data(), extra.size(), true));
+    EXPECT_TRUE(h.ApplyZip64Extra(extra, true));
     EXPECT_EQ(h.UncompressedSize, 5000000000LL);
     EXPECT_EQ(h.CompressedSize, 1234);
     EXPECT_EQ(h.RelativeOffset, 7000000000LL);
@@ -87,7 +87,7 @@ TEST(Zip64Records, CentralExtraGivesOnlyTheMarkedFieldsInOrder) {
     TZipHeaderInfo none;
     none.CompressedSize = 10;
     const std::vector<uint8_t> other = {0x55, 0x54, 1, 0, 0};
-    EXPECT_FALSE(none.ApplyZip64Extra(other.data(), other.size(), true));
+    EXPECT_FALSE(none.ApplyZip64Extra(other, true));
     EXPECT_EQ(none.CompressedSize, 10);
 }
 
@@ -406,6 +406,60 @@ TEST(Zip64Write, UpdateKeepsEntriesOfAPeersZip64Archive) {
     const ReadOutcome out = ReadAndExtract(dir / "fz.zip", dir / "out");
     EXPECT_EQ(out.extracted, 3);
     EXPECT_EQ(ReadFileBytes(dir / "out/one.bin"), one);
+}
+
+// Carried-over entries lose their Zip64 block (their sizes fit) but keep the peer's other
+// blocks in both headers; a new entry gets the extended timestamp in both headers, and each
+// local header's extra length covers exactly its blocks.
+TEST(Zip64Write, UpdateKeepsOtherBlocksAndAddsTheTimestamp) {
+    if (!HaveProgram("zip") || !HaveProgram("python3")) GTEST_SKIP() << "zip or python3 missing";
+    TempDir dir;
+    fs::create_directories(dir / "src");
+    WriteFileText(dir / "src/one.txt", std::string(5000, 'o'));
+    auto r = RunCommand("cd " + ShellQuote(dir / "src") + " && zip -q -fz ../fz.zip one.txt");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    WriteFileText(dir / "src/two.txt", "two");
+    TZipWriter w;
+    w.DoProcessMessages = false;
+    w.AddExtendedTimestamp = true;
+    w.SetZipName(dir / "fz.zip");
+    w.FilesList().Add(dir / "src/two.txt");
+    EXPECT_EQ(w.Zip(), 1);
+    // For each entry: the tags of the local extra field, then those of the central one.
+    const std::string script =
+        "import zipfile,struct,sys\n"
+        "def tags(b):\n"
+        "    out=[];i=0\n"
+        "    while i+4<=len(b):\n"
+        "        t,n=struct.unpack('<HH',b[i:i+4]);out.append('%04x'%t);i+=4+n\n"
+        "    assert i==len(b),'extra field does not end on a block'\n"
+        "    return ','.join(out)\n"
+        "z=zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "f=open(sys.argv[1],'rb')\n"
+        "for i in z.infolist():\n"
+        "    f.seek(i.header_offset)\n"
+        "    h=f.read(30)\n"
+        "    n,m=struct.unpack('<HH',h[26:30])\n"
+        "    f.seek(n,1)\n"
+        "    print(i.filename, tags(f.read(m)), tags(i.extra))\n";
+    r = RunCommand("python3 -c " + ShellQuote(script) + " " + ShellQuote(dir / "fz.zip"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto line = [&](const std::string& name) {
+        const size_t at = r.output.find(name + " ");
+        return at == std::string::npos ? std::string()
+                                       : r.output.substr(at, r.output.find('\n', at) - at);
+    };
+    const std::string one = line("one.txt");
+    ASSERT_FALSE(one.empty()) << r.output;
+    EXPECT_EQ(one.find("0001"), std::string::npos) << one;
+    // Both headers still hold the peer's extended timestamp.
+    EXPECT_EQ(one.find("5455"), one.find(' ') + 1) << one;
+    EXPECT_NE(one.rfind("5455"), one.find("5455")) << one;
+    EXPECT_EQ(line("two.txt"), "two.txt 5455 5455") << r.output;
+    const ReadOutcome out = ReadAndExtract(dir / "fz.zip", dir / "out");
+    EXPECT_EQ(out.extracted, 2);
+    EXPECT_EQ(ReadFileBytes(dir / "out/two.txt"), (std::vector<uint8_t>{'t', 'w', 'o'}));
 }
 
 TEST(Zip64Write, MultiVolumeRefusesAnEntryOfFourGiB) {
