@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -273,12 +274,19 @@ void MakeManyFiles(const std::string& folder, int count) {
 
 constexpr int kManyEntries = 70000;
 
-// The 70,000 source files, made once for the tests that need them.
+// The 70,000 source files, made once for the tests that need them. These tests make and remove
+// hundreds of thousands of files: they run in the optimised build only, where the same paths
+// with fewer entries are also checked under the sanitizers.
 class Zip64Many : public ::testing::Test {
   protected:
+    static bool Sanitized() { return std::getenv("TESSARY_SANITIZED") != nullptr; }
     static void SetUpTestSuite() {
+        if (Sanitized()) return;
         source_ = new TempDir;
         MakeManyFiles(*source_ / "many", kManyEntries);
+    }
+    void SetUp() override {
+        if (Sanitized()) GTEST_SKIP() << "70,000 files: optimised build only";
     }
     static void TearDownTestSuite() {
         delete source_;
