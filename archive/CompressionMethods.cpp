@@ -20,7 +20,7 @@ constexpr std::array<std::pair<uint16_t, std::string_view>, 24> kMethodNames = {
     {kMethodTokenized, "tokenize"},
     {kMethodDeflated, "deflate"},
     {kMethodDeflate64, "deflate64"},
-    {kMethodDclImploded, "PKWARE DCL implode"},
+    {kMethodDclImploded, "DCL implode"},
     {kMethodBzip2, "bzip2"},
     {kMethodLzma, "LZMA"},
     {kMethodCmpsc, "IBM z/OS CMPSC"},

@@ -216,7 +216,7 @@ TEST(CompressionMethods, EveryListedMethodHasItsName) {
         {7, "tokenize"},
         {8, "deflate"},
         {9, "deflate64"},
-        {10, "PKWARE DCL implode"},
+        {10, "DCL implode"},
         {12, "bzip2"},
         {14, "LZMA"},
         {16, "IBM z/OS CMPSC"},
