@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "locker/PasswordStore.h"
 #include "app/Project1.h"
+#include "locker/PasswordStore.h"
 #include "platform/UiServices.h"
 
 namespace tessary {

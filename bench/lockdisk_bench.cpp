@@ -98,7 +98,7 @@ fs::path TmpfsPlace() {
     return {};
 }
 
-struct TreeSpec {
+struct TreeShape {
     const char* name;
     int files;
     int folders;
@@ -106,27 +106,27 @@ struct TreeSpec {
     size_t maxSize;
 };
 
-constexpr TreeSpec kSmall{"small", 20000, 40, 1024, 7 * 1024};
-constexpr TreeSpec kLarge{"large", 6, 2, 50'000'000, 50'000'000};
+constexpr TreeShape kSmall{"small", 20000, 40, 1024, 7 * 1024};
+constexpr TreeShape kLarge{"large", 6, 2, 50'000'000, 50'000'000};
 
 // Writes the tree below top with plain writes: half the files text, half random bytes.
-int64_t MakeTree(const fs::path& top, const TreeSpec& spec) {
+int64_t MakeTree(const fs::path& top, const TreeShape& shape) {
     std::mt19937_64 rng(20261213);
-    std::vector<char> random(spec.maxSize + 4096);
+    std::vector<char> random(shape.maxSize + 4096);
     for (char& c : random)
         c = static_cast<char>(rng());
     const std::string words =
         "lock the folder quietly and keep every byte of it safe until it comes back again\n";
-    std::vector<char> text(spec.maxSize + 4096);
+    std::vector<char> text(shape.maxSize + 4096);
     for (size_t i = 0; i < text.size(); ++i)
         text[i] = words[(i * 7 + i / 97) % words.size()];
     int64_t total = 0;
-    for (int d = 0; d < spec.folders; ++d)
+    for (int d = 0; d < shape.folders; ++d)
         fs::create_directories(top / ("folder" + std::to_string(d)));
-    for (int i = 0; i < spec.files; ++i) {
-        const size_t size = spec.minSize + rng() % (spec.maxSize - spec.minSize + 1);
+    for (int i = 0; i < shape.files; ++i) {
+        const size_t size = shape.minSize + rng() % (shape.maxSize - shape.minSize + 1);
         const bool isText = i % 2 == 0;
-        const fs::path p = top / ("folder" + std::to_string(i % spec.folders)) /
+        const fs::path p = top / ("folder" + std::to_string(i % shape.folders)) /
                            ("file" + std::to_string(i) + (isText ? ".txt" : ".bin"));
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return -1;
@@ -200,16 +200,16 @@ struct Place {
     fs::path top;
     int64_t bytes = -1;
 
-    Place(const fs::path& root, const TreeSpec& spec, const std::string& who) {
-        base =
-            root / ("tessary-lockdisk-" + std::to_string(::getpid()) + "-" + spec.name + "-" + who);
+    Place(const fs::path& root, const TreeShape& shape, const std::string& who) {
+        base = root /
+               ("tessary-lockdisk-" + std::to_string(::getpid()) + "-" + shape.name + "-" + who);
         std::error_code ec;
         fs::remove_all(base, ec);
         work = base / "work";
         top = work / kTreeName;
         PrepareSettings(base);
         fs::create_directories(work, ec);
-        bytes = MakeTree(top, spec);
+        bytes = MakeTree(top, shape);
         ::sync();
     }
     ~Place() {
@@ -265,9 +265,9 @@ void Averaged(benchmark::State& state) {
     }
 }
 
-void Ours(benchmark::State& state, const TreeSpec& spec, const fs::path& root,
+void Ours(benchmark::State& state, const TreeShape& shape, const fs::path& root,
           const std::string& key) {
-    Place place(root, spec, "ours");
+    Place place(root, shape, "ours");
     if (place.bytes < 0) {
         state.SkipWithError("the tree could not be written");
         return;
@@ -303,9 +303,9 @@ void Ours(benchmark::State& state, const TreeSpec& spec, const fs::path& root,
     Averaged(state);
 }
 
-void Peer(benchmark::State& state, const TreeSpec& spec, const fs::path& root,
+void Peer(benchmark::State& state, const TreeShape& shape, const fs::path& root,
           const std::string& key) {
-    Place place(root, spec, "peer");
+    Place place(root, shape, "peer");
     if (place.bytes < 0) {
         state.SkipWithError("the tree could not be written");
         return;
@@ -404,26 +404,26 @@ int main(int argc, char** argv) {
         else
             places.emplace_back("tmpfs", tmpfs);
     }
-    std::vector<const TreeSpec*> trees;
-    for (const TreeSpec* spec : {&kSmall, &kLarge})
-        if (EnvListHas("TESSARY_LOCKDISK_TREES", spec->name)) trees.push_back(spec);
+    std::vector<const TreeShape*> trees;
+    for (const TreeShape* shape : {&kSmall, &kLarge})
+        if (EnvListHas("TESSARY_LOCKDISK_TREES", shape->name)) trees.push_back(shape);
 
     std::vector<std::string> keys;
-    for (const TreeSpec* spec : trees) {
+    for (const TreeShape* shape : trees) {
         for (const auto& [placeName, root] : places) {
-            const std::string key = std::string(spec->name) + "/" + placeName;
+            const std::string key = std::string(shape->name) + "/" + placeName;
             keys.push_back(key);
             const fs::path where = root;
             benchmark::RegisterBenchmark(
                 ("lockdisk/" + key + "/ours").c_str(),
-                [spec, where, key](benchmark::State& s) { Ours(s, *spec, where, key + "/ours"); })
+                [shape, where, key](benchmark::State& s) { Ours(s, *shape, where, key + "/ours"); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->Iterations(iters);
             if (!peer) continue;
             benchmark::RegisterBenchmark(
                 ("lockdisk/" + key + "/7zz").c_str(),
-                [spec, where, key](benchmark::State& s) { Peer(s, *spec, where, key + "/7zz"); })
+                [shape, where, key](benchmark::State& s) { Peer(s, *shape, where, key + "/7zz"); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->Iterations(iters);

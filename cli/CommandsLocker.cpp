@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "locker/LockerCommands.h"
-#include "locker/PasswordStore.h"
 #include "cli/Commands.h"
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"
+#include "locker/LockerCommands.h"
+#include "locker/PasswordStore.h"
 
 namespace tessary::cli {
 
