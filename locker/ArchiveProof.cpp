@@ -8,6 +8,7 @@
 
 #include "archive/Crc32.h"
 #include "archive/ZipReader.h"
+#include "locker/LockerPaths.h"
 
 namespace tessary {
 
@@ -16,12 +17,6 @@ namespace {
 constexpr size_t kReadBackBuffer = 1 << 20;
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50u;
 constexpr int kLocalHeaderFixedSize = 30;
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
 
 std::optional<TProofFailure> Fail(std::string reason, std::string path = "") {
     return TProofFailure{std::move(reason), std::move(path), false};

@@ -8,28 +8,12 @@
 #include <ctime>
 #include <memory>
 
+#include "locker/LockerPaths.h"
 #include "platform/OwnedTemp.h"
 
 namespace tessary {
 
 namespace {
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-std::string ParentOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 int64_t RealtimeNs() {
     timespec now{};
@@ -77,10 +61,6 @@ class TPermissions {
     }
     uid_t uid_;
     std::vector<gid_t> groups_;
-};
-
-struct TDirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
 };
 
 class TWalk {
@@ -155,7 +135,7 @@ class TWalk {
             }
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            const std::string full = folder == "/" ? "/" + name : folder + "/" + name;
+            const std::string full = ChildPath(folder, name);
             if (IsOwnedTempName(name)) {
                 // Debris of a crashed run goes; a running one's file means the folder is busy.
                 if (IsStaleTemporary(fd, name.c_str())) {

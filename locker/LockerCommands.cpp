@@ -20,6 +20,7 @@
 #include "locker/ArchiveProof.h"
 #include "locker/Inventory.h"
 #include "locker/ItemLock.h"
+#include "locker/LockerPaths.h"
 #include "locker/LockerSettings.h"
 #include "locker/PendingArchive.h"
 #include "locker/TreeCheck.h"
@@ -50,20 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-std::string ParentOf(const std::string& path) {
-    const std::string p = WithoutTrailingSlashes(path);
-    const size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
 }
 
 // True when path is base or lies below it (both absolute and normalised).

@@ -12,13 +12,11 @@
 #include <thread>
 #include <unordered_map>
 
+#include "locker/LockerPaths.h"
+
 namespace tessary {
 
 namespace {
-
-struct TDirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
 
 int64_t CoarseNowNs() {
     timespec now{};
@@ -39,10 +37,6 @@ void WaitPast(int64_t t) {
     constexpr int kMaxWaits = 100;
     for (int i = 0; i < kMaxWaits && CoarseNowNs() <= t; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-std::string ChildPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 class TCheck {

@@ -13,17 +13,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "locker/LockerPaths.h"
+
 namespace tessary {
 
 namespace {
-
-struct TDirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
-
-std::string ChildPath(const std::string& folder, const std::string& name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
-}
 
 // Files are deleted by several threads at once, in runs of this many files of one folder.
 constexpr size_t kFilesPerRun = 64;
@@ -72,8 +66,7 @@ class TRemoval {
             RemoveChild(static_cast<int>(i));
         }
         CloseFolder();
-        const int parent =
-            ::open(ParentPath(root.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int parent = ::open(ParentOf(root.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent >= 0) {
             RemoveFolderAt(parent, NameOf(root.Path), root);
             ::close(parent);
@@ -84,16 +77,6 @@ class TRemoval {
     }
 
   private:
-    static std::string ParentPath(const std::string& path) {
-        const size_t slash = path.rfind('/');
-        if (slash == std::string::npos) return ".";
-        return slash == 0 ? "/" : path.substr(0, slash);
-    }
-    static std::string NameOf(const std::string& path) {
-        const size_t slash = path.rfind('/');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
     // The open folder of item index; -1 when it is not the inventoried folder any more (then
     // nothing in it is touched).
     int FolderFd(int index) {
