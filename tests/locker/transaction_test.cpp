@@ -269,15 +269,35 @@ TEST_F(TransactionTest, ConcurrentWriterLosesNothing) {
 
 // ------------------------------------------------------------ other runs at the same time
 
-// Runs body in a child process that starts when `go` is written to; returns its pid.
-pid_t Spawn(int goFd, const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        char c = 0;
-        if (::read(goFd, &c, 1) != 1) ::_exit(90);
-        ::_exit(body());
-    }
-    return pid;
+// Runs command in two child processes, each with UI services of its own, started at the same
+// instant; returns their exit codes (-1 for one that did not exit normally).
+std::pair<int, int> RunTwiceAtOnce(const std::function<int(TLockerCommands&)>& command) {
+    int go[2];
+    if (::pipe(go) != 0) return {-1, -1};
+    const auto spawn = [&] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char c = 0;
+            if (::read(go[0], &c, 1) != 1) ::_exit(90);
+            TScriptedUiServices childUi;
+            TUiServicesScope childScope(childUi);
+            TLockerCommands child;
+            ::_exit(command(child));
+        }
+        return pid;
+    };
+    const pid_t a = spawn();
+    const pid_t b = spawn();
+    const bool started = ::write(go[1], "xx", 2) == 2;
+    int sa = 0, sb = 0;
+    ::waitpid(a, &sa, 0);
+    ::waitpid(b, &sb, 0);
+    ::close(go[0]);
+    ::close(go[1]);
+    const auto code = [started](int status) {
+        return started && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    return {code(sa), code(sb)};
 }
 
 TEST_F(TransactionTest, TwoLocksOfOneFolderAtOnceLoseNothing) {
@@ -285,25 +305,11 @@ TEST_F(TransactionTest, TwoLocksOfOneFolderAtOnceLoseNothing) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path p = MakeFolder("Item", 100);
         const Tree original = ReadTree(p);
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        const auto lock = [&] {
-            TScriptedUiServices childUi;
-            TUiServicesScope childScope(childUi);
-            TLockerCommands child;
+        const auto [a, b] = RunTwiceAtOnce([&](TLockerCommands& child) {
             return static_cast<int>(child.Lock(S(p), "Item", S(shown)));
-        };
-        const pid_t a = Spawn(go[0], lock);
-        const pid_t b = Spawn(go[0], lock);
-        ASSERT_EQ(::write(go[1], "xx", 2), 2);
-        int sa = 0, sb = 0;
-        ::waitpid(a, &sa, 0);
-        ::waitpid(b, &sb, 0);
-        ::close(go[0]);
-        ::close(go[1]);
-        ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
-        const int locked = (WEXITSTATUS(sa) == int(TLockResult::lrLocked)) +
-                           (WEXITSTATUS(sb) == int(TLockResult::lrLocked));
+        });
+        ASSERT_TRUE(a >= 0 && b >= 0);
+        const int locked = (a == int(TLockResult::lrLocked)) + (b == int(TLockResult::lrLocked));
         EXPECT_LE(locked, 1);
         ExpectNothingLost(original, p, ArchiveOf("Item"));
         if (fs::exists(ArchiveOf("Item"))) {
@@ -321,23 +327,10 @@ TEST_F(TransactionTest, TwoUnlocksOfOneArchiveAtOnceLoseNothing) {
         const fs::path p = MakeFolder("Item", 100);
         const Tree original = ReadTree(p);
         ASSERT_EQ(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked);
-        int go[2];
-        ASSERT_EQ(::pipe(go), 0);
-        const auto unlock = [&] {
-            TScriptedUiServices childUi;
-            TUiServicesScope childScope(childUi);
-            TLockerCommands child;
+        RunTwiceAtOnce([&](TLockerCommands& child) {
             return child.Unlock(S(ArchiveOf("Item")), S(shown)) == TUnlockResult::urUnlocked ? 0
                                                                                              : 1;
-        };
-        const pid_t a = Spawn(go[0], unlock);
-        const pid_t b = Spawn(go[0], unlock);
-        ASSERT_EQ(::write(go[1], "xx", 2), 2);
-        int sa = 0, sb = 0;
-        ::waitpid(a, &sa, 0);
-        ::waitpid(b, &sb, 0);
-        ::close(go[0]);
-        ::close(go[1]);
+        });
         // One unlock restores the folder; the other finds it busy, or finds the files there
         // and keeps them (its replace questions are answered No).
         EXPECT_EQ(ReadTree(p), original);
