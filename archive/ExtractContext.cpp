@@ -6,43 +6,36 @@
 #include "archive/Explode.h"
 #include "archive/Unreduce.h"
 #include "archive/Unshrink.h"
-#include "archive/ZipReader.h"
-#include "fsutil/Percent.h"
+#include "archive/ZipExceptions.h"
+#include "platform/Stream.h"
 
 namespace tessary {
 
-TExtractContext::TExtractContext(TZipReader& reader)
-    : reader_(reader), input_(kBlockSize + 1), output_(kBlockSize + 1) {}
+TExtractContext::TExtractContext() : input_(kBlockSize + 1), output_(kBlockSize + 1) {}
 
-void TExtractContext::ReadArchive(uint8_t* buffer, int32_t count) {
-    int32_t got = std::max(reader_.FZipStream->Read(buffer, count), 0);
-    while (got < count) {
-        // The data goes on at the start of the next volume of a set.
-        if (reader_.FNumDisks <= 1 || !reader_.OnGetNextDisk ||
-            reader_.FCurrentDisk + 1 >= reader_.FNumDisks) {
-            throw EFatalUnzipError("Premature end of file reached");
-        }
-        reader_.SwapDisk(reader_.FCurrentDisk + 2);
-        got += std::max(reader_.FZipStream->Read(buffer + got, count - got), 0);
-    }
+void TExtractContext::BeginEntry(TEntryRange& range, TStream& output, int64_t compressed,
+                                 int64_t limit, TDecipher decipher, TBlockWritten blockWritten) {
+    range_ = &range;
+    out_ = &output;
+    decipher_ = std::move(decipher);
+    blockWritten_ = std::move(blockWritten);
+    remaining_ = std::max<int64_t>(compressed, 0);
+    limit_ = std::max<int64_t>(limit, 0);
+    written_ = 0;
+    crc_ = 0xFFFFFFFFu;
 }
 
-void TExtractContext::BeginEntry(TStream& output, int64_t compressed) {
-    out_ = &output;
-    remaining_ = std::max<int64_t>(compressed, 0);
-    limit_ = std::max<int64_t>(reader_.FCurrentHeader.UncompressedSize, 0);
-    written_ = 0;
-    reader_.CRCValue = 0xFFFFFFFFu;
+int32_t TExtractContext::ReadBlock(std::vector<uint8_t>& buffer) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, remaining_));
+    remaining_ -= n;
+    range_->Read(buffer.data(), n);
+    if (decipher_) decipher_(buffer.data(), n);
+    return n;
 }
 
 void TExtractContext::CopyStored() {
-    const bool decipher = reader_.FCurrentHeader.Encrypted();
     while (remaining_ > 0) {
-        reader_.ProcessMessages();
-        const auto n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, remaining_));
-        remaining_ -= n;
-        ReadArchive(output_.data(), n);
-        if (decipher) reader_.FCipher.DecryptBuffer(output_.data(), static_cast<size_t>(n));
+        const int32_t n = ReadBlock(output_);
         Flush(output_.data(), n);
     }
 }
@@ -65,17 +58,7 @@ int TExtractContext::DecodeEntry(uint16_t method, uint16_t flags, int64_t compre
 
 std::span<const uint8_t> TExtractContext::ReadChunk() {
     if (remaining_ <= 0) return {};
-    reader_.ProcessMessages();
-    const auto n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, remaining_));
-    remaining_ -= n;
-    ReadArchive(input_.data(), n);
-    if (reader_.FCurrentHeader.Encrypted()) {
-        if (reader_.OnDecrypt) {
-            reader_.OnDecrypt(reader_, input_.data(), n, reader_.Password);
-        } else {
-            reader_.FCipher.DecryptBuffer(input_.data(), static_cast<size_t>(n));
-        }
-    }
+    const int32_t n = ReadBlock(input_);
     return {input_.data(), static_cast<size_t>(n)};
 }
 
@@ -94,16 +77,9 @@ void TExtractContext::Flush(const uint8_t* data, int32_t count) {
         throw EBiggerThanUncompressed("File is larger than uncompressed size!");
     }
     if (out_->Write(data, count) != count) throw ECantWriteUCF("Cant write uncompressed file");
-    reader_.CRCValue = UpdateCRC32(reader_.CRCValue, data, static_cast<size_t>(count));
+    crc_ = UpdateCRC32(crc_, data, static_cast<size_t>(count));
     written_ += count;
-    if (reader_.OnFilePercentDone) {
-        reader_.OnFilePercentDone(reader_, static_cast<int>(Percent64(limit_, written_)));
-    }
-    if (reader_.OnTotalPercentDone) {
-        reader_.FBytesDone += count;
-        reader_.OnTotalPercentDone(
-            reader_, static_cast<int>(Percent64(reader_.FTotalBytes, reader_.FBytesDone)));
-    }
+    if (blockWritten_) blockWritten_(written_, count);
 }
 
 }  // namespace tessary

@@ -7,13 +7,17 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "archive/CompressionMethods.h"
+#include "archive/EntryJob.h"
 #include "archive/ExtractContext.h"
 #include "archive/ExtractOutput.h"
 #include "archive/ExtractPath.h"
+#include "archive/ExtractPipeline.h"
 #include "archive/ZipReader.h"
 #include "fsutil/FileUtil.h"
+#include "fsutil/Percent.h"
 #include "fsutil/WildcardMatch.h"
 #include "platform/Endian.h"
 #include "platform/FileAttributes.h"
@@ -67,18 +71,6 @@ void SetEntryTime(const std::string& path, const std::optional<TUtcTime>& utc, u
         if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return;
     }
     FileSetDosDate(path, FixDosDateTime(dosTime));
-}
-
-// The same for an open file.
-void SetEntryTime(int fd, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
-    if (utc) {
-        struct timespec times[2] = {};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
-        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
-        if (::futimens(fd, times) == 0) return;
-    }
-    FileSetDosDate(fd, FixDosDateTime(dosTime));
 }
 
 // The entry's modification time as a date-time value, the current time when it has none.
@@ -159,7 +151,7 @@ void TZipReader::Extract() {
 }
 
 void TZipReader::ExtractSelected(bool& resorted) {
-    TExtractContext context(*this);
+    TExtractContext context;
     if (!destDir_.empty() && !IsFolder(destDir_)) MakeDirs(destDir_);
     if (FNumDisks > 1 && SortMode != ByNone) {
         resorted = true;
@@ -194,15 +186,86 @@ void TZipReader::ExtractSelected(bool& resorted) {
     if (OnStartUnZipInfo) OnStartUnZipInfo(*this, filesToDo, FTotalBytes, stopNow);
     if (filesToDo > 0 && !stopNow) {
         FSelectedCount = DoAll ? Count() : included;
+        std::unique_ptr<TExtractPipeline> pipeline = MakePipeline();
         for (int i = 0; i < Count(); ++i) {
             if (!DoAll && !SortedEntry(i).Included) continue;
             bool retry = false;
             do {
-                ExtractEntry(context, i, retry);
+                ExtractEntry(context, pipeline.get(), i, retry);
             } while (retry);
+            if (pipeline) ConcludeFinished(context, *pipeline, false);
         }
+        if (pipeline) ConcludeFinished(context, *pipeline, true);
     }
     FCompleted = !stopNow;
+}
+
+unsigned TZipReader::EffectiveThreads() const {
+    if (threads_ > 0) return static_cast<unsigned>(threads_);
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::unique_ptr<TExtractPipeline> TZipReader::MakePipeline() const {
+    // Entries of a set of volumes are read one volume after the other, and a decipher handler
+    // runs on the caller's thread: both stay with the one-by-one path.
+    const unsigned threads = EffectiveThreads();
+    if (threads <= 1 || FNumDisks > 1 || OnDecrypt || !FZipStream) return nullptr;
+    return std::make_unique<TExtractPipeline>(FZipStream->FileHandle(), threads);
+}
+
+void TZipReader::ReportBlock(int64_t limit, int64_t written, int32_t count) {
+    if (OnFilePercentDone) OnFilePercentDone(*this, static_cast<int>(Percent64(limit, written)));
+    if (OnTotalPercentDone) {
+        FBytesDone += count;
+        OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
+    }
+}
+
+void TZipReader::ReportNewBlocks(TEntryJob& job) {
+    if (!job.TrackBlocks) return;
+    for (const auto& [written, count] : job.NewBlocks())
+        ReportBlock(job.Limit, written, count);
+}
+
+void TZipReader::ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all) {
+    // Jobs are concluded in order; the first failure that ends the extraction is raised once
+    // every job under way has been concluded, so that none is left half reported.
+    std::exception_ptr failure;
+    const auto conclude = [&](std::unique_ptr<TEntryJob> job) {
+        bool retry = false;
+        try {
+            if (failure) {
+                ConcludeAfterFailure(*job);
+                return;
+            }
+            ConcludeEntry(*job, retry);
+            if (!retry) return;
+            // Another password: the entry runs again once the others are done.
+            const int index = job->Index;
+            job.reset();
+            ConcludeFinished(context, pipeline, true);
+            do {
+                ExtractEntry(context, nullptr, index, retry);
+            } while (retry);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    // Keep the pipeline full, but no fuller: the caller prepares the next job meanwhile.
+    while (pipeline.Pending() > 0) {
+        const bool mustWait = all || failure || pipeline.Pending() >= pipeline.Capacity();
+        std::unique_ptr<TEntryJob> job =
+            pipeline.TakeFinished(std::chrono::milliseconds(mustWait ? 50 : 0));
+        // The oldest job's blocks are reported as they come, the others' once it is done.
+        if (TEntryJob* oldest = job ? job.get() : pipeline.Oldest()) ReportNewBlocks(*oldest);
+        if (job) {
+            conclude(std::move(job));
+            continue;
+        }
+        if (!mustWait) break;
+        ProcessMessages();
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TZipReader::SkipEntry(TSkipReason reason, const std::string& name, int index) {
@@ -316,24 +379,37 @@ void TZipReader::FinishFolders() {
     FPendingFolders.clear();
 }
 
-void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) {
+void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index,
+                              bool& retry) {
     retry = false;
     FCurrentHeader.Assign(SortedEntry(index));
     const TZipHeaderInfo& h = FCurrentHeader;
+    // What this entry reports (a problem, a question, a skip) comes after what the entries
+    // under way report: they are concluded first.
+    const auto settle = [&] {
+        if (!pipeline || pipeline->Pending() == 0) return;
+        ConcludeFinished(context, *pipeline, true);
+        FCurrentHeader.Assign(SortedEntry(index));
+    };
+    const auto giveUp = [&](TSkipReason reason, const std::string& name, int at,
+                            TExtractProblemKind kind, std::string detail) {
+        settle();
+        GiveUpEntry(reason, name, at, kind, std::move(detail));
+    };
     const std::string outside = h.FullName() + " would be written outside the destination folder";
 
     // Where the entry goes; a name that could leave the destination folder is refused.
     const std::optional<std::string> folder = EntryFolder(h.Directory(), rootDir_, RecreateDirs);
     if (h.FileName().empty()) {
         if (RecreateDirs && !folder) {
-            GiveUpEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index,
-                        TExtractProblemKind::CreateError, outside);
+            giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+                   TExtractProblemKind::CreateError, outside);
             return;
         }
         if (RecreateDirs && !MakeFoldersBelow(destDir_, *folder)) {
             const std::string path = JoinDestination(destDir_, *folder);
-            GiveUpEntry(srCreateError, path, index, TExtractProblemKind::CreateError,
-                        "the folder " + path + " can not be created");
+            giveUp(srCreateError, path, index, TExtractProblemKind::CreateError,
+                   "the folder " + path + " can not be created");
             return;
         }
         // The folder's own mode and time wait until its contents are written.
@@ -346,8 +422,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         return;
     }
     if (!folder || !IsSafeEntryFileName(h.FileName())) {
-        GiveUpEntry(srCreateError, JoinDestination(destDir_, h.FullName()), index,
-                    TExtractProblemKind::CreateError, outside);
+        giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+               TExtractProblemKind::CreateError, outside);
         return;
     }
     const std::string original = JoinDestination(destDir_, *folder + h.FileName());
@@ -358,8 +434,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     MoveTo(*FZipStream, h.RelativeOffset);
     if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
         GetU32(local.data()) != LocalSig) {
-        GiveUpEntry(srCreateError, original, index, TExtractProblemKind::Unreadable,
-                    h.FullName() + ": its local header can not be read");
+        giveUp(srCreateError, original, index, TExtractProblemKind::Unreadable,
+               h.FullName() + ": its local header can not be read");
         return;
     }
     const int32_t localFields = GetU16(local.data() + 26) + GetU16(local.data() + 28);
@@ -374,8 +450,11 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         ++FSkippedCount;
         return;
     }
+    // Two entries for one target: the first is done before the second looks at it.
+    if (pipeline && pipeline->Writes(fName)) ConcludeFinished(context, *pipeline, true);
     // Nothing is written for a method the reader does not decode: the entry fails, named.
     if (!IsSupportedMethod(h.CompressionMethod)) {
+        settle();
         AddProblem(TExtractProblemKind::Unsupported,
                    h.FullName() + ": " + UnsupportedMethodText(h.CompressionMethod));
         FTotalBytes -= static_cast<uint32_t>(h.UncompressedSize);
@@ -385,8 +464,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     const bool ownName = fName == original;
     if (ownName) {
         if (!MakeFoldersBelow(destDir_, *folder)) {
-            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                        "the folder of " + fName + " can not be created");
+            giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                   "the folder of " + fName + " can not be created");
             return;
         }
     } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
@@ -397,8 +476,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     const bool exists = ::lstat(fName.c_str(), &st) == 0;
     // The archive being read is never replaced by one of its entries, whatever the answers.
     if (IsOpenArchive(fName, exists ? &st : nullptr)) {
-        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                    fName + " is the archive being read and is not replaced");
+        giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+               fName + " is the archive being read and is not replaced");
         return;
     }
 
@@ -407,13 +486,14 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         for (;;) {
             std::array<uint8_t, TZipCipher::kHeaderSize> header{};
             FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
-            context.ReadArchive(header.data(), static_cast<int32_t>(header.size()));
+            ReadArchive(header.data(), static_cast<int32_t>(header.size()));
             if (FCipher.DecryptHeader(Password, header.data()) == check) break;
             std::string newPassword = Password;
+            settle();
             if (OnBadPassword) OnBadPassword(*this, index, newPassword);
             if (!OnBadPassword || newPassword == Password) {
-                GiveUpEntry(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
-                            "wrong archive password");
+                giveUp(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
+                       "wrong archive password");
                 return;
             }
             Password = newPassword;
@@ -422,79 +502,138 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         compressed -= TZipCipher::kHeaderSize;
     }
 
+    if (exists) settle();
     if (exists && !MayReplace(index, fName)) return;
     // A folder cannot be replaced by a file, and a read-only file only when that is allowed.
     if (exists && S_ISDIR(st.st_mode)) {
-        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                    fName + " is a folder and is not replaced");
+        giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+               fName + " is a folder and is not replaced");
         return;
     }
     if (exists && !ReplaceReadOnly && (FileGetAttr(fName) & faReadOnly) != 0 &&
         !S_ISLNK(st.st_mode)) {
-        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                    fName + " is read-only and is not replaced");
+        giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+               fName + " is read-only and is not replaced");
         return;
     }
 
-    TExtractOutput output;
-    if (!output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
+    auto job = std::make_unique<TEntryJob>();
+    if (!job->Output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
-            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::DiskFull,
-                        "disk full while writing " + fName);
+            giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
+                   "disk full while writing " + fName);
         } else {
-            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                        fName + " can not be created: " + std::strerror(error));
+            giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                   fName + " can not be created: " + std::strerror(error));
         }
         return;
     }
     FWrittenFolders.insert(FolderOf(fName));
-    bool decoded = true;
-    try {
-        context.BeginEntry(output.Stream(), compressed);
-        FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
-        if (h.CompressionMethod == kMethodStored) {
-            context.CopyStored();
-        } else if (context.DecodeEntry(h.CompressionMethod, h.Flags, compressed) ==
-                   kInflateOutOfMemory) {
-            UiServices().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
-                                        TMsgIcon::miError);
-        }
-    } catch (const EBiggerThanUncompressed&) {
-        decoded = false;
-    } catch (const ECantWriteUCF&) {
-        output.Close();
-        AddDataProblem(output, context.BytesWritten(), false, fName);
-        throw;
+    job->Index = index;
+    job->Target = fName;
+    job->DataStart = dataStart;
+    job->Compressed = compressed;
+    job->Limit = std::max<int64_t>(h.UncompressedSize, 0);
+    job->Method = h.CompressionMethod;
+    job->Flags = h.Flags;
+    job->StoredCrc = h.CRC32;
+    job->Encrypted = h.Encrypted();
+    job->Cipher = FCipher;
+    job->DosTime = h.LastModTimeDate;
+    job->ModTimeUtc = h.ModTimeUtc;
+    job->RestoreMode = RetainAttributes && !IsSpecialUnixEntry(h);
+    job->ExternalAttributes = h.ExternalAttributes;
+    job->Host = static_cast<uint8_t>(h.VersionMadeBy >> 8);
+    if (pipeline) {
+        job->TrackBlocks = OnFilePercentDone || OnTotalPercentDone;
+        pipeline->Submit(std::move(job));
+        return;
     }
-    if (!output.Close()) {
-        AddDataProblem(output, context.BytesWritten(), false, fName);
+    RunHere(*job, context);
+    ConcludeEntry(*job, retry);
+}
+
+void TZipReader::RunHere(TEntryJob& job, TExtractContext& context) {
+    // The archive is read through its stream, on to the next volume of a set when one ends,
+    // and the caller's handlers see every block.
+    class TVolumeRange final : public TEntryRange {
+      public:
+        explicit TVolumeRange(TZipReader& reader) : reader_(reader) {}
+        void Read(uint8_t* buffer, int32_t count) override {
+            reader_.ProcessMessages();
+            reader_.ReadArchive(buffer, count);
+        }
+
+      private:
+        TZipReader& reader_;
+    } range(*this);
+    TExtractContext::TDecipher decipher;
+    if (job.Encrypted && OnDecrypt && job.Method != kMethodStored) {
+        decipher = [this](uint8_t* buffer, int32_t count) {
+            OnDecrypt(*this, buffer, count, Password);
+        };
+    } else if (job.Encrypted) {
+        decipher = [&job](uint8_t* buffer, int32_t count) {
+            job.Cipher.DecryptBuffer(buffer, static_cast<size_t>(count));
+        };
+    }
+    const auto blockWritten = [this, &job](int64_t written, int32_t count) {
+        ReportBlock(job.Limit, written, count);
+    };
+    FZipStream->Seek(job.DataStart, TSeekOrigin::soBeginning);
+    RunEntryJob(job, context, range, std::move(decipher), blockWritten);
+}
+
+void TZipReader::ReadArchive(uint8_t* buffer, int32_t count) {
+    int32_t got = std::max(FZipStream->Read(buffer, count), 0);
+    while (got < count) {
+        // The data goes on at the start of the next volume of a set.
+        if (FNumDisks <= 1 || !OnGetNextDisk || FCurrentDisk + 1 >= FNumDisks) {
+            throw EFatalUnzipError("Premature end of file reached");
+        }
+        SwapDisk(FCurrentDisk + 2);
+        got += std::max(FZipStream->Read(buffer + got, count - got), 0);
+    }
+}
+
+void TZipReader::ConcludeAfterFailure(TEntryJob& job) {
+    // The extraction ends with an earlier failure; a file that came back still counts.
+    if (!job.Committed) return;
+    FCurrentHeader.Assign(SortedEntry(job.Index));
+    if (OnEndUnZip) OnEndUnZip(*this, job.Index, job.Target);
+    ++FExtractedCount;
+}
+
+void TZipReader::ConcludeEntry(TEntryJob& job, bool& retry) {
+    retry = false;
+    const int index = job.Index;
+    const std::string& fName = job.Target;
+    FCurrentHeader.Assign(SortedEntry(index));
+    const TZipHeaderInfo& h = FCurrentHeader;
+    if (job.OutOfMemory) {
+        UiServices().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
+                                    TMsgIcon::miError);
+    }
+    if (job.WriteFailed) {
+        AddDataProblem(job.Output, job.Written, false, fName);
         throw ECantWriteUCF("Cant write uncompressed file");
     }
-
-    const uint32_t crc = ~CRCValue;
-    const bool complete = context.BytesWritten() == h.UncompressedSize;
-    if (decoded && complete && crc == h.CRC32) {
-        // Through the open file: no second lookup of its name.
-        SetEntryTime(output.Handle(), h.ModTimeUtc, h.LastModTimeDate);
-        if (RetainAttributes && !IsSpecialUnixEntry(h)) {
-            RestoreAttributes(output.Handle(), h.ExternalAttributes,
-                              static_cast<uint8_t>(h.VersionMadeBy >> 8));
-        }
-        if (!output.Commit(fName)) {
-            const int error = errno;
-            GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                        fName + " can not be created: " + std::strerror(error));
-            return;
-        }
+    if (job.Error) std::rethrow_exception(job.Error);
+    if (job.Committed) {
         if (OnEndUnZip) OnEndUnZip(*this, index, fName);
         ++FExtractedCount;
         return;
     }
+    if (job.DataSound()) {
+        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                    fName + " can not be created: " + std::strerror(job.CommitError));
+        return;
+    }
 
-    // The data did not come out right: the file is dropped and the target left as it was.
-    output.Discard();
-    const int64_t written = decoded ? context.BytesWritten() : -1;
+    // The data did not come out right: the file was dropped and the target left as it was.
+    const int64_t written = job.Decoded ? job.Written : -1;
+    const bool crcMatches = job.Crc == h.CRC32;
     if (h.Encrypted()) {
         std::string newPassword = Password;
         if (OnBadPassword) {
@@ -505,15 +644,15 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
             }
         }
         if (!retry) {
-            AddDataProblem(output, written, crc == h.CRC32, fName);
+            AddDataProblem(job.Output, written, crcMatches, fName);
             if (OnSkippingFile) {
                 bool ignored = false;
                 OnSkippingFile(*this, srBadPassword, h.FullName(), index, ignored);
             }
         }
     } else {
-        AddDataProblem(output, written, crc == h.CRC32, fName);
-        if (OnBadCRC) OnBadCRC(*this, crc, h.CRC32, index);
+        AddDataProblem(job.Output, written, crcMatches, fName);
+        if (OnBadCRC) OnBadCRC(*this, job.Crc, h.CRC32, index);
     }
     if (!retry) ++FFailedCount;
 }

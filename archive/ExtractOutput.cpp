@@ -54,7 +54,9 @@ bool TExtractOutput::Commit(const std::string& target) {
     if (tempName_.empty()) return false;
     // The file stays locked until it has its final name, so nobody takes it for debris.
     if (!Close() || std::rename(tempName_.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         Discard();
+        errno = error;
         return false;
     }
     tempName_.clear();

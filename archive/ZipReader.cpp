@@ -112,6 +112,7 @@ void TZipReader::Assign(const TPersistent& source) {
     DoProcessMessages = src->DoProcessMessages;
     RetainAttributes = src->RetainAttributes;
     ReplaceReadOnly = src->ReplaceReadOnly;
+    threads_ = src->threads_;
     OnStartUnZipInfo = src->OnStartUnZipInfo;
     OnFilePercentDone = src->OnFilePercentDone;
     OnTotalPercentDone = src->OnTotalPercentDone;

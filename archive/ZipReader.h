@@ -32,6 +32,8 @@ enum TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
 class TZipReader;
 class TExtractContext;
 class TExtractOutput;
+class TExtractPipeline;
+struct TEntryJob;
 
 // What kept an entry from coming back in an extraction.
 enum class TExtractProblemKind : uint8_t {
@@ -122,6 +124,15 @@ class TZipReader : public TPersistent {
     virtual void SetCheckDiskLabels(bool value) { checkDiskLabels_ = value; }
     virtual TMultiMode GetMultiMode() const { return multiMode_; }
     virtual void SetMultiMode(TMultiMode value) { multiMode_ = value; }
+    // Threads decoding entries at once: 0 (the default) for one per processor, 1 for one entry
+    // after the other on the caller's thread. With more than one, the caller's thread prepares
+    // each entry (events up to OnStartUnZip, overwrite questions, the password check) while
+    // workers decode and write the ones before it. Every event still comes on the caller's
+    // thread, and an entry's events in the order and number they have with one thread; only
+    // the OnStartUnZip of the next entries may come before the progress and OnEndUnZip of an
+    // earlier one. Sets of volumes and a decipher handler always work one entry at a time.
+    int Threads() const { return threads_; }
+    void SetThreads(int value) { threads_ = value < 0 ? 0 : value; }
 
     TZipSortMode SortMode = ByNone;  // assigning it does not re-sort; see Sort
     bool RecreateDirs = false;
@@ -223,8 +234,6 @@ class TZipReader : public TPersistent {
     const std::vector<TExtractProblem>& Problems() const { return FProblems; }
 
   protected:
-    friend class TExtractContext;
-
     void CheckIndex(int index) const;
     // The component's own disk prompt, assigned to OnGetNextDisk by the constructor.
     void DefaultGetNextDisk(int nextDisk, std::string& fName);
@@ -254,7 +263,26 @@ class TZipReader : public TPersistent {
     // Extraction steps.
     void Extract();
     void ExtractSelected(bool& resorted);
-    void ExtractEntry(TExtractContext& context, int index, bool& retry);
+    // Prepares one entry and decodes it here, or hands it to the pipeline when there is one.
+    void ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index, bool& retry);
+    // Decodes a prepared entry on the caller's thread, reading through the archive stream.
+    void RunHere(TEntryJob& job, TExtractContext& context);
+    // Events, counts and problems of an entry whose data stage is over.
+    void ConcludeEntry(TEntryJob& job, bool& retry);
+    void ConcludeAfterFailure(TEntryJob& job);
+    // Concludes the pipeline's finished jobs in order; with all, waits for every job.
+    void ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all);
+    // The progress events of one block written, and of the blocks a job noted since the last
+    // report.
+    void ReportBlock(int64_t limit, int64_t written, int32_t count);
+    void ReportNewBlocks(TEntryJob& job);
+    unsigned EffectiveThreads() const;
+    // The pipeline for this extraction, nullptr when the entries go one by one.
+    std::unique_ptr<TExtractPipeline> MakePipeline() const;
+    // Reads exactly count bytes of the archive at its position, going on to the next volume
+    // of a set when one ends; raises EFatalUnzipError "Premature end of file reached" when the
+    // archive (and its last volume) ends first.
+    void ReadArchive(uint8_t* buffer, int32_t count);
     void SkipEntry(TSkipReason reason, const std::string& name, int index);
     // SkipEntry with the problem recorded for Problems().
     void GiveUpEntry(TSkipReason reason, const std::string& name, int index,
@@ -278,6 +306,7 @@ class TZipReader : public TPersistent {
     bool checkDiskLabels_ = true;
     TMultiMode multiMode_ = mmNone;
     int thisVersion_ = 223;
+    int threads_ = 0;
 
     std::unique_ptr<TLFNFileStream> FZipStream;
     // All entries in physical order, owned; nullptr when no directory is loaded.

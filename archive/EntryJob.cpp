@@ -1,0 +1,97 @@
+#include "archive/EntryJob.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "archive/CompressionMethods.h"
+#include "archive/Inflate.h"
+#include "archive/InflateTables.h"
+#include "archive/ZipExceptions.h"
+#include "platform/DosTime.h"
+#include "platform/FileAttributes.h"
+
+namespace tessary {
+
+void SetEntryTime(int fd, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
+    if (utc) {
+        struct timespec times[2] = {};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
+        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
+        if (::futimens(fd, times) == 0) return;
+    }
+    FileSetDosDate(fd, FixDosDateTime(dosTime));
+}
+
+void TEntryJob::NoteBlock(int64_t written, int32_t count) {
+    if (!TrackBlocks) return;
+    const std::lock_guard lock(BlocksMutex);
+    Blocks.emplace_back(written, count);
+}
+
+std::vector<std::pair<int64_t, int32_t>> TEntryJob::NewBlocks() {
+    const std::lock_guard lock(BlocksMutex);
+    std::vector<std::pair<int64_t, int32_t>> fresh(Blocks.begin() + BlocksReported, Blocks.end());
+    BlocksReported = Blocks.size();
+    return fresh;
+}
+
+namespace {
+
+// Decodes the data; false when the output refused a write.
+bool Decode(TEntryJob& job, TExtractContext& context) {
+    try {
+        if (job.Method == kMethodStored) {
+            context.CopyStored();
+        } else if (context.DecodeEntry(job.Method, job.Flags, job.Compressed) ==
+                   kInflateOutOfMemory) {
+            job.OutOfMemory = true;
+        }
+    } catch (const EBiggerThanUncompressed&) {
+        job.Decoded = false;
+    } catch (const ECantWriteUCF&) {
+        return false;
+    }
+    return true;
+}
+
+// Gives sound data its time, attributes and name.
+void Commit(TEntryJob& job) {
+    // Through the open file: no second lookup of its name.
+    SetEntryTime(job.Output.Handle(), job.ModTimeUtc, job.DosTime);
+    if (job.RestoreMode) RestoreAttributes(job.Output.Handle(), job.ExternalAttributes, job.Host);
+    if (job.Output.Commit(job.Target)) {
+        job.Committed = true;
+    } else {
+        job.CommitError = errno != 0 ? errno : EIO;
+    }
+}
+
+}  // namespace
+
+void RunEntryJob(TEntryJob& job, TExtractContext& context, TEntryRange& range,
+                 TExtractContext::TDecipher decipher, TExtractContext::TBlockWritten blockWritten) {
+    try {
+        context.BeginEntry(range, job.Output.Stream(), job.Compressed, job.Limit,
+                           std::move(decipher), std::move(blockWritten));
+        const bool wrote = Decode(job, context);
+        job.Written = context.BytesWritten();
+        job.Crc = context.Crc();
+        // The output is closed in any case, so that a write failure shows in its error.
+        if (!job.Output.Close() || !wrote) {
+            job.WriteFailed = true;
+            return;
+        }
+        if (job.DataSound()) {
+            Commit(job);
+        } else {
+            // The data did not come out right: the file is dropped, the target left as it was.
+            job.Output.Discard();
+        }
+    } catch (...) {
+        job.Error = std::current_exception();
+    }
+}
+
+}  // namespace tessary

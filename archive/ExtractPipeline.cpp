@@ -1,0 +1,107 @@
+#include "archive/ExtractPipeline.h"
+
+#include "archive/ZipExceptions.h"
+#include "platform/ReadAt.h"
+
+namespace tessary {
+
+namespace {
+
+// Jobs under way per worker: enough that a worker never waits for the caller's next one.
+constexpr size_t kJobsPerWorker = 4;
+
+// A stretch of the archive read by offset, independent of any other reader of the file.
+class TPositionalRange final : public TEntryRange {
+  public:
+    TPositionalRange(int fd, int64_t offset) : fd_(fd), offset_(offset) {}
+    void Read(uint8_t* buffer, int32_t count) override {
+        if (count <= 0) return;
+        if (ReadAt(fd_, buffer, static_cast<size_t>(count), offset_) != count) {
+            throw EFatalUnzipError("Premature end of file reached");
+        }
+        offset_ += count;
+    }
+
+  private:
+    const int fd_;
+    int64_t offset_;
+};
+
+}  // namespace
+
+TExtractPipeline::TExtractPipeline(int archiveFd, unsigned threads)
+    : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(threads, 1u)) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+        workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+    }
+}
+
+TExtractPipeline::~TExtractPipeline() {
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.clear();
+    }
+    for (std::jthread& worker : workers_)
+        worker.request_stop();
+    workers_.clear();  // joins; jobs_ then discards what was not committed
+}
+
+void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
+    TEntryJob* const raw = job.get();
+    targets_.insert(job->Target);
+    jobs_.push_back(std::move(job));
+    {
+        const std::lock_guard lock(mutex_);
+        waiting_.push_back(raw);
+    }
+    wake_.notify_one();
+}
+
+std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseconds wait) {
+    if (jobs_.empty()) return nullptr;
+    TEntryJob& oldest = *jobs_.front();
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait_for(lock, wait, [&oldest] { return oldest.Finished.load(); });
+    }
+    if (!oldest.Finished.load()) return nullptr;
+    std::unique_ptr<TEntryJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    targets_.erase(targets_.find(job->Target));
+    return job;
+}
+
+void TExtractPipeline::Work(std::stop_token stop) {
+    for (;;) {
+        TEntryJob* job = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
+            job = waiting_.front();
+            waiting_.pop_front();
+        }
+        Run(*job);
+        {
+            const std::lock_guard lock(mutex_);
+            job->Finished.store(true);
+        }
+        finished_.notify_all();
+    }
+}
+
+void TExtractPipeline::Run(TEntryJob& job) {
+    // One context per worker: its buffers and decoder tables serve all the worker's jobs.
+    thread_local TExtractContext context;
+    TPositionalRange range(archiveFd_, job.DataStart);
+    TExtractContext::TDecipher decipher;
+    if (job.Encrypted) {
+        decipher = [&job](uint8_t* buffer, int32_t count) {
+            job.Cipher.DecryptBuffer(buffer, static_cast<size_t>(count));
+        };
+    }
+    RunEntryJob(job, context, range, std::move(decipher),
+                [&job](int64_t written, int32_t count) { job.NoteBlock(written, count); });
+}
+
+}  // namespace tessary

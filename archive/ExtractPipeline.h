@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/EntryJob.h"
+
+namespace tessary {
+
+// Runs the data stage of file entries on worker threads while the caller prepares the next
+// ones. Jobs are handed over in the archive's order and taken back in that order, so that the
+// caller concludes them (events, counts) on its own thread as it would one by one. At most
+// Capacity() jobs are under way at once, which bounds the open files and the memory; every
+// worker reads the archive through its own positional reads of one shared descriptor.
+class TExtractPipeline {
+  public:
+    // archiveFd stays open for the pipeline's life.
+    TExtractPipeline(int archiveFd, unsigned threads);
+    // Waits for the jobs under way; jobs not yet started are dropped (their files discarded).
+    ~TExtractPipeline();
+    TExtractPipeline(const TExtractPipeline&) = delete;
+    TExtractPipeline& operator=(const TExtractPipeline&) = delete;
+
+    size_t Capacity() const { return capacity_; }
+    // Jobs handed over and not yet taken back.
+    size_t Pending() const { return jobs_.size(); }
+    // True when a job under way writes to target.
+    bool Writes(const std::string& target) const { return targets_.count(target) != 0; }
+    // Starts the data stage of a prepared job.
+    void Submit(std::unique_ptr<TEntryJob> job);
+    // The oldest job once it has finished; waits at most `wait` for it, nullptr when it is
+    // still running then (or when there is none).
+    std::unique_ptr<TEntryJob> TakeFinished(std::chrono::milliseconds wait);
+    // The oldest job, still under way or finished; nullptr when there is none.
+    TEntryJob* Oldest() { return jobs_.empty() ? nullptr : jobs_.front().get(); }
+
+  private:
+    void Work(std::stop_token stop);
+    void Run(TEntryJob& job);
+
+    const int archiveFd_;
+    const size_t capacity_;
+    std::deque<std::unique_ptr<TEntryJob>> jobs_;  // the caller's view, in order
+    std::multiset<std::string> targets_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any wake_;      // a job is waiting to start
+    std::condition_variable_any finished_;  // a job finished
+    std::deque<TEntryJob*> waiting_;        // jobs not yet started, in order
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace tessary
