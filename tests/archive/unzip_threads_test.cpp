@@ -1,0 +1,210 @@
+// Extraction on several threads gives what extraction on one gives: the same files, the same
+// counts and problems in the same order, every entry's events in the same order, and the same
+// failure when a write fails part way.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZipBuilder.h"
+#include "archive/ZipExceptions.h"
+#include "archive/ZipReader.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::Desc;
+using test::ZipEntryDesc;
+
+constexpr const char* kPassword = "SevenQuietFolders";
+
+// A mixed archive: stored and deflated, plain and encrypted, empty to 200 KB, in folders, with
+// a damaged entry, an entry of an unknown method and a name that leaves the destination.
+std::vector<ZipEntryDesc> MixedEntries() {
+    std::vector<ZipEntryDesc> entries;
+    entries.push_back(Desc("docs/", {}));
+    for (int i = 0; i < 120; ++i) {
+        const size_t size = (i % 7 == 0) ? 0 : static_cast<size_t>(i * i * 13 % 200000);
+        const uint16_t method = (i % 3 == 0) ? 0 : 8;
+        const std::string password = (i % 4 == 0) ? kPassword : "";
+        entries.push_back(Desc((i % 2 ? "docs/f" : "f") + std::to_string(i) + ".bin",
+                               test::RandomBytes(size, static_cast<uint32_t>(i)), method,
+                               password));
+        if (i == 40) {
+            ZipEntryDesc bad = Desc("docs/bad.txt", Bytes("the stored CRC does not match"), 8);
+            bad.tweak = [](uint32_t& crc, uint32_t&, uint32_t&) { crc ^= 1; };
+            entries.push_back(bad);
+        }
+        if (i == 70) entries.push_back(Desc("odd.bin", Bytes("tokenized"), 7));
+        if (i == 90) entries.push_back(Desc("../outside.txt", Bytes("never written")));
+    }
+    return entries;
+}
+
+struct TRun {
+    int extracted = 0;
+    bool allExtracted = false;
+    std::vector<std::string> problems;
+    std::vector<int> starts;           // OnStartUnZip, in order
+    std::vector<std::string> reports;  // every other event of the entries, in order
+    std::vector<int> totals;           // OnTotalPercentDone values
+    std::map<std::string, std::vector<uint8_t>> files;
+};
+
+TRun Extract(const std::string& zip, const std::string& dest, int threads) {
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(zip);
+    reader.SetDestDir(dest);
+    reader.DoAll = true;
+    reader.FilesList().Add("*.*");
+    reader.RecreateDirs = true;
+    reader.OverwriteMode = TUZOverwriteMode::Always;
+    reader.Password = kPassword;
+    reader.SetThreads(threads);
+    TRun run;
+    reader.OnStartUnZip = [&](TZipReader&, int index, std::string&, bool&) {
+        run.starts.push_back(index);
+    };
+    reader.OnFilePercentDone = [&](TZipReader&, int percent) {
+        run.reports.push_back("file " + std::to_string(percent));
+    };
+    reader.OnTotalPercentDone = [&](TZipReader&, int percent) { run.totals.push_back(percent); };
+    reader.OnEndUnZip = [&](TZipReader&, int index, const std::string&) {
+        run.reports.push_back("end " + std::to_string(index));
+    };
+    reader.OnBadCRC = [&](TZipReader&, uint32_t, uint32_t, int index) {
+        run.reports.push_back("bad crc " + std::to_string(index));
+    };
+    reader.OnSkippingFile = [&](TZipReader&, TSkipReason reason, const std::string&, int index,
+                                bool&) {
+        run.reports.push_back("skip " + std::to_string(reason) + " " + std::to_string(index));
+    };
+    run.extracted = reader.UnZip();
+    run.allExtracted = reader.AllExtracted();
+    for (const TExtractProblem& p : reader.Problems())
+        run.problems.push_back(p.Detail);
+    for (const auto& item : fs::recursive_directory_iterator(dest)) {
+        if (!item.is_regular_file()) continue;
+        run.files[fs::relative(item.path(), dest).string()] =
+            test::ReadFileBytes(item.path().string());
+    }
+    // Problems name the destination; compare them relative to it.
+    for (std::string& p : run.problems) {
+        for (size_t at = p.find(dest); at != std::string::npos; at = p.find(dest)) {
+            p.replace(at, dest.size(), "<dest>");
+        }
+    }
+    return run;
+}
+
+TEST(UnZipThreads, SameOutcomeWhateverTheThreadCount) {
+    test::TempDir dir;
+    const std::string zip = dir / "mixed.zip";
+    test::WriteFileBytes(zip, test::BuildZip(MixedEntries()).bytes);
+    const TRun one = Extract(zip, dir / "one", 1);
+    EXPECT_FALSE(one.allExtracted);
+    EXPECT_EQ(one.problems.size(), 3u);  // the bad CRC, the unknown method, the outside name
+    for (const int threads : {2, 8, 0}) {
+        const TRun many = Extract(zip, dir / ("t" + std::to_string(threads)), threads);
+        EXPECT_EQ(many.extracted, one.extracted) << threads;
+        EXPECT_EQ(many.allExtracted, one.allExtracted) << threads;
+        EXPECT_EQ(many.problems, one.problems) << threads;
+        // Entries start in order, and everything they report comes in the same order as on
+        // one thread, progress included.
+        EXPECT_EQ(many.starts, one.starts) << threads;
+        EXPECT_EQ(many.reports, one.reports) << threads;
+        EXPECT_EQ(many.totals, one.totals) << threads;
+        EXPECT_EQ(many.files, one.files) << threads;
+    }
+}
+
+TEST(UnZipThreads, LaterEntryForTheSameTargetWaitsForTheFirst) {
+    test::TempDir dir;
+    const std::string zip = dir / "twice.zip";
+    std::vector<ZipEntryDesc> entries;
+    for (int i = 0; i < 20; ++i) {
+        entries.push_back(Desc("n" + std::to_string(i), test::RandomBytes(50000, i), 8));
+    }
+    entries.push_back(Desc("n3", Bytes("second copy"), 8));
+    test::WriteFileBytes(zip, test::BuildZip(entries).bytes);
+    for (const int threads : {1, 4}) {
+        TZipReader reader;
+        reader.DoProcessMessages = false;
+        reader.SetZipName(zip);
+        const std::string dest = dir / ("out" + std::to_string(threads));
+        reader.SetDestDir(dest);
+        reader.DoAll = true;
+        reader.FilesList().Add("*.*");
+        reader.SetThreads(threads);
+        std::vector<int> asked;
+        reader.OnPromptForOverwrite = [&](TZipReader&, bool& overWrite, int index, std::string&) {
+            asked.push_back(index);
+            overWrite = true;
+        };
+        EXPECT_EQ(reader.UnZip(), 21) << threads;
+        EXPECT_EQ(asked, std::vector<int>{20}) << threads;
+        EXPECT_EQ(test::ReadFileBytes(dest + "/n3"), Bytes("second copy")) << threads;
+    }
+}
+
+// A write that fails part way ends the extraction with the same exception and problem on any
+// thread count, and leaves no temporary file behind.
+TEST(UnZipThreads, WriteFailureEndsTheExtractionAsWithOneThread) {
+    test::TempDir dir;
+    const std::string zip = dir / "big.zip";
+    std::vector<ZipEntryDesc> entries;
+    for (int i = 0; i < 12; ++i) {
+        const size_t size = i == 5 ? 400000 : 20000;
+        entries.push_back(Desc("e" + std::to_string(i), test::RandomBytes(size, i), 8));
+    }
+    test::WriteFileBytes(zip, test::BuildZip(entries).bytes);
+    for (const int threads : {1, 2, 8}) {
+        const std::string dest = dir / ("out" + std::to_string(threads));
+        fs::create_directories(dest);
+        const int code = test::RunWithFileSizeLimit(100000, [&] {
+            TZipReader reader;
+            reader.DoProcessMessages = false;
+            reader.SetZipName(zip);
+            reader.SetDestDir(dest);
+            reader.DoAll = true;
+            reader.FilesList().Add("*.*");
+            reader.SetThreads(threads);
+            try {
+                reader.UnZip();
+                return 1;
+            } catch (const ECantWriteUCF&) {
+                const auto& problems = reader.Problems();
+                if (problems.size() != 1 || problems[0].Kind != TExtractProblemKind::WriteError ||
+                    problems[0].Detail.find("/e5") == std::string::npos) {
+                    return 3;
+                }
+                return reader.AllExtracted() ? 4 : 0;
+            } catch (...) {
+                return 2;
+            }
+        });
+        EXPECT_EQ(code, 0) << threads;
+        for (const auto& item : fs::directory_iterator(dest)) {
+            const std::string name = item.path().filename().string();
+            EXPECT_EQ(name.rfind(".tsy-", 0), std::string::npos) << name;
+            EXPECT_NE(name, "e5") << threads;
+        }
+        // Every entry before the failing one came back whole.
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(test::ReadFileBytes(dest + "/e" + std::to_string(i)),
+                      test::RandomBytes(20000, i))
+                << threads;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary
