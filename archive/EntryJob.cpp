@@ -58,6 +58,10 @@ bool Decode(TEntryJob& job, TExtractContext& context) {
 
 // Gives sound data its time, attributes and name.
 void Commit(TEntryJob& job) {
+    if (job.Output.IsSink()) {
+        job.Committed = job.Output.Commit(job.Target);
+        return;
+    }
     // Through the open file: no second lookup of its name.
     SetEntryTime(job.Output.Handle(), job.ModTimeUtc, job.DosTime);
     if (job.RestoreMode) RestoreAttributes(job.Output.Handle(), job.ExternalAttributes, job.Host);

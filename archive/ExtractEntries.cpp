@@ -107,7 +107,16 @@ void MoveTo(TStream& archive, int64_t offset) {
 
 int TZipReader::UnZip() {
     if (destDir_ == "?") return 0;
+    return RunExtraction(false);
+}
+
+int TZipReader::Test() {
+    return RunExtraction(true);
+}
+
+int TZipReader::RunExtraction(bool testing) {
     FBusy = true;
+    FTesting = testing;
     FSelectedCount = FExtractedCount = FSkippedCount = FFailedCount = 0;
     FCompleted = false;
     FProblems.clear();
@@ -120,9 +129,11 @@ int TZipReader::UnZip() {
         CloseZip();
     } catch (...) {
         FBusy = false;
+        FTesting = false;
         throw;
     }
     FBusy = false;
+    FTesting = false;
     return FExtractedCount;
 }
 
@@ -152,7 +163,7 @@ void TZipReader::Extract() {
 
 void TZipReader::ExtractSelected(bool& resorted) {
     TExtractContext context;
-    if (!destDir_.empty() && !IsFolder(destDir_)) MakeDirs(destDir_);
+    if (!FTesting && !destDir_.empty() && !IsFolder(destDir_)) MakeDirs(destDir_);
     if (FNumDisks > 1 && SortMode != ByNone) {
         resorted = true;
         Sort(ByNone);
@@ -401,6 +412,10 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     // Where the entry goes; a name that could leave the destination folder is refused.
     const std::optional<std::string> folder = EntryFolder(h.Directory(), rootDir_, RecreateDirs);
     if (h.FileName().empty()) {
+        if (FTesting) {
+            ++FExtractedCount;
+            return;
+        }
         if (RecreateDirs && !folder) {
             giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
                    TExtractProblemKind::CreateError, outside);
@@ -461,24 +476,27 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         ++FFailedCount;
         return;
     }
-    const bool ownName = fName == original;
-    if (ownName) {
-        if (!MakeFoldersBelow(destDir_, *folder)) {
-            giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
-                   "the folder of " + fName + " can not be created");
-            return;
-        }
-    } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
-        MakeDirs(FolderOf(fName));
-    }
     // One status of the target serves the checks below.
     struct stat st {};
-    const bool exists = ::lstat(fName.c_str(), &st) == 0;
-    // The archive being read is never replaced by one of its entries, whatever the answers.
-    if (IsOpenArchive(fName, exists ? &st : nullptr)) {
-        giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
-               fName + " is the archive being read and is not replaced");
-        return;
+    bool exists = false;
+    if (!FTesting) {
+        const bool ownName = fName == original;
+        if (ownName) {
+            if (!MakeFoldersBelow(destDir_, *folder)) {
+                giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                       "the folder of " + fName + " can not be created");
+                return;
+            }
+        } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
+            MakeDirs(FolderOf(fName));
+        }
+        exists = ::lstat(fName.c_str(), &st) == 0;
+        // The archive being read is never replaced by one of its entries, whatever the answers.
+        if (IsOpenArchive(fName, exists ? &st : nullptr)) {
+            giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
+                   fName + " is the archive being read and is not replaced");
+            return;
+        }
     }
 
     if (h.Encrypted()) {
@@ -518,7 +536,9 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     }
 
     auto job = std::make_unique<TEntryJob>();
-    if (!job->Output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
+    if (FTesting) {
+        job->Output.CreateSink();
+    } else if (!job->Output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
@@ -529,7 +549,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         }
         return;
     }
-    FWrittenFolders.insert(FolderOf(fName));
+    if (!FTesting) FWrittenFolders.insert(FolderOf(fName));
     job->Index = index;
     job->Target = fName;
     job->DataStart = dataStart;

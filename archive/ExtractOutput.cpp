@@ -14,6 +14,14 @@ namespace {
 // The tag of extraction temporaries in their names.
 constexpr const char* kTempTag = "x";
 
+// Takes every byte and keeps none.
+class TSinkStream final : public TStream {
+  public:
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void*, int32_t count) override { return count; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+};
+
 }  // namespace
 
 TExtractOutput::~TExtractOutput() {
@@ -33,7 +41,13 @@ bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_
     return true;
 }
 
+void TExtractOutput::CreateSink() {
+    Discard();
+    sink_ = std::make_unique<TSinkStream>();
+}
+
 bool TExtractOutput::Close() {
+    if (sink_) return true;
     if (!stream_) return writeError_ == 0;
     bool ok = stream_->Mode() != TS_BufferStream::TBufferMode::Writing || stream_->FlushBuffer();
     stream_.reset();
@@ -51,6 +65,10 @@ int TExtractOutput::WriteError() const {
 }
 
 bool TExtractOutput::Commit(const std::string& target) {
+    if (sink_) {
+        sink_.reset();
+        return true;
+    }
     if (tempName_.empty()) return false;
     // The file stays locked until it has its final name, so nobody takes it for debris.
     if (!Close() || std::rename(tempName_.c_str(), target.c_str()) != 0) {
@@ -65,6 +83,7 @@ bool TExtractOutput::Commit(const std::string& target) {
 }
 
 void TExtractOutput::Discard() {
+    sink_.reset();
     stream_.reset();
     if (!tempName_.empty()) {
         ::unlink(tempName_.c_str());

@@ -28,7 +28,11 @@ class TExtractOutput {
     // new file gets, written through a buffer of bufferSize bytes and committed to the disk on
     // Close when flushOnClose; false (errno telling why) when that is not possible.
     bool Create(const std::string& folder, bool flushOnClose, int32_t bufferSize);
-    TStream& Stream() { return *stream_; }
+    // An output that keeps nothing, for checking an entry's data: no file is made, and Commit
+    // succeeds without naming anything.
+    void CreateSink();
+    bool IsSink() const { return sink_ != nullptr; }
+    TStream& Stream() { return sink_ ? *sink_ : *stream_; }
     const std::string& TempName() const { return tempName_; }
     // The temporary file's descriptor, open until Commit or Discard.
     int Handle() const { return file_ ? file_->Handle() : -1; }
@@ -45,6 +49,7 @@ class TExtractOutput {
   private:
     std::unique_ptr<THandleStream> file_;
     std::unique_ptr<TS_BufferStream> stream_;
+    std::unique_ptr<TStream> sink_;
     std::string tempName_;
     bool flushOnClose_ = false;
     int writeError_ = 0;

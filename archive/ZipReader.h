@@ -179,6 +179,11 @@ class TZipReader : public TPersistent {
     void Sort(TZipSortMode mode);
     // Extracts the selected entries; returns the number completed.
     int UnZip();
+    // Checks the selected entries as UnZip would extract them (names, password, data against
+    // its CRC and size) by decoding them into nothing: no file or folder is made, no question
+    // about a target is asked. Counts, Problems and events are those of UnZip, OnEndUnZip
+    // naming where the entry would go. Returns the number of entries that are sound.
+    int Test();
     // Makes volume n (1-based) the open archive stream.
     void SwapDisk(int n);
 
@@ -261,6 +266,7 @@ class TZipReader : public TPersistent {
     TZipHeaderInfo& EntryAt(int index) const;
 
     // Extraction steps.
+    int RunExtraction(bool testing);
     void Extract();
     void ExtractSelected(bool& resorted);
     // Prepares one entry and decodes it here, or hands it to the pipeline when there is one.
@@ -326,6 +332,7 @@ class TZipReader : public TPersistent {
     std::string FLastVolume;  // the volume with the end record, as it was opened
     int32_t FBufferSize = 8192;
     bool FBusy = false;
+    bool FTesting = false;  // the running extraction only checks
     int64_t FTotalBytes = 0;
     int64_t FBytesDone = 0;
 

@@ -36,6 +36,7 @@ struct TUnzipOptions {
     bool Encrypt = false;
     bool Overwrite = false;
     bool NeverOverwrite = false;
+    int Threads = 0;  // 0: one per processor
 };
 
 int RunLock(const TLockOptions& options, TTerminalUiServices& ui);
@@ -43,7 +44,7 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui);
 int RunZip(const TZipOptions& options, TTerminalUiServices& ui);
 int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui);
 int RunList(const std::string& archive);
-int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui);
+int RunTest(const std::string& archive, bool encrypted, int threads, TTerminalUiServices& ui);
 
 // "tessary: text" on standard error.
 void Error(const std::string& text);

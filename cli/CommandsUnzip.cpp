@@ -108,6 +108,7 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
     TZipReader reader;
     reader.DoProcessMessages = false;
     reader.RecreateDirs = true;
+    reader.SetThreads(options.Threads);
     reader.OverwriteMode = options.Overwrite        ? TUZOverwriteMode::Always
                            : options.NeverOverwrite ? TUZOverwriteMode::Never
                                                     : TUZOverwriteMode::Prompt;
@@ -179,39 +180,18 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
     return result == kExitOk && !reader.DirectoryDamage().empty() ? kExitPartial : result;
 }
 
-// Every entry is decoded and its CRC checked. The decoded data goes to a private scratch folder
-// that nobody else can enter, and each file is removed as soon as it was checked.
-int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui) {
-    std::string base = std::filesystem::temp_directory_path().string() + "/tessary-test-XXXXXX";
-    if (mkdtemp(base.data()) == nullptr) {
-        Error("no scratch folder for the test");
-        return kExitFailure;
-    }
-    struct TScratch {
-        std::string path;
-        ~TScratch() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } scratch{base};
-
+// Every entry is decoded into nothing and checked against its CRC and size; nothing is written.
+int RunTest(const std::string& archive, bool encrypted, int threads, TTerminalUiServices& ui) {
     TZipReader reader;
     reader.DoProcessMessages = false;
     reader.RecreateDirs = false;
-    reader.OverwriteMode = TUZOverwriteMode::Always;
-    reader.RetainAttributes = false;
+    reader.SetThreads(threads);
     TProgressBar bar;
     int skipped = 0;
     int filesDone = 0;
     WireReport(reader, bar, skipped, filesDone, encrypted);
-    reader.OnEndUnZip = [&](TZipReader&, int, const std::string& name) {
-        ++filesDone;
-        std::error_code ec;
-        std::filesystem::remove(name, ec);
-    };
     try {
         if (!OpenArchive(reader, archive)) return kExitFailure;
-        reader.SetDestDir(base);
         reader.DoAll = true;
         reader.FilesList().Add("*.*");
         if (encrypted) {
@@ -223,7 +203,7 @@ int RunTest(const std::string& archive, bool encrypted, TTerminalUiServices& ui)
             reader.Password = *password;
         }
         bar.Start("testing");
-        reader.UnZip();
+        reader.Test();
         bar.Finish();
     } catch (const std::exception& e) {
         bar.Finish();

@@ -22,6 +22,13 @@ constexpr const char* kExitCodes =
     "2 failure. Passwords are asked on the terminal without echo; when standard input is\n"
     "not a terminal, each password is read as one line of it (never from the command line).";
 
+void AddThreadsOption(CLI::App& command, int& threads) {
+    command
+        .add_option("--threads", threads, "Entries worked on at once (default: one per processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256));
+}
+
 CLI::App* AddLock(CLI::App& app, TLockOptions& lock, bool unlock) {
     CLI::App* sub =
         unlock ? app.add_subcommand("unlock",
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
     auto* never = unzipCmd->add_flag("-n,--never-overwrite", unzip.NeverOverwrite,
                                      "Never replace existing files");
     overwrite->excludes(never);
+    AddThreadsOption(*unzipCmd, unzip.Threads);
     unzipCmd->add_option("ARCHIVE", unzip.Archive, "The archive")->required();
     unzipCmd->add_option("PATTERN", unzip.Patterns, "Entries to extract (default: all)");
     unzipCmd->footer(std::string("Without -o or -n, replacing a file is asked on the terminal "
@@ -111,6 +119,8 @@ int main(int argc, char** argv) {
     CLI::App* testCmd =
         app.add_subcommand("test", "Check every entry's data against its CRC (writes nothing)");
     testCmd->add_flag("-e,--password", testEncrypted, "Ask the password of encrypted entries");
+    int testThreads = 0;
+    AddThreadsOption(*testCmd, testThreads);
     testCmd->add_option("ARCHIVE", testArchive, "The archive")->required();
     testCmd->footer(kExitCodes);
 
@@ -131,7 +141,7 @@ int main(int argc, char** argv) {
         if (*zipCmd) return RunZip(zip, ui);
         if (*unzipCmd) return RunUnzip(unzip, ui);
         if (*listCmd) return RunList(listArchive);
-        if (*testCmd) return RunTest(testArchive, testEncrypted, ui);
+        if (*testCmd) return RunTest(testArchive, testEncrypted, testThreads, ui);
     } catch (const std::exception& e) {
         Error(e.what());
     }

@@ -1,6 +1,6 @@
 // Extraction on several threads gives what extraction on one gives: the same files, the same
 // counts and problems in the same order, every entry's events in the same order, and the same
-// failure when a write fails part way.
+// failure when a write fails part way. Test, which checks without writing, finds the same.
 
 #include <gtest/gtest.h>
 
@@ -204,6 +204,48 @@ TEST(UnZipThreads, WriteFailureEndsTheExtractionAsWithOneThread) {
                 << threads;
         }
     }
+}
+
+}  // namespace
+}  // namespace tessary
+
+namespace tessary {
+namespace {
+
+// Test checks what UnZip would extract and comes to the same counts and problems, on any thread
+// count, without making a single file or folder.
+TEST(UnZipThreads, TestFindsWhatUnZipFindsAndWritesNothing) {
+    test::TempDir dir;
+    const std::string zip = dir / "mixed.zip";
+    test::WriteFileBytes(zip, test::BuildZip(MixedEntries()).bytes);
+    const TRun extracted = Extract(zip, dir / "out", 1);
+    for (const int threads : {1, 2}) {
+        TZipReader reader;
+        reader.DoProcessMessages = false;
+        reader.SetZipName(zip);
+        const std::string dest = dir / "never";
+        reader.SetDestDir(dest);
+        reader.DoAll = true;
+        reader.FilesList().Add("*.*");
+        reader.RecreateDirs = true;
+        reader.Password = kPassword;
+        reader.SetThreads(threads);
+        int ends = 0;
+        reader.OnEndUnZip = [&](TZipReader&, int, const std::string&) { ++ends; };
+        EXPECT_EQ(reader.Test(), extracted.extracted) << threads;
+        EXPECT_EQ(reader.FailedCount(), 2) << threads;  // the bad CRC and the unknown method
+        EXPECT_EQ(reader.Problems().size(), extracted.problems.size()) << threads;
+        EXPECT_FALSE(reader.AllExtracted());
+        EXPECT_GT(ends, 100);
+        EXPECT_FALSE(fs::exists(dest)) << threads;
+    }
+    // Only the archive and the earlier extraction are in the folder.
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(dir.Path())) {
+        names.push_back(item.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"mixed.zip", "out"}));
 }
 
 }  // namespace
