@@ -9,6 +9,9 @@ namespace {
 
 // Jobs under way per worker: enough that a worker never waits for the caller's next one.
 constexpr size_t kJobsPerWorker = 4;
+// Below this many stored bytes, an entry checked into nothing takes less time than waking a
+// worker for it.
+constexpr int64_t kHandOverBytes = 4096;
 
 // A stretch of the archive read by offset, independent of any other reader of the file.
 class TPositionalRange final : public TEntryRange {
@@ -51,19 +54,52 @@ void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     TEntryJob* const raw = job.get();
     targets_.insert(job->Target);
     jobs_.push_back(std::move(job));
+    if (raw->Output.IsSink() && raw->Compressed < kHandOverBytes) {
+        RunAndMark(*raw);
+        return;
+    }
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         waiting_.push_back(raw);
+        wake = idleWorkers_ > 0;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
+}
+
+TEntryJob* TExtractPipeline::NextWaiting() {
+    const std::lock_guard lock(mutex_);
+    if (waiting_.empty()) return nullptr;
+    TEntryJob* job = waiting_.front();
+    waiting_.pop_front();
+    return job;
+}
+
+void TExtractPipeline::RunAndMark(TEntryJob& job) {
+    Run(job);
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        job.Finished.store(true);
+        wake = callerWaits_;
+    }
+    if (wake) finished_.notify_all();
 }
 
 std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseconds wait) {
     if (jobs_.empty()) return nullptr;
     TEntryJob& oldest = *jobs_.front();
-    {
+    if (wait.count() > 0) {
+        // Lend a hand first: a job nobody has started is done soonest by this thread.
+        while (!oldest.Finished.load()) {
+            TEntryJob* job = NextWaiting();
+            if (job == nullptr) break;
+            RunAndMark(*job);
+        }
         std::unique_lock lock(mutex_);
+        callerWaits_ = true;
         finished_.wait_for(lock, wait, [&oldest] { return oldest.Finished.load(); });
+        callerWaits_ = false;
     }
     if (!oldest.Finished.load()) return nullptr;
     std::unique_ptr<TEntryJob> job = std::move(jobs_.front());
@@ -77,16 +113,14 @@ void TExtractPipeline::Work(std::stop_token stop) {
         TEntryJob* job = nullptr;
         {
             std::unique_lock lock(mutex_);
-            if (!wake_.wait(lock, stop, [this] { return !waiting_.empty(); })) return;
+            ++idleWorkers_;
+            const bool got = wake_.wait(lock, stop, [this] { return !waiting_.empty(); });
+            --idleWorkers_;
+            if (!got) return;
             job = waiting_.front();
             waiting_.pop_front();
         }
-        Run(*job);
-        {
-            const std::lock_guard lock(mutex_);
-            job->Finished.store(true);
-        }
-        finished_.notify_all();
+        RunAndMark(*job);
     }
 }
 

@@ -35,10 +35,13 @@ class TExtractPipeline {
     size_t Pending() const { return jobs_.size(); }
     // True when a job under way writes to target.
     bool Writes(const std::string& target) const { return targets_.count(target) != 0; }
-    // Starts the data stage of a prepared job.
+    // Starts the data stage of a prepared job. A job too small to be worth handing to another
+    // thread (a few bytes checked into nothing) is run at once on the caller's thread; it is
+    // still taken back in its turn.
     void Submit(std::unique_ptr<TEntryJob> job);
     // The oldest job once it has finished; waits at most `wait` for it, nullptr when it is
-    // still running then (or when there is none).
+    // still running then (or when there is none). While it waits, the caller's thread runs
+    // jobs that no worker has started yet, rather than sleeping until a worker gets to them.
     std::unique_ptr<TEntryJob> TakeFinished(std::chrono::milliseconds wait);
     // The oldest job, still under way or finished; nullptr when there is none.
     TEntryJob* Oldest() { return jobs_.empty() ? nullptr : jobs_.front().get(); }
@@ -46,6 +49,10 @@ class TExtractPipeline {
   private:
     void Work(std::stop_token stop);
     void Run(TEntryJob& job);
+    // Runs job on this thread and marks it finished.
+    void RunAndMark(TEntryJob& job);
+    // The next job nobody has started, nullptr when there is none.
+    TEntryJob* NextWaiting();
 
     const int archiveFd_;
     const size_t capacity_;
@@ -56,6 +63,8 @@ class TExtractPipeline {
     std::condition_variable_any wake_;      // a job is waiting to start
     std::condition_variable_any finished_;  // a job finished
     std::deque<TEntryJob*> waiting_;        // jobs not yet started, in order
+    unsigned idleWorkers_ = 0;              // workers asleep on wake_
+    bool callerWaits_ = false;              // the caller sleeps on finished_
     std::vector<std::jthread> workers_;
 };
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
+#include <mutex>
+
 namespace tessary {
 
 namespace {
@@ -88,7 +91,14 @@ bool TryDosDateTimeToTime(uint32_t value, TDateTime& result) {
     tm.tm_min = p.Minute;
     tm.tm_sec = p.Second;
     tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
+    // mktime re-reads the time zone on every call; extraction threads call it at once, and a
+    // lock of our own keeps them in turn where the C library's lock is hidden from checkers.
+    static std::mutex zoneMutex;
+    std::time_t t = 0;
+    {
+        const std::lock_guard lock(zoneMutex);
+        t = std::mktime(&tm);
+    }
     if (t == static_cast<std::time_t>(-1)) return false;
     result = t;
     return true;
