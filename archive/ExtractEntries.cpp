@@ -198,15 +198,20 @@ void TZipReader::ExtractSelected(bool& resorted) {
     if (filesToDo > 0 && !stopNow) {
         FSelectedCount = DoAll ? Count() : included;
         std::unique_ptr<TExtractPipeline> pipeline = MakePipeline();
-        for (int i = 0; i < Count(); ++i) {
-            if (!DoAll && !SortedEntry(i).Included) continue;
-            bool retry = false;
-            do {
-                ExtractEntry(context, pipeline.get(), i, retry);
-            } while (retry);
-            if (pipeline) ConcludeFinished(context, *pipeline, false);
+        try {
+            for (int i = 0; i < Count(); ++i) {
+                if (!DoAll && !SortedEntry(i).Included) continue;
+                bool retry = false;
+                do {
+                    ExtractEntry(context, pipeline.get(), i, retry);
+                } while (retry);
+                if (pipeline) ConcludeFinished(context, *pipeline, false);
+            }
+            if (pipeline) ConcludeFinished(context, *pipeline, true);
+        } catch (...) {
+            if (pipeline) AbandonPipeline(*pipeline);
+            throw;
         }
-        if (pipeline) ConcludeFinished(context, *pipeline, true);
     }
     FCompleted = !stopNow;
 }
@@ -267,16 +272,36 @@ void TZipReader::ConcludeFinished(TExtractContext& context, TExtractPipeline& pi
         const bool mustWait = all || failure || pipeline.Pending() >= pipeline.Capacity();
         std::unique_ptr<TEntryJob> job =
             pipeline.TakeFinished(std::chrono::milliseconds(mustWait ? 50 : 0));
-        // The oldest job's blocks are reported as they come, the others' once it is done.
-        if (TEntryJob* oldest = job ? job.get() : pipeline.Oldest()) ReportNewBlocks(*oldest);
+        try {
+            // The oldest job's blocks are reported as they come, the others' once it is done.
+            TEntryJob* oldest = job ? job.get() : pipeline.Oldest();
+            if (oldest && !failure) ReportNewBlocks(*oldest);
+            if (!job && mustWait) ProcessMessages();
+        } catch (...) {  // a handler ended the extraction (a cancel, say)
+            if (!failure) failure = std::current_exception();
+            pipeline.DropWaiting();
+        }
         if (job) {
             conclude(std::move(job));
             continue;
         }
         if (!mustWait) break;
-        ProcessMessages();
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+void TZipReader::AbandonPipeline(TExtractPipeline& pipeline) {
+    // Jobs nobody started are dropped; the others end, and a file that came back is reported,
+    // so that the caller knows of every file the extraction made.
+    pipeline.DropWaiting();
+    while (pipeline.Pending() > 0) {
+        std::unique_ptr<TEntryJob> job = pipeline.TakeFinished(std::chrono::milliseconds(50));
+        if (!job) continue;
+        try {
+            ConcludeAfterFailure(*job);
+        } catch (...) {  // the extraction already ends with the first failure
+        }
+    }
 }
 
 void TZipReader::SkipEntry(TSkipReason reason, const std::string& name, int index) {

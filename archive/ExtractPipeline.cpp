@@ -67,6 +67,14 @@ void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     if (wake) wake_.notify_one();
 }
 
+void TExtractPipeline::DropWaiting() {
+    const std::lock_guard lock(mutex_);
+    for (TEntryJob* job : waiting_)
+        job->Finished.store(true);
+    waiting_.clear();
+    finished_.notify_all();
+}
+
 TEntryJob* TExtractPipeline::NextWaiting() {
     const std::lock_guard lock(mutex_);
     if (waiting_.empty()) return nullptr;

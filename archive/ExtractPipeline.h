@@ -43,6 +43,9 @@ class TExtractPipeline {
     // still running then (or when there is none). While it waits, the caller's thread runs
     // jobs that no worker has started yet, rather than sleeping until a worker gets to them.
     std::unique_ptr<TEntryJob> TakeFinished(std::chrono::milliseconds wait);
+    // Marks the jobs nobody has started as finished without running them (their files are
+    // discarded when they are taken back).
+    void DropWaiting();
     // The oldest job, still under way or finished; nullptr when there is none.
     TEntryJob* Oldest() { return jobs_.empty() ? nullptr : jobs_.front().get(); }
 

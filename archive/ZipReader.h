@@ -278,6 +278,9 @@ class TZipReader : public TPersistent {
     void ConcludeAfterFailure(TEntryJob& job);
     // Concludes the pipeline's finished jobs in order; with all, waits for every job.
     void ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all);
+    // Ends the pipeline after a failure: drops what has not started, waits for the rest and
+    // reports the files that came back.
+    void AbandonPipeline(TExtractPipeline& pipeline);
     // The progress events of one block written, and of the blocks a job noted since the last
     // report.
     void ReportBlock(int64_t limit, int64_t written, int32_t count);

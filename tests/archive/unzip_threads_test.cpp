@@ -250,3 +250,58 @@ TEST(UnZipThreads, TestFindsWhatUnZipFindsAndWritesNothing) {
 
 }  // namespace
 }  // namespace tessary
+
+namespace tessary {
+namespace {
+
+// A handler that ends the extraction (a cancel) leaves no temporary file, and every file the
+// extraction made was reported by OnEndUnZip first, so that a caller can take them away again.
+TEST(UnZipThreads, HandlerThatEndsTheExtractionLeavesOnlyReportedFiles) {
+    test::TempDir dir;
+    const std::string zip = dir / "many.zip";
+    std::vector<ZipEntryDesc> entries;
+    for (int i = 0; i < 200; ++i) {
+        entries.push_back(Desc("f" + std::to_string(i), test::RandomBytes(30000, i), i % 2 * 8));
+    }
+    test::WriteFileBytes(zip, test::BuildZip(entries).bytes);
+    for (const int threads : {1, 2, 8}) {
+        for (const bool fromProgress : {false, true}) {
+            const std::string dest =
+                dir / ("out" + std::to_string(threads) + (fromProgress ? "p" : "s"));
+            TZipReader reader;
+            reader.DoProcessMessages = false;
+            reader.SetZipName(zip);
+            reader.SetDestDir(dest);
+            reader.DoAll = true;
+            reader.FilesList().Add("*.*");
+            reader.SetThreads(threads);
+            std::vector<std::string> reported;
+            reader.OnEndUnZip = [&](TZipReader&, int, const std::string& name) {
+                reported.push_back(fs::path(name).filename().string());
+            };
+            int calls = 0;
+            if (fromProgress) {
+                reader.OnTotalPercentDone = [&](TZipReader&, int) {
+                    if (++calls == 40) throw EUserCanceled("canceled");
+                };
+            } else {
+                reader.OnStartUnZip = [&](TZipReader&, int, std::string&, bool&) {
+                    if (++calls == 40) throw EUserCanceled("canceled");
+                };
+            }
+            EXPECT_THROW(reader.UnZip(), EUserCanceled);
+            std::vector<std::string> present;
+            for (const auto& item : fs::directory_iterator(dest)) {
+                present.push_back(item.path().filename().string());
+            }
+            std::sort(present.begin(), present.end());
+            std::sort(reported.begin(), reported.end());
+            EXPECT_EQ(present, reported) << threads << fromProgress;
+            EXPECT_FALSE(reported.empty());
+            EXPECT_LT(reported.size(), 200u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary
