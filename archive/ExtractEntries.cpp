@@ -427,6 +427,15 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         ConcludeFinished(context, *pipeline, true);
         FCurrentHeader.Assign(SortedEntry(index));
     };
+    // A folder is made only once no entry under way writes a file where one of its parts goes.
+    const auto settleBefore = [&](const std::string& path) {
+        if (!pipeline || pipeline->Pending() == 0) return;
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            if (pipeline->Writes(path.substr(0, slash))) return settle();
+        }
+        if (pipeline->Writes(path)) settle();
+    };
     const auto giveUp = [&](TSkipReason reason, const std::string& name, int at,
                             TExtractProblemKind kind, std::string detail) {
         settle();
@@ -446,6 +455,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
                    TExtractProblemKind::CreateError, outside);
             return;
         }
+        if (RecreateDirs) settleBefore(JoinDestination(destDir_, *folder));
         if (RecreateDirs && !MakeFoldersBelow(destDir_, *folder)) {
             const std::string path = JoinDestination(destDir_, *folder);
             giveUp(srCreateError, path, index, TExtractProblemKind::CreateError,
@@ -506,6 +516,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     bool exists = false;
     if (!FTesting) {
         const bool ownName = fName == original;
+        settleBefore(FolderOf(fName));
         if (ownName) {
             if (!MakeFoldersBelow(destDir_, *folder)) {
                 giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,

@@ -26,8 +26,9 @@ using test::ZipEntryDesc;
 constexpr const char* kPassword = "SevenQuietFolders";
 
 // A mixed archive: stored and deflated, plain and encrypted, empty to 200 KB, in folders, with
-// a damaged entry, an entry of an unknown method and a name that leaves the destination.
-std::vector<ZipEntryDesc> MixedEntries() {
+// a damaged entry, an entry of an unknown method, a name that leaves the destination and an
+// entry below a file.
+std::vector<ZipEntryDesc> MixedEntries(bool belowAFile = true) {
     std::vector<ZipEntryDesc> entries;
     entries.push_back(Desc("docs/", {}));
     for (int i = 0; i < 120; ++i) {
@@ -44,6 +45,9 @@ std::vector<ZipEntryDesc> MixedEntries() {
         }
         if (i == 70) entries.push_back(Desc("odd.bin", Bytes("tokenized"), 7));
         if (i == 90) entries.push_back(Desc("../outside.txt", Bytes("never written")));
+        // A file where the entry before put a file: that one is done first, then refused.
+        if (i == 99 && belowAFile)
+            entries.push_back(Desc("docs/f99.bin/inner.txt", Bytes("no folder here")));
     }
     return entries;
 }
@@ -111,7 +115,7 @@ TEST(UnZipThreads, SameOutcomeWhateverTheThreadCount) {
     test::WriteFileBytes(zip, test::BuildZip(MixedEntries()).bytes);
     const TRun one = Extract(zip, dir / "one", 1);
     EXPECT_FALSE(one.allExtracted);
-    EXPECT_EQ(one.problems.size(), 3u);  // the bad CRC, the unknown method, the outside name
+    EXPECT_EQ(one.problems.size(), 4u);  // bad CRC, unknown method, outside name, below a file
     for (const int threads : {2, 8, 0}) {
         const TRun many = Extract(zip, dir / ("t" + std::to_string(threads)), threads);
         EXPECT_EQ(many.extracted, one.extracted) << threads;
@@ -217,7 +221,8 @@ namespace {
 TEST(UnZipThreads, TestFindsWhatUnZipFindsAndWritesNothing) {
     test::TempDir dir;
     const std::string zip = dir / "mixed.zip";
-    test::WriteFileBytes(zip, test::BuildZip(MixedEntries()).bytes);
+    // What the folder holds (a file where a folder would go) is no matter of the archive.
+    test::WriteFileBytes(zip, test::BuildZip(MixedEntries(false)).bytes);
     const TRun extracted = Extract(zip, dir / "out", 1);
     for (const int threads : {1, 2}) {
         TZipReader reader;
