@@ -32,6 +32,13 @@ class TPositionalRange final : public TEntryRange {
 
 }  // namespace
 
+std::string TExtractPipeline::Folded(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 TExtractPipeline::TExtractPipeline(int archiveFd, unsigned threads)
     : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(threads, 1u)) {
     workers_.reserve(threads);
@@ -52,7 +59,7 @@ TExtractPipeline::~TExtractPipeline() {
 
 void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     TEntryJob* const raw = job.get();
-    targets_.insert(job->Target);
+    targets_.insert(Folded(job->Target));
     jobs_.push_back(std::move(job));
     if (raw->Output.IsSink() && raw->Compressed < kHandOverBytes) {
         RunAndMark(*raw);
@@ -112,7 +119,7 @@ std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseco
     if (!oldest.Finished.load()) return nullptr;
     std::unique_ptr<TEntryJob> job = std::move(jobs_.front());
     jobs_.pop_front();
-    targets_.erase(targets_.find(job->Target));
+    targets_.erase(targets_.find(Folded(job->Target)));
     return job;
 }
 
