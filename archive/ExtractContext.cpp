@@ -32,17 +32,18 @@ void TExtractContext::BeginEntry(TStream& output, int64_t compressed) {
     remaining_ = std::max<int64_t>(compressed, 0);
     limit_ = std::max<int64_t>(reader_.FCurrentHeader.UncompressedSize, 0);
     written_ = 0;
+    aesEntry_ = false;
     reader_.CRCValue = 0xFFFFFFFFu;
 }
 
 void TExtractContext::CopyStored() {
-    const bool decipher = reader_.FCurrentHeader.Encrypted();
+    const bool decipher = reader_.FCurrentHeader.Encrypted() || aesEntry_;
     while (remaining_ > 0) {
         reader_.ProcessMessages();
         const auto n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, remaining_));
         remaining_ -= n;
         ReadArchive(output_.data(), n);
-        if (decipher) reader_.FCipher.DecryptBuffer(output_.data(), static_cast<size_t>(n));
+        if (decipher) Decipher(output_.data(), n);
         Flush(output_.data(), n);
     }
 }
@@ -69,11 +70,11 @@ std::span<const uint8_t> TExtractContext::ReadChunk() {
     const auto n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, remaining_));
     remaining_ -= n;
     ReadArchive(input_.data(), n);
-    if (reader_.FCurrentHeader.Encrypted()) {
-        if (reader_.OnDecrypt) {
+    if (reader_.FCurrentHeader.Encrypted() || aesEntry_) {
+        if (reader_.OnDecrypt && !aesEntry_) {
             reader_.OnDecrypt(reader_, input_.data(), n, reader_.Password);
         } else {
-            reader_.FCipher.DecryptBuffer(input_.data(), static_cast<size_t>(n));
+            Decipher(input_.data(), n);
         }
     }
     return {input_.data(), static_cast<size_t>(n)};

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "archive/AesCipher.h"
 #include "archive/Inflate.h"
 
 namespace tessary {
@@ -36,6 +38,13 @@ class TExtractContext final : public TInflateInput, public TInflateOutput {
     int DecodeEntry(uint16_t method, uint16_t flags, int64_t compressed);
     int64_t BytesWritten() const { return written_; }
 
+    // AES entries (ExtractAes.cpp). After BeginEntry: the entry's data is deciphered with these
+    // keys instead of the traditional cipher.
+    void BeginAes(const TAesKeys& keys);
+    // Counts the stored bytes the decoder did not take into the authentication code, reads the
+    // code stored after the data and compares; true when it matches.
+    bool FinishAes();
+
     // The decoder's input: the next block of the entry's deciphered compressed bytes.
     std::span<const uint8_t> ReadChunk() override;
     // The decoder's output.
@@ -44,6 +53,8 @@ class TExtractContext final : public TInflateInput, public TInflateOutput {
   private:
     // Checks, writes, checksums and reports one block of at most kBlockSize decoded bytes.
     void Flush(const uint8_t* data, int32_t count);
+    // Deciphers stored bytes of an encrypted entry: AES or the traditional cipher.
+    void Decipher(uint8_t* data, int32_t count);
 
     TZipReader& reader_;
     std::vector<uint8_t> input_;
@@ -53,6 +64,8 @@ class TExtractContext final : public TInflateInput, public TInflateOutput {
     int64_t remaining_ = 0;  // compressed bytes not yet read from the archive
     int64_t limit_ = 0;      // the entry's uncompressed size
     int64_t written_ = 0;
+    std::unique_ptr<TAesCipher> aes_;  // made for the first AES entry
+    bool aesEntry_ = false;            // the current entry is deciphered by aes_
 };
 
 }  // namespace tessary

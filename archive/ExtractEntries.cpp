@@ -375,9 +375,11 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         return;
     }
     // Nothing is written for a method the reader does not decode: the entry fails, named.
-    if (!IsSupportedMethod(h.CompressionMethod)) {
+    // An AES entry's data has its method in the AES block.
+    const uint16_t method = h.DataMethod();
+    if (!IsSupportedMethod(method)) {
         AddProblem(TExtractProblemKind::Unsupported,
-                   h.FullName() + ": " + UnsupportedMethodText(h.CompressionMethod));
+                   h.FullName() + ": " + UnsupportedMethodText(method));
         FTotalBytes -= static_cast<uint32_t>(h.UncompressedSize);
         ++FFailedCount;
         return;
@@ -402,7 +404,13 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         return;
     }
 
-    if (h.Encrypted()) {
+    std::optional<TAesKeys> aesKeys;
+    if (h.IsAes()) {
+        // The AES verifier in place of the check byte: the data then lies between the salt and
+        // verifier and the authentication code.
+        aesKeys = CheckAesPassword(context, index, dataStart, compressed);
+        if (!aesKeys) return;
+    } else if (h.Encrypted()) {
         const uint8_t check = TZipCipher::CheckByte(h.Flags, h.CRC32, h.LastModTimeDate);
         for (;;) {
             std::array<uint8_t, TZipCipher::kHeaderSize> header{};
@@ -452,11 +460,11 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     bool decoded = true;
     try {
         context.BeginEntry(output.Stream(), compressed);
+        if (aesKeys) context.BeginAes(*aesKeys);
         FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
-        if (h.CompressionMethod == kMethodStored) {
+        if (method == kMethodStored) {
             context.CopyStored();
-        } else if (context.DecodeEntry(h.CompressionMethod, h.Flags, compressed) ==
-                   kInflateOutOfMemory) {
+        } else if (context.DecodeEntry(method, h.Flags, compressed) == kInflateOutOfMemory) {
             UiServices().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
                                         TMsgIcon::miError);
         }
@@ -467,14 +475,17 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
         AddDataProblem(output, context.BytesWritten(), false, fName);
         throw;
     }
+    // An AES entry's authentication code covers all its stored bytes; an AE-2 entry has no CRC.
+    const bool authentic = !aesKeys || context.FinishAes();
     if (!output.Close()) {
         AddDataProblem(output, context.BytesWritten(), false, fName);
         throw ECantWriteUCF("Cant write uncompressed file");
     }
 
     const uint32_t crc = ~CRCValue;
+    const bool crcMatches = crc == h.CRC32 || (aesKeys && h.Aes->Version == 2);
     const bool complete = context.BytesWritten() == h.UncompressedSize;
-    if (decoded && complete && crc == h.CRC32) {
+    if (decoded && complete && crcMatches && authentic) {
         // Through the open file: no second lookup of its name.
         SetEntryTime(output.Handle(), h.ModTimeUtc, h.LastModTimeDate);
         if (RetainAttributes && !IsSpecialUnixEntry(h)) {
@@ -495,7 +506,16 @@ void TZipReader::ExtractEntry(TExtractContext& context, int index, bool& retry) 
     // The data did not come out right: the file is dropped and the target left as it was.
     output.Discard();
     const int64_t written = decoded ? context.BytesWritten() : -1;
-    if (h.Encrypted()) {
+    if (aesKeys) {
+        // The password opened the entry (its verifier matched): its data is damaged.
+        if (!authentic && output.WriteError() == 0) {
+            AddProblem(TExtractProblemKind::AuthFailed,
+                       h.FullName() + " is damaged: authentication failed");
+        } else {
+            AddDataProblem(output, written, crcMatches, fName);
+        }
+        if (OnBadCRC) OnBadCRC(*this, crc, h.CRC32, index);
+    } else if (h.Encrypted()) {
         std::string newPassword = Password;
         if (OnBadPassword) {
             OnBadPassword(*this, index, newPassword);

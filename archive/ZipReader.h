@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/AesCipher.h"
 #include "archive/MultiVolumeNames.h"
 #include "archive/SortedZip.h"
 #include "archive/ZipCipher.h"
@@ -44,6 +45,7 @@ enum class TExtractProblemKind : uint8_t {
     WriteError,    // writing the file failed
     DiskFull,      // writing the file failed for want of space
     Unsupported,   // the entry's compression method is not one the reader decodes
+    AuthFailed,    // an AES entry's authentication code does not match its data
 };
 
 // One entry that did not come back, with a sentence a user understands.
@@ -255,6 +257,12 @@ class TZipReader : public TPersistent {
     void Extract();
     void ExtractSelected(bool& resorted);
     void ExtractEntry(TExtractContext& context, int index, bool& retry);
+    // The password check of an AES entry whose data starts at dataStart (ExtractAes.cpp), in
+    // place of the traditional check byte: reads the salt and the verifier, asks OnBadPassword
+    // as that check does, and gives up the entry (srBadPassword) when no password fits. On
+    // success the keys; dataStart and compressed then cover the encrypted data alone.
+    std::optional<TAesKeys> CheckAesPassword(TExtractContext& context, int index,
+                                             int64_t& dataStart, int64_t& compressed);
     void SkipEntry(TSkipReason reason, const std::string& name, int index);
     // SkipEntry with the problem recorded for Problems().
     void GiveUpEntry(TSkipReason reason, const std::string& name, int index,

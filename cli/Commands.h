@@ -24,6 +24,7 @@ struct TZipOptions {
     bool Recurse = false;
     int Level = 6;
     bool Encrypt = false;
+    int AesBits = 0;  // 128, 192 or 256: AES entries instead of the traditional cipher
     std::vector<std::string> Exclude;
     enum class TMode { Replace, Update, Freshen } Mode = TMode::Replace;
     std::string Split;  // "" = one file
