@@ -40,6 +40,9 @@ struct TUnzipOptions {
 };
 
 int RunLock(const TLockOptions& options, TTerminalUiServices& ui);
+// Prints the recovery code of the archive key (made when there is none) after the master
+// password.
+int RunKeyShow(TTerminalUiServices& ui);
 int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui);
 int RunZip(const TZipOptions& options, TTerminalUiServices& ui);
 int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui);

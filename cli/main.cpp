@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
     listCmd->add_option("ARCHIVE", listArchive, "The archive")->required();
     listCmd->footer(kExitCodes);
 
+    CLI::App* keyCmd = app.add_subcommand(
+        "key", "The archive key of locks with encryption=aes256 (asks the master password)");
+    keyCmd->require_subcommand(1);
+    CLI::App* keyShowCmd = keyCmd->add_subcommand(
+        "show", "Print the archive key's recovery code, the password of AES-locked archives");
+    keyShowCmd->footer(kExitCodes);
+
     std::string testArchive;
     bool testEncrypted = false;
     CLI::App* testCmd =
@@ -142,6 +149,7 @@ int main(int argc, char** argv) {
         if (*unzipCmd) return RunUnzip(unzip, ui);
         if (*listCmd) return RunList(listArchive);
         if (*testCmd) return RunTest(testArchive, testEncrypted, ui);
+        if (*keyShowCmd) return RunKeyShow(ui);
     } catch (const std::exception& e) {
         Error(e.what());
     }
