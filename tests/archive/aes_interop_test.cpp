@@ -231,6 +231,27 @@ INSTANTIATE_TEST_SUITE_P(KeyLengthsAndLevels, OurAesArchive,
                                                               TZipEncryption::Aes256),
                                             ::testing::Values(0, 6)));
 
+// The cipher stays the traditional one unless AES is asked for, and is copied with the settings.
+TEST(AesWriter, TraditionalByDefault) {
+    TZipWriter w;
+    EXPECT_EQ(w.Encryption(), TZipEncryption::Traditional);
+    TempDir dir;
+    WriteSamples(dir.Path() / "src");
+    ZipSamples(dir / "src", dir / "trad.zip", TZipEncryption::Traditional, 6);
+    TZipReader reader;
+    reader.SetZipName(dir / "trad.zip");
+    reader.ReadZip();
+    for (int i = 0; i < reader.Count(); ++i) {
+        EXPECT_TRUE(reader.Entry(i).Encrypted());
+        EXPECT_FALSE(reader.Entry(i).IsAes());
+        EXPECT_FALSE(reader.Entry(i).Aes);
+    }
+    w.SetEncryption(TZipEncryption::Aes192);
+    TZipWriter copy;
+    copy.Assign(w);
+    EXPECT_EQ(copy.Encryption(), TZipEncryption::Aes192);
+}
+
 // A wrong password is the bad-password path: nothing is written, OnBadPassword may give the
 // right one.
 TEST(AesExtract, WrongPasswordWritesNothing) {
