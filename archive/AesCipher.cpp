@@ -12,6 +12,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -193,16 +194,12 @@ void TAesCipher::Start(const TAesKeys& keys) {
 
 void TAesCipher::Refill(size_t wanted) {
     const size_t blocks = std::min(kBlocksPerBatch, (wanted + kBlock - 1) / kBlock);
-    // The counter is a 16-byte little-endian number; the high 8 bytes stay 0, as 2^64 blocks
-    // are far beyond any entry.
+    // The counter is a 16-byte little-endian number; its high 8 bytes stay 0 (they are never
+    // written), as 2^64 blocks are far beyond any entry.
     for (size_t i = 0; i < blocks; ++i) {
-        uint8_t* c = counters_.data() + i * kBlock;
         uint64_t value = counter_++;
-        for (size_t b = 0; b < 8; ++b) {
-            c[b] = static_cast<uint8_t>(value);
-            value >>= 8;
-        }
-        std::memset(c + 8, 0, 8);
+        if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
+        std::memcpy(counters_.data() + i * kBlock, &value, sizeof value);
     }
     int produced = 0;
     const int length = static_cast<int>(blocks * kBlock);
@@ -219,13 +216,14 @@ void TAesCipher::Xor(uint8_t* data, size_t count) {
         const size_t n = std::min(count, streamSize_ - streamUsed_);
         const uint8_t* key = stream_.data() + streamUsed_;
         size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t a;
-            uint64_t b;
-            std::memcpy(&a, data + i, 8);
-            std::memcpy(&b, key + i, 8);
-            a ^= b;
-            std::memcpy(data + i, &a, 8);
+        for (; i + 16 <= n; i += 16) {
+            uint64_t a[2];
+            uint64_t b[2];
+            std::memcpy(a, data + i, 16);
+            std::memcpy(b, key + i, 16);
+            a[0] ^= b[0];
+            a[1] ^= b[1];
+            std::memcpy(data + i, a, 16);
         }
         for (; i < n; ++i)
             data[i] ^= key[i];
