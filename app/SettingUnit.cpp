@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "locker/ArchiveKey.h"
 #include "locker/LockerSettings.h"
 #include "platform/UiServices.h"
 
@@ -24,7 +25,7 @@ TFmsetting::TFmsetting(QWidget* parent)
                           Qt::WindowCloseButtonHint) {
     setObjectName("Fmsetting");
     setWindowTitle("Settings");
-    setFixedSize(341, 176);
+    setFixedSize(341, 236);
 
     GroupBox1 = new QGroupBox("View Style", this);
     GroupBox1->setGeometry(5, 6, 330, 59);
@@ -50,14 +51,23 @@ TFmsetting::TFmsetting(QWidget* parent)
     ComboBox1->setGeometry(74, 44, 76, 22);
     ComboBox1->setEditText("100MB");
 
+    GroupBox3 = new QGroupBox("Encryption", this);
+    GroupBox3->setGeometry(4, 138, 332, 56);
+    ComboBox2 = new QComboBox(GroupBox3);
+    ComboBox2->addItems({"Traditional", "AES-256"});
+    ComboBox2->setGeometry(10, 22, 120, 24);
+    Button4 = new QPushButton("Recovery code...", GroupBox3);
+    Button4->setGeometry(180, 21, 130, 26);
+
     Button2 = new QPushButton("OK", this);
-    Button2->setGeometry(153, 143, 70, 25);
+    Button2->setGeometry(153, 203, 70, 25);
     Button3 = new QPushButton("Cancel", this);
-    Button3->setGeometry(240, 143, 70, 25);
-    for (QPushButton* b : {Button2, Button3})
+    Button3->setGeometry(240, 203, 70, 25);
+    for (QPushButton* b : {Button2, Button3, Button4})
         b->setAutoDefault(false);
     connect(Button2, &QPushButton::clicked, this, &TFmsetting::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TFmsetting::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, &TFmsetting::Button4Click);
 }
 
 void TFmsetting::showEvent(QShowEvent* event) {
@@ -72,6 +82,7 @@ void TFmsetting::FormActivate() {
         if (view == ViewNameOf(i)) buttons[i]->setChecked(true);
     const int32_t message = ReadMessageSetting();
     ComboBox1->setCurrentIndex(message >= 0 && message <= 3 ? message : -1);
+    ComboBox2->setCurrentIndex(ReadEncryptionSetting() == TArchiveEncryption::Aes256 ? 1 : 0);
 }
 
 void TFmsetting::RadioButtonClick(QRadioButton* button) {
@@ -88,6 +99,19 @@ int TFmsetting::ItemIndex() const {
 
 void TFmsetting::Button2Click() {
     try {
+        const TArchiveEncryption was = ReadEncryptionSetting();
+        TArchiveEncryption chosen = ComboBox2->currentIndex() == 1
+                                        ? TArchiveEncryption::Aes256
+                                        : TArchiveEncryption::Traditional;
+        // AES goes on only once the user agreed and the recovery code was shown.
+        if (chosen == TArchiveEncryption::Aes256 && was != TArchiveEncryption::Aes256 &&
+            (UiServices().ShowMessageBox(kMsgAesOn, "Notice", TMsgButtons::mbYesNo,
+                                         TMsgIcon::miWarning) != TModalResult::mrYes ||
+             !ShowRecoveryCode())) {
+            chosen = TArchiveEncryption::Traditional;
+            ComboBox2->setCurrentIndex(0);
+        }
+        if (chosen != was) WriteEncryptionSetting(chosen);
         WriteViewAndMessage(FViewName, ItemIndex());
     } catch (const std::exception& e) {
         // The folder or the file cannot be written: say so instead of losing the choice silently.
@@ -99,6 +123,27 @@ void TFmsetting::Button2Click() {
 
 void TFmsetting::Button3Click() {
     reject();
+}
+
+void TFmsetting::Button4Click() {
+    ShowRecoveryCode();
+}
+
+bool TFmsetting::ShowRecoveryCode() {
+    std::string reason;
+    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(true, reason);
+    if (!key) {
+        UiServices().ShowMessageBox("The archive key can not be opened: " + reason, "Notice",
+                                    TMsgButtons::mbOK, TMsgIcon::miError);
+        return false;
+    }
+    UiServices().ShowMessageBox(
+        "Recovery code of your archive key:\n\n" + key->RecoveryCode() +
+            "\n\nIt is the password of the folders locked with AES-256: typed with its dashes "
+            "in any archiver that reads AES archives, it opens them on any machine. Keep it "
+            "secret and safe.",
+        "Notice", TMsgButtons::mbOK, TMsgIcon::miInformation);
+    return true;
 }
 
 }  // namespace tessary

@@ -24,6 +24,15 @@ class TFmsetting : public QDialog {
     void RadioButtonClick(QRadioButton* button);
     void Button2Click();  // OK
     void Button3Click();  // Cancel
+    void Button4Click();  // the recovery code
+
+    // What turning AES on says before it is done.
+    static constexpr const char* kMsgAesOn =
+        "With AES-256, folders locked from now on open only with your master password on this "
+        "machine, or with the recovery code shown next (on any machine, in any archiver that "
+        "reads AES archives). Write the recovery code down and keep it safe: without your "
+        "master password and without the code, those folders can never be opened again.\n\n"
+        "Folders locked before keep opening as they do now.\n\nTurn AES-256 on?";
 
     // The main window's activation handler, run after a save.
     std::function<void()> MainFormActivate;
@@ -36,6 +45,10 @@ class TFmsetting : public QDialog {
     QGroupBox* GroupBox2;
     QLabel* Label1;
     QComboBox* ComboBox1;
+    // How locks encrypt: "Traditional" or "AES-256", and the archive key's recovery code.
+    QGroupBox* GroupBox3;
+    QComboBox* ComboBox2;
+    QPushButton* Button4;
     QPushButton* Button2;
     QPushButton* Button3;
     std::string FViewName;
@@ -45,6 +58,11 @@ class TFmsetting : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+
+  private:
+    // Shows the archive key's recovery code, the key opened (or made) with the master password;
+    // false when it can not be opened (and says why).
+    bool ShowRecoveryCode();
 };
 
 }  // namespace tessary

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "app/Project1.h"
+#include "locker/ArchiveKey.h"
 #include "locker/PasswordStore.h"
 #include "platform/UiServices.h"
 
@@ -55,6 +56,11 @@ void Tfminput::Button1Click() {
         }
     }
     if (right) {
+        // The archive key of AES locks opens with the same password.
+        {
+            TScreenCursorScope wait(TCursorKind::crHourGlass);
+            OpenSessionArchiveKey(Edit1->text().toUtf8().toStdString());
+        }
         if (!CommandLineArgument.empty()) {
             if (UnlockFile) UnlockFile(CommandLineArgument);
         } else {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/Project1.h"
+#include "locker/ArchiveKey.h"
 #include "locker/PasswordStore.h"
 #include "platform/UiServices.h"
 
@@ -118,7 +119,8 @@ void Tfmpassword::Apply() {
         } else if (Edit1->text() != Edit2->text()) {
             Notice("Your password and the confirm password do not coincide!");
         } else {
-            AddPassWord(Text(Edit1));
+            SetMasterPassword(Text(Edit1));
+            OpenSessionArchiveKey(Text(Edit1));
             Notice("The password has been successfully set!");
             PasswordOK = true;
             accept();
@@ -138,7 +140,11 @@ void Tfmpassword::Apply() {
         Edit2->clear();
         Edit3->clear();
     } else {
-        AddPassWord(Text(Edit2));
+        // The archive key is wrapped anew: every archive locked with AES stays readable.
+        {
+            TScreenCursorScope wait(TCursorKind::crHourGlass);
+            ChangeMasterPassword(Text(Edit1), Text(Edit2));
+        }
         Notice("The password has been successfully set!");
         accept();
     }

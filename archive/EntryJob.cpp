@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "archive/CompressionMethods.h"
@@ -22,6 +23,14 @@ void SetEntryTime(int fd, const std::optional<TUtcTime>& utc, uint32_t dosTime) 
         if (::futimens(fd, times) == 0) return;
     }
     FileSetDosDate(fd, FixDosDateTime(dosTime));
+}
+
+bool TAesEntry::Open(std::string_view password) {
+    TAesKeys keys = DeriveAesKeys(Strength, password, Salt());
+    const auto* verifier = Head.data() + AesSaltSize(Strength);
+    if (!std::equal(keys.Verifier.begin(), keys.Verifier.end(), verifier)) return false;
+    Keys = keys;
+    return true;
 }
 
 void TEntryJob::NoteBlock(int64_t written, int32_t count) {
@@ -77,9 +86,26 @@ void Commit(TEntryJob& job) {
 void RunEntryJob(TEntryJob& job, TExtractContext& context, TEntryRange& range,
                  TExtractContext::TDecipher decipher, TExtractContext::TBlockWritten blockWritten) {
     try {
+        TAesCipher* aes = nullptr;
+        if (job.Aes) {
+            // The keys are derived here unless the password was checked before, so that
+            // entries derive them at once on several threads.
+            if (!job.Aes->Keys && !job.Aes->Open(job.Password)) {
+                job.BadPassword = true;
+                job.Output.Discard();
+                return;
+            }
+            aes = &context.Aes();
+            aes->Start(*job.Aes->Keys);
+            decipher = [aes](uint8_t* buffer, int32_t count) {
+                aes->Decrypt(buffer, static_cast<size_t>(count));
+            };
+        }
         context.BeginEntry(range, job.Output.Stream(), job.Compressed, job.Limit,
                            std::move(decipher), std::move(blockWritten));
         const bool wrote = Decode(job, context);
+        // The authentication code covers all the stored bytes.
+        if (aes && wrote && job.Decoded) job.Authentic = context.FinishAes(*aes);
         job.Written = context.BytesWritten();
         job.Crc = context.Crc();
         // The output is closed in any case, so that a write failure shows in its error.

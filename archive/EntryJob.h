@@ -9,12 +9,26 @@
 #include <utility>
 #include <vector>
 
+#include "archive/AesCipher.h"
 #include "archive/ExtraFields.h"
 #include "archive/ExtractContext.h"
 #include "archive/ExtractOutput.h"
 #include "archive/ZipCipher.h"
 
 namespace tessary {
+
+// An AES entry's start: the salt and password verifier stored before its data, and the keys once
+// the password was checked against them.
+struct TAesEntry {
+    TAesStrength Strength = TAesStrength::Aes256;
+    std::array<uint8_t, kAesMaxSaltSize + kAesVerifierSize> Head{};
+    std::optional<TAesKeys> Keys;  // set when the password was checked before the job ran
+    bool CheckCrc = true;          // false for AE-2 entries, which store no CRC
+
+    std::span<const uint8_t> Salt() const { return {Head.data(), AesSaltSize(Strength)}; }
+    // Derives the keys from password; true (and Keys set) when they match the verifier.
+    bool Open(std::string_view password);
+};
 
 // The data stage of one file entry: everything needed to decode it into its output file and to
 // give that file the target's name, and what came of it. The archive component prepares a job
@@ -32,8 +46,10 @@ struct TEntryJob {
     uint16_t Method = 0;
     uint16_t Flags = 0;
     uint32_t StoredCrc = 0;
-    bool Encrypted = false;
-    TZipCipher Cipher;  // keyed and past the encryption header when Encrypted
+    bool Encrypted = false;  // with the traditional cipher
+    TZipCipher Cipher;       // keyed and past the encryption header when Encrypted
+    std::optional<TAesEntry> Aes;
+    std::string Password;  // for an AES entry whose keys are still to be derived
     uint32_t DosTime = 0;
     std::optional<TUtcTime> ModTimeUtc;
     bool RestoreMode = false;  // give the file the entry's attributes
@@ -41,6 +57,8 @@ struct TEntryJob {
     uint8_t Host = 0;
 
     // The outcome.
+    bool BadPassword = false;  // the password does not open the AES entry: nothing was done
+    bool Authentic = true;     // false when an AES entry's authentication code does not match
     bool Decoded = true;       // false when the data decodes past the entry's size
     bool OutOfMemory = false;  // the decoder could not allocate its tables
     bool WriteFailed = false;  // the output refused a write: the extraction ends
@@ -63,8 +81,10 @@ struct TEntryJob {
     // The blocks noted since the last call (the caller's thread).
     std::vector<std::pair<int64_t, int32_t>> NewBlocks();
 
-    // True when the data came out whole: decoded to its size with its CRC.
-    bool DataSound() const { return Decoded && Written == Limit && Crc == StoredCrc; }
+    // True when the stored CRC is matched (AE-2 entries have none).
+    bool CrcMatches() const { return Crc == StoredCrc || (Aes && !Aes->CheckCrc); }
+    // True when the data came out whole: decoded to its size with its CRC, and authentic.
+    bool DataSound() const { return Decoded && Written == Limit && CrcMatches() && Authentic; }
 };
 
 // Decodes the job's data from range into its output with the context, and gives a sound file

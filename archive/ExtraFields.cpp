@@ -116,6 +116,26 @@ std::optional<TUtcTime> TNtfsExtra::ModTime() const {
     return TUtcTime{wholeSeconds, static_cast<uint32_t>(ModTicks % kTicksPerSecond) * 100u};
 }
 
+std::optional<TAesExtra> TAesExtra::Parse(TExtraBytes data) {
+    if (data.size() < kDataSize || GetU16(data.data() + 2) != kVendor) return std::nullopt;
+    TAesExtra block;
+    block.Version = GetU16(data.data());
+    block.Strength = data[4];
+    block.Method = GetU16(data.data() + 5);
+    return block;
+}
+
+std::vector<uint8_t> TAesExtra::Encode() const {
+    std::vector<uint8_t> block(kEncodedSize);
+    PutU16(block.data(), kExtraAes);
+    PutU16(block.data() + 2, static_cast<uint16_t>(kDataSize));
+    PutU16(block.data() + 4, Version);
+    PutU16(block.data() + 6, kVendor);
+    block[8] = Strength;
+    PutU16(block.data() + 9, Method);
+    return block;
+}
+
 std::optional<TUtcTime> ModTimeFromExtra(TExtraBytes field) {
     if (const auto ntfs = FindExtraBlock(field, kExtraNtfs)) {
         if (const auto block = TNtfsExtra::Parse(*ntfs)) {

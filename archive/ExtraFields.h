@@ -19,6 +19,7 @@ inline constexpr uint16_t kExtraNtfs = 0x000A;
 inline constexpr uint16_t kExtraExtendedTime = 0x5455;
 inline constexpr uint16_t kExtraUnicodeComment = 0x6375;
 inline constexpr uint16_t kExtraUnicodePath = 0x7075;
+inline constexpr uint16_t kExtraAes = 0x9901;
 inline constexpr size_t kExtraBlockHeaderSize = 4;
 
 using TExtraBytes = std::span<const uint8_t>;
@@ -84,6 +85,26 @@ struct TNtfsExtra {
     static std::optional<TNtfsExtra> Parse(TExtraBytes data);
     // The modification time; none for a zero value or one outside the years 1601 to 9999.
     std::optional<TUtcTime> ModTime() const;
+};
+
+// AES encryption (0x9901), in the AE-1/AE-2 format: a 2-byte version (1 = AE-1, 2 = AE-2, whose
+// CRC field is 0 and is not checked), the vendor "AE", the key length (1, 2, 3 = 128, 192, 256
+// bits) and the compression method of the data inside. The entry's own method field holds 99.
+struct TAesExtra {
+    static constexpr uint16_t kVendor = 0x4541;  // "AE", little-endian
+    static constexpr size_t kDataSize = 7;
+    static constexpr size_t kEncodedSize = kExtraBlockHeaderSize + kDataSize;
+    uint16_t Version = 2;
+    uint8_t Strength = 3;
+    uint16_t Method = 0;
+
+    // The block's values; none when it is too short or of another vendor.
+    static std::optional<TAesExtra> Parse(TExtraBytes data);
+    // A version and a key length this library reads.
+    bool Valid() const { return (Version == 1 || Version == 2) && Strength >= 1 && Strength <= 3; }
+    // The whole block (tag, length, values).
+    std::vector<uint8_t> Encode() const;
+    bool operator==(const TAesExtra&) const = default;
 };
 
 // The modification time an extra field gives, from the NTFS block (the finer) or else the

@@ -1,6 +1,7 @@
 #include "archive/ExtractContext.h"
 
 #include <algorithm>
+#include <array>
 
 #include "archive/Crc32.h"
 #include "archive/Explode.h"
@@ -60,6 +61,24 @@ std::span<const uint8_t> TExtractContext::ReadChunk() {
     if (remaining_ <= 0) return {};
     const int32_t n = ReadBlock(input_);
     return {input_.data(), static_cast<size_t>(n)};
+}
+
+TAesCipher& TExtractContext::Aes() {
+    if (!aes_) aes_ = std::make_unique<TAesCipher>();
+    return *aes_;
+}
+
+bool TExtractContext::FinishAes(TAesCipher& aes) {
+    // The code covers every stored byte, also those after the end of a compressed stream.
+    while (remaining_ > 0) {
+        const auto n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, remaining_));
+        remaining_ -= n;
+        range_->Read(input_.data(), n);
+        aes.Authenticate(input_.data(), static_cast<size_t>(n));
+    }
+    std::array<uint8_t, kAesAuthCodeSize> stored{};
+    range_->Read(stored.data(), static_cast<int32_t>(stored.size()));
+    return aes.CheckAuthCode(stored.data());
 }
 
 void TExtractContext::Write(const uint8_t* data, size_t count) {

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "archive/AesCipher.h"
 #include "archive/Inflate.h"
 
 namespace tessary {
@@ -50,6 +52,12 @@ class TExtractContext final : public TInflateInput, public TInflateOutput {
     int64_t BytesWritten() const { return written_; }
     // The CRC-32 of the bytes written so far.
     uint32_t Crc() const { return ~crc_; }
+    // The AES cipher of this context, made at first use.
+    TAesCipher& Aes();
+    // For an AES entry: counts the stored bytes the decoder did not take into the
+    // authentication code, reads the code stored after the data and compares; true when it
+    // matches.
+    bool FinishAes(TAesCipher& aes);
 
     // The decoder's input: the next block of the entry's deciphered compressed bytes.
     std::span<const uint8_t> ReadChunk() override;
@@ -73,6 +81,7 @@ class TExtractContext final : public TInflateInput, public TInflateOutput {
     int64_t limit_ = 0;      // the entry's uncompressed size
     int64_t written_ = 0;
     uint32_t crc_ = 0xFFFFFFFFu;
+    std::unique_ptr<TAesCipher> aes_;
 };
 
 }  // namespace tessary

@@ -502,11 +502,13 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     }
     // Two entries for one target: the first is done before the second looks at it.
     if (pipeline && pipeline->Writes(fName)) ConcludeFinished(context, *pipeline, true);
-    // Nothing is written for a method the reader does not decode: the entry fails, named.
-    if (!IsSupportedMethod(h.CompressionMethod)) {
+    // Nothing is written for a method the reader does not decode: the entry fails, named. An
+    // AES entry's data has its method in the AES block.
+    const uint16_t method = h.DataMethod();
+    if (!IsSupportedMethod(method)) {
         settle();
         AddProblem(TExtractProblemKind::Unsupported,
-                   h.FullName() + ": " + UnsupportedMethodText(h.CompressionMethod));
+                   h.FullName() + ": " + UnsupportedMethodText(method));
         FTotalBytes -= static_cast<uint32_t>(h.UncompressedSize);
         ++FFailedCount;
         return;
@@ -535,7 +537,27 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         }
     }
 
-    if (h.Encrypted()) {
+    std::optional<TAesEntry> aes;
+    if (h.IsAes()) {
+        aes = ReadAesStart(dataStart, compressed);
+        if (!aes) {
+            giveUp(srCreateError, h.FullName(), index, TExtractProblemKind::Unreadable,
+                   h.FullName() + " is damaged: it is too short for its encryption");
+            return;
+        }
+        // Checked here when a question may follow or the entries go one by one; otherwise the
+        // job derives the keys on its thread and a wrong password is answered in its turn.
+        if (!pipeline || exists) {
+            while (!aes->Open(Password)) {
+                settle();
+                if (!AskNewPassword(index)) {
+                    giveUp(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
+                           "wrong archive password");
+                    return;
+                }
+            }
+        }
+    } else if (h.Encrypted()) {
         const uint8_t check = TZipCipher::CheckByte(h.Flags, h.CRC32, h.LastModTimeDate);
         for (;;) {
             std::array<uint8_t, TZipCipher::kHeaderSize> header{};
@@ -591,11 +613,15 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     job->DataStart = dataStart;
     job->Compressed = compressed;
     job->Limit = std::max<int64_t>(h.UncompressedSize, 0);
-    job->Method = h.CompressionMethod;
+    job->Method = method;
     job->Flags = h.Flags;
     job->StoredCrc = h.CRC32;
-    job->Encrypted = h.Encrypted();
+    job->Encrypted = h.Encrypted() && !aes;
     job->Cipher = FCipher;
+    if (aes) {
+        job->Aes = std::move(aes);
+        job->Password = Password;
+    }
     job->DosTime = h.LastModTimeDate;
     job->ModTimeUtc = h.ModTimeUtc;
     job->RestoreMode = RetainAttributes && !IsSpecialUnixEntry(h);
@@ -676,6 +702,16 @@ void TZipReader::ConcludeEntry(TEntryJob& job, bool& retry) {
         throw ECantWriteUCF("Cant write uncompressed file");
     }
     if (job.Error) std::rethrow_exception(job.Error);
+    if (job.BadPassword) {
+        // The job tried the password of its time; a newer one, or the handler's, is tried anew.
+        if (job.Password != Password || AskNewPassword(index)) {
+            retry = true;
+            return;
+        }
+        GiveUpEntry(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
+                    "wrong archive password");
+        return;
+    }
     if (job.Committed) {
         if (OnEndUnZip) OnEndUnZip(*this, index, fName);
         ++FExtractedCount;
@@ -689,8 +725,17 @@ void TZipReader::ConcludeEntry(TEntryJob& job, bool& retry) {
 
     // The data did not come out right: the file was dropped and the target left as it was.
     const int64_t written = job.Decoded ? job.Written : -1;
-    const bool crcMatches = job.Crc == h.CRC32;
-    if (h.Encrypted()) {
+    const bool crcMatches = job.CrcMatches();
+    if (job.Aes) {
+        // The password opened the entry (its verifier matched): its data is damaged.
+        if (!job.Authentic && job.Output.WriteError() == 0) {
+            AddProblem(TExtractProblemKind::AuthFailed,
+                       h.FullName() + " is damaged: authentication failed");
+        } else {
+            AddDataProblem(job.Output, written, crcMatches, fName);
+        }
+        if (OnBadCRC) OnBadCRC(*this, job.Crc, h.CRC32, index);
+    } else if (h.Encrypted()) {
         std::string newPassword = Password;
         if (OnBadPassword) {
             OnBadPassword(*this, index, newPassword);

@@ -61,7 +61,8 @@ void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     TEntryJob* const raw = job.get();
     targets_.insert(Folded(job->Target));
     jobs_.push_back(std::move(job));
-    if (raw->Output.IsSink() && raw->Compressed < kHandOverBytes) {
+    const bool derivesKeys = raw->Aes && !raw->Aes->Keys;
+    if (raw->Output.IsSink() && raw->Compressed < kHandOverBytes && !derivesKeys) {
         RunAndMark(*raw);
         return;
     }

@@ -71,6 +71,10 @@ constexpr std::array<uint32_t, 256> kTableOr2 = MakeTableOr2();
 
 }  // namespace
 
+void FillSystemRandom(uint8_t* out, size_t count) {
+    FillRandom(out, count);
+}
+
 void TZipCipher::InitKeys(std::string_view password) {
     Keys k{0x12345678u, 0x23456789u, 0x34567890u};
     for (char c : password)

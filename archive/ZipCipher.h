@@ -6,6 +6,9 @@
 
 namespace tessary {
 
+// Fills count bytes from the operating system's random source; raises Exception when it fails.
+void FillSystemRandom(uint8_t* out, size_t count);
+
 // The traditional ZIP stream cipher: three 32-bit keys, keyed from a password and advanced by
 // every plain byte. Buffers are processed in order, so the key state runs on from one buffer to
 // the next across a whole entry.

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <span>
 
 #include "archive/Crc32.h"
 #include "archive/Deflate.h"
@@ -45,6 +48,24 @@ std::optional<TUtcTime> TimestampOf(const struct timespec& mtime) {
     if (mtime.tv_sec < 0 || mtime.tv_sec > 0xFFFFFFFFLL) return std::nullopt;
     return TUtcTime{static_cast<int64_t>(mtime.tv_sec), 0};
 }
+
+// The key length of an AES setting (of no use for the traditional cipher).
+TAesStrength AesStrengthOf(TZipEncryption encryption) {
+    switch (encryption) {
+        case TZipEncryption::Aes128:
+            return TAesStrength::Aes128;
+        case TZipEncryption::Aes192:
+            return TAesStrength::Aes192;
+        case TZipEncryption::Aes256:
+        case TZipEncryption::Traditional:
+            break;
+    }
+    return TAesStrength::Aes256;
+}
+
+// Files under this size are written as AE-2, whose CRC field is 0: the CRC of a tiny file would
+// tell what it holds.
+constexpr int64_t kAe2Below = 20;
 
 uint32_t NowAsDos() {
     const uint32_t now = TimeToDosDateTime(std::time(nullptr));
@@ -97,6 +118,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     FFileBytesDone = 0;
     bytesRead_ = 0;
     wholeInMemory_ = false;
+    aesEntry_ = false;
     TZipHeaderInfo& h = *FZipHeader;
     std::string path = line;
     int64_t size = 0;
@@ -191,6 +213,19 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         h.Flags |= kFlagUtf8Name;
     else
         h.Flags &= static_cast<uint16_t>(~kFlagUtf8Name);
+    // An AES entry carries the AES block in both headers; its method there is settled once the
+    // data is written.
+    const bool aes = !folder && !Password.empty() && encryption_ != TZipEncryption::Traditional;
+    const TAesStrength strength = AesStrengthOf(encryption_);
+    h.Aes.reset();
+    if (aes) {
+        TAesExtra block;
+        block.Version = size < kAe2Below ? 2 : 1;
+        block.Strength = static_cast<uint8_t>(strength);
+        h.Aes = block;
+        h.VersionNeeded = std::max(h.VersionNeeded, kAesVersionNeeded);
+        h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | kAesVersionNeeded);
+    }
     // Both headers carry the same extra field, when the writer makes one.
     h.ExtraFieldLength = static_cast<uint16_t>(NewEntryExtra(h).size());
     h.LocalExtraFieldLength = h.ExtraFieldLength;
@@ -220,8 +255,10 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     // The local header keeps its length when its sizes are filled in after the data, so an entry
     // that may not fit the 32-bit fields gets the Zip64 extra field now: the size is known
     // (fstat), and deflate never grows data by more than this bound.
-    const int64_t bound = size + (encrypted ? int64_t{TZipCipher::kHeaderSize} : 0) +
-                          (store ? 0 : (size >> 12) + (size >> 14) + 64);
+    const int64_t overhead =
+        aes ? static_cast<int64_t>(AesOverhead(strength)) : TZipCipher::kHeaderSize;
+    const int64_t bound =
+        size + (encrypted ? overhead : 0) + (store ? 0 : (size >> 12) + (size >> 14) + 64);
     if (bound >= kZip64Limit32) {
         if (MultiVolume())
             throw EArchiveTooLarge("File too large for a multi-volume archive: " + line);
@@ -230,7 +267,8 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         h.LocalExtraFieldLength =
             static_cast<uint16_t>(h.LocalExtraFieldLength + kZip64LocalExtraSize);
         h.VersionNeeded = std::max(h.VersionNeeded, kZip64Version);
-        h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | kZip64Version);
+        h.VersionMadeBy =
+            std::max(h.VersionMadeBy, static_cast<uint16_t>((HostUnix << 8) | kZip64Version));
     }
     uint32_t prepassCRC = 0;
     if (encrypted) {
@@ -245,7 +283,9 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         WriteLocalHeader(h);
     }
     storedCRC_ = 0xFFFFFFFFu;
-    if (encrypted) {
+    if (aes) {
+        BeginAesEntry(strength);
+    } else if (encrypted) {
         uint8_t header[TZipCipher::kHeaderSize];
         FCipher.MakeEncryptHeader(Password, prepassCRC, header);
         storedCRC_ = UpdateCRC32(storedCRC_, header, sizeof header);
@@ -263,6 +303,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         TEntryIO io(*this);
         h.CompressedSize = FDeflater->Deflate(io, h, PackLevel);
     }
+    if (aes) FinishAesEntry();
     CRCValue = wholeInMemory_ ? prepassCRC : ~CRCValue;
     // The entry must describe the bytes that went into it.
     if (bytesRead_ != size || (encrypted && CRCValue != prepassCRC))
@@ -272,7 +313,13 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     h.CRC32 = CRCValue;
     if (encrypted) {
         h.Flags |= kFlagEncrypted;
-        h.CompressedSize += TZipCipher::kHeaderSize;
+        h.CompressedSize += overhead;
+    }
+    if (aes) {
+        // Method 99 outside, the method of the data in the AES block; AE-2 shows no CRC.
+        h.Aes->Method = h.CompressionMethod;
+        h.CompressionMethod = kMethodAesMarker;
+        if (h.Aes->Version == 2) h.CRC32 = 0;
     }
     if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
         throw EArchiveTooLarge("File too large for the archive: " + line);
@@ -394,7 +441,9 @@ int32_t TZipWriter::SourceBlockRead(const uint8_t* buffer, int32_t n) {
 int32_t TZipWriter::WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count) {
     const int32_t n = size * count;
     if (n <= 0) return 0;
-    if (!Password.empty()) {
+    if (aesEntry_) {
+        aesWriter_->Encrypt(buffer, static_cast<size_t>(n));
+    } else if (!Password.empty()) {
         if (OnEncrypt)
             OnEncrypt(*this, buffer, n, Password);
         else
@@ -404,6 +453,27 @@ int32_t TZipWriter::WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t cou
     WriteOut(buffer, n);
     if (DoProcessMessages) ProcessMessages();
     return n;
+}
+
+void TZipWriter::BeginAesEntry(TAesStrength strength) {
+    uint8_t head[kAesMaxSaltSize + kAesVerifierSize];
+    const size_t saltSize = AesSaltSize(strength);
+    MakeAesSalt(strength, head);
+    const TAesKeys keys = DeriveAesKeys(strength, Password, std::span(head, saltSize));
+    std::copy(keys.Verifier.begin(), keys.Verifier.end(), head + saltSize);
+    const auto length = static_cast<int32_t>(saltSize + kAesVerifierSize);
+    storedCRC_ = UpdateCRC32(storedCRC_, head, static_cast<size_t>(length));
+    WriteOut(head, length);
+    if (!aesWriter_) aesWriter_ = std::make_unique<TAesCipher>();
+    aesWriter_->Start(keys);
+    aesEntry_ = true;
+}
+
+void TZipWriter::FinishAesEntry() {
+    aesEntry_ = false;
+    const std::array<uint8_t, kAesAuthCodeSize> code = aesWriter_->AuthCode();
+    storedCRC_ = UpdateCRC32(storedCRC_, code.data(), code.size());
+    WriteOut(code.data(), static_cast<int32_t>(code.size()));
 }
 
 }  // namespace tessary

@@ -78,6 +78,7 @@ void TZipHeaderInfo::Clear() {
     Selected = false;
     ModTimeUtc.reset();
     UnicodeComment.reset();
+    Aes.reset();
     NameRecoded = false;
     fileName_.clear();
     directory_.clear();
@@ -142,6 +143,7 @@ void TZipHeaderInfo::SetFromCentral(const uint8_t* r, const std::string& fullNam
     Selected = false;
     ModTimeUtc.reset();
     UnicodeComment.reset();
+    Aes.reset();
     NameRecoded = false;
 }
 
@@ -168,6 +170,7 @@ void TZipHeaderInfo::SetFromLocal(const uint8_t* r, const std::string& fullName)
     Selected = false;
     ModTimeUtc.reset();
     UnicodeComment.reset();
+    Aes.reset();
     NameRecoded = false;
 }
 
@@ -196,6 +199,9 @@ void TZipHeaderInfo::TakeExtraBlocks(TExtraBytes extra, bool nameRecoded) {
     UnicodeComment.reset();
     if (const std::optional<TExtraBytes> data = FindExtraBlock(extra, kExtraUnicodeComment))
         UnicodeComment = TUnicodeExtra::Parse(*data);
+    Aes.reset();
+    if (const std::optional<TExtraBytes> data = FindExtraBlock(extra, kExtraAes))
+        Aes = TAesExtra::Parse(*data);
     NameRecoded = nameRecoded;
 }
 
@@ -387,6 +393,7 @@ void TZipHeaderInfo::AssignTo(TPersistent& dest) const {
     d->Selected = Selected;
     d->ModTimeUtc = ModTimeUtc;
     d->UnicodeComment = UnicodeComment;
+    d->Aes = Aes;
     d->NameRecoded = NameRecoded;
     d->fileName_ = fileName_;
     d->directory_ = directory_;

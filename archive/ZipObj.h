@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/CompressionMethods.h"
 #include "archive/ExtraFields.h"
 #include "platform/Persistent.h"
 #include "platform/Stream.h"
@@ -33,6 +34,8 @@ inline constexpr char kPathDelim = '/';
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagUtf8Name = 0x0800;
+// The version needed to extract an AES entry (method kMethodAesMarker, AE-1/AE-2).
+inline constexpr uint16_t kAesVersionNeeded = 51;
 
 // Host systems (high byte of VersionMadeBy) whose names are in the DOS code page 437 unless
 // flagged as UTF-8: FAT, HPFS, NTFS and VFAT.
@@ -94,6 +97,9 @@ class TZipHeaderInfo : public TPersistent {
     // timestamp block), and the Unicode comment block, applied when the comment is read.
     std::optional<TUtcTime> ModTimeUtc;
     std::optional<TUnicodeExtra> UnicodeComment;
+    // The AES block (0x9901) of the extra field, read with the record; the writer sets it for
+    // the AES entries it makes.
+    std::optional<TAesExtra> Aes;
     // The name in memory is not the stored bytes: it was decoded from code page 437 or taken
     // from a Unicode path block.
     bool NameRecoded = false;
@@ -112,6 +118,13 @@ class TZipHeaderInfo : public TPersistent {
     std::string CommentFromStored(const std::string& stored) const;
 
     bool Encrypted() const { return (Flags & kFlagEncrypted) != 0; }
+    // An AES entry: method 99, its real method in the AES block.
+    bool IsAes() const { return CompressionMethod == kMethodAesMarker; }
+    // The method of the data inside: the AES block's for an AES entry with a usable block
+    // (otherwise 99, which no decoder takes), else the method field.
+    uint16_t DataMethod() const {
+        return IsAes() && Aes && Aes->Valid() ? Aes->Method : CompressionMethod;
+    }
     bool HasDataDescriptor() const { return (Flags & kFlagDataDescriptor) != 0; }
     bool HasComment() const { return FileCommentLength > 0; }
     int32_t LocalHeaderSize() const {

@@ -34,6 +34,7 @@ class TExtractContext;
 class TExtractOutput;
 class TExtractPipeline;
 struct TEntryJob;
+struct TAesEntry;
 
 // What kept an entry from coming back in an extraction.
 enum class TExtractProblemKind : uint8_t {
@@ -46,6 +47,7 @@ enum class TExtractProblemKind : uint8_t {
     WriteError,    // writing the file failed
     DiskFull,      // writing the file failed for want of space
     Unsupported,   // the entry's compression method is not one the reader decodes
+    AuthFailed,    // an AES entry's authentication code does not match its data
 };
 
 // One entry that did not come back, with a sentence a user understands.
@@ -292,6 +294,13 @@ class TZipReader : public TPersistent {
     // of a set when one ends; raises EFatalUnzipError "Premature end of file reached" when the
     // archive (and its last volume) ends first.
     void ReadArchive(uint8_t* buffer, int32_t count);
+    // The salt and verifier of an AES entry whose data starts at dataStart (ExtractAes.cpp);
+    // nullopt when the entry is too short for them. dataStart and compressed then cover the
+    // encrypted data alone.
+    std::optional<TAesEntry> ReadAesStart(int64_t& dataStart, int64_t& compressed);
+    // The bad-password answer for an entry whose password did not open it: true (retry) when
+    // the handler gives another password, which becomes Password.
+    bool AskNewPassword(int index);
     void SkipEntry(TSkipReason reason, const std::string& name, int index);
     // SkipEntry with the problem recorded for Problems().
     void GiveUpEntry(TSkipReason reason, const std::string& name, int index,

@@ -81,6 +81,7 @@ void TZipWriter::Assign(const TPersistent& source) {
     noCompressList_.Assign(src->noCompressList_);
     AddDirEntriesOnRecurse = src->AddDirEntriesOnRecurse;
     AddExtendedTimestamp = src->AddExtendedTimestamp;
+    encryption_ = src->encryption_;
     OnStartZip = src->OnStartZip;
     OnStartZipInfo = src->OnStartZipInfo;
     OnEndZip = src->OnEndZip;
@@ -430,8 +431,14 @@ void TZipWriter::FinishOut() {
 }
 
 std::vector<uint8_t> TZipWriter::NewEntryExtra(const TZipHeaderInfo& header) const {
-    if (!AddExtendedTimestamp || !header.ModTimeUtc) return {};
-    return TExtendedTimeExtra::Encode(static_cast<uint32_t>(header.ModTimeUtc->Seconds));
+    std::vector<uint8_t> extra;
+    if (AddExtendedTimestamp && header.ModTimeUtc)
+        extra = TExtendedTimeExtra::Encode(static_cast<uint32_t>(header.ModTimeUtc->Seconds));
+    if (header.Aes) {
+        const std::vector<uint8_t> aes = header.Aes->Encode();
+        extra.insert(extra.end(), aes.begin(), aes.end());
+    }
+    return extra;
 }
 
 std::vector<uint8_t> TZipWriter::LocalHeaderBytes(TZipHeaderInfo& header) const {

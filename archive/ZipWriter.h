@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/AesCipher.h"
 #include "archive/MultiVolumeSet.h"
 #include "archive/MultiVolumeSpill.h"
 #include "archive/MultiZipInfo.h"
@@ -25,6 +26,10 @@ namespace tessary {
 
 class TDeflater;
 class TZipWriter;
+
+// The cipher of new entries when a password is set: the traditional ZIP cipher, or AES (the
+// AE-1/AE-2 format) with a key of 128, 192 or 256 bits.
+enum class TZipEncryption : uint8_t { Traditional, Aes128, Aes192, Aes256 };
 
 // Treatment of files that already have an entry in the archive being updated.
 enum class TZipAction : uint8_t { zaUpdate, zaReplace, zaFreshen };
@@ -119,6 +124,14 @@ class TZipWriter : public TZipReader {
     void SetExcludeList(const TStrings& list) { excludeList_.Assign(list); }
     TStrings& NoCompressList() { return noCompressList_; }
     void SetNoCompressList(const TStrings& list) { noCompressList_.Assign(list); }
+
+    // The cipher of the new entries of an encrypting Zip (Password not empty): Traditional (the
+    // default) or AES. An AES entry is written in the AE-2 format (CRC field 0) when its file is
+    // under 20 bytes, in AE-1 otherwise, with method 99 and the AES block in both headers;
+    // OnEncrypt serves the traditional cipher only. Entries carried over from the archive being
+    // updated keep their bytes, whatever their cipher.
+    TZipEncryption Encryption() const { return encryption_; }
+    void SetEncryption(TZipEncryption value) { encryption_ = value; }
 
     // --- Plain properties ---------------------------------------------------------------------
     int PackLevel = 6;  // 0 = store every entry; 1 to 9 = deflate level
@@ -245,8 +258,8 @@ class TZipWriter : public TZipReader {
     // for a new entry the extra field this writer makes (an entry carried over from the old
     // archive gets the rest of its own local extra field from its caller).
     std::vector<uint8_t> LocalHeaderBytes(TZipHeaderInfo& header) const;
-    // The extra field this writer makes for a new entry besides Zip64: empty, or the extended
-    // timestamp.
+    // The extra field this writer makes for a new entry besides Zip64: the extended timestamp
+    // when asked for, then the AES block of an AES entry.
     std::vector<uint8_t> NewEntryExtra(const TZipHeaderInfo& header) const;
 
     // Working state of one Zip call.
@@ -291,6 +304,10 @@ class TZipWriter : public TZipReader {
     bool OpenSource(const std::string& path);
     uint32_t PrecomputeCRC(const std::string& path);
     void StoreSource();
+    // Writes an AES entry's salt and verifier and starts its cipher (ZipEntryWriter.cpp).
+    void BeginAesEntry(TAesStrength strength);
+    // Writes the authentication code after an AES entry's data.
+    void FinishAesEntry();
     // The next block of a source held in memory, in place (block points into it).
     int32_t TakeWholeBlock(uint8_t*& block, int32_t size);
     // Progress events and the running CRC for n source bytes just taken.
@@ -307,6 +324,11 @@ class TZipWriter : public TZipReader {
     std::unique_ptr<TMultiZipInfo> multiZipInfo_;
     TStrings excludeList_;
     TStrings noCompressList_;
+    TZipEncryption encryption_ = TZipEncryption::Traditional;
+    // The AES cipher of the entry being written (made for the first AES entry), and whether the
+    // entry's data goes through it.
+    std::unique_ptr<TAesCipher> aesWriter_;
+    bool aesEntry_ = false;
     bool storePaths_ = false;
     bool storeVolumes_ = false;
     bool relativePaths_ = false;

@@ -24,6 +24,7 @@ struct TZipOptions {
     bool Recurse = false;
     int Level = 6;
     bool Encrypt = false;
+    int AesBits = 0;  // 128, 192 or 256: AES entries instead of the traditional cipher
     std::vector<std::string> Exclude;
     enum class TMode { Replace, Update, Freshen } Mode = TMode::Replace;
     std::string Split;  // "" = one file
@@ -40,6 +41,9 @@ struct TUnzipOptions {
 };
 
 int RunLock(const TLockOptions& options, TTerminalUiServices& ui);
+// Prints the recovery code of the archive key (made when there is none) after the master
+// password.
+int RunKeyShow(TTerminalUiServices& ui);
 int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui);
 int RunZip(const TZipOptions& options, TTerminalUiServices& ui);
 int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "archive/AesCipher.h"
 #include "archive/CompressionMethods.h"
 #include "archive/ZipReader.h"
 #include "cli/Commands.h"
@@ -34,6 +35,17 @@ const char* MethodName(uint16_t method) {
             return name.empty() ? "Unknown" : name.data();
         }
     }
+}
+
+// How an entry is encrypted: "AES-256" (AES-128, AES-192), "traditional" (the classic ZIP
+// cipher) or "no".
+std::string EncryptionText(const TZipHeaderInfo& h) {
+    if (h.IsAes()) {
+        if (h.Aes && IsAesStrength(h.Aes->Strength))
+            return "AES-" + std::to_string(AesBits(static_cast<TAesStrength>(h.Aes->Strength)));
+        return "AES-?";
+    }
+    return h.Encrypted() ? "traditional" : "no";
 }
 
 std::string DateText(TDateTime when) {
@@ -76,9 +88,9 @@ int RunList(const std::string& archive) {
         std::printf("Archive: %s\n", archive.c_str());
         const std::string comment = reader.ZipComment();
         if (!comment.empty()) std::printf("Comment: %s\n", comment.c_str());
-        std::printf("%10s  %-8s %10s %5s  %-16s  %-3s  %s\n", "Length", "Method", "Size", "Cmpr",
-                    "Date    Time", "Enc", "Name");
-        std::printf("%s\n", std::string(79, '-').c_str());
+        std::printf("%10s  %-8s %10s %5s  %-16s  %-11s  %s\n", "Length", "Method", "Size", "Cmpr",
+                    "Date    Time", "Encryption", "Name");
+        std::printf("%s\n", std::string(87, '-').c_str());
         uint64_t totalSize = 0;
         uint64_t totalPacked = 0;
         for (int i = 0; i < reader.Count(); ++i) {
@@ -87,16 +99,17 @@ int RunList(const std::string& archive) {
             const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(h.CompressedSize, 0));
             totalSize += size;
             totalPacked += packed;
-            std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-3s  %s\n",
-                        static_cast<unsigned long long>(size), MethodName(h.CompressionMethod),
+            // An AES entry shows the method of its data; the encryption has its own column.
+            std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-11s  %s\n",
+                        static_cast<unsigned long long>(size), MethodName(h.DataMethod()),
                         static_cast<unsigned long long>(packed), Ratio(size, packed),
-                        DateText(reader.FileDateTime(i)).c_str(), h.Encrypted() ? "yes" : "no",
+                        DateText(reader.FileDateTime(i)).c_str(), EncryptionText(h).c_str(),
                         h.FullName().c_str());
             const std::string entryComment = reader.FileComment(i);
             if (!entryComment.empty()) std::printf("%12s%s\n", "", entryComment.c_str());
         }
-        std::printf("%s\n", std::string(79, '-').c_str());
-        std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-3s  %d %s\n",
+        std::printf("%s\n", std::string(87, '-').c_str());
+        std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-11s  %d %s\n",
                     static_cast<unsigned long long>(totalSize), "",
                     static_cast<unsigned long long>(totalPacked), Ratio(totalSize, totalPacked), "",
                     "", reader.Count(), reader.Count() == 1 ? "entry" : "entries");

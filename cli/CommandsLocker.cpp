@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "cli/Commands.h"
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"
+#include "locker/ArchiveKey.h"
 #include "locker/LockerCommands.h"
 #include "locker/PasswordStore.h"
 
@@ -50,45 +52,54 @@ void ShowNotices(TTerminalUiServices& ui, bool success) {
 }
 
 // The password gate of the locker: with no master password stored, one is set first (entered
-// twice), as the window asks at its first start; otherwise the stored one must be given.
-bool PassGate(TTerminalUiServices& ui) {
+// twice), as the window asks at its first start; otherwise the stored one must be given. The
+// master password that passed, none when the gate stays shut.
+std::optional<std::string> PassGate(TTerminalUiServices& ui) {
     try {
         if (!MasterPasswordStored()) {
             std::fprintf(stderr, "No master password is set yet; set it now.\n");
             const auto first = ui.ReadPassword("New master password: ");
             if (!first) {
                 Error("no password given");
-                return false;
+                return std::nullopt;
             }
             if (first->empty()) {
                 Error("The password line can not be blank.");
-                return false;
+                return std::nullopt;
             }
             if (ui.Interactive()) {
                 const auto again = ui.ReadPassword("Confirm master password: ");
                 if (!again || *again != *first) {
                     Error("Your password and the confirm password do not coincide!");
-                    return false;
+                    return std::nullopt;
                 }
             }
-            AddPassWord(*first);
+            SetMasterPassword(*first);
             std::fprintf(stderr, "The password has been successfully set!\n");
-            return true;
+            return first;
         }
         const int attempts = ui.Interactive() ? kAttempts : 1;
         for (int i = 0; i < attempts; ++i) {
             const auto typed = ui.ReadPassword("Master password: ");
             if (!typed) {
                 Error("no password given");
-                return false;
+                return std::nullopt;
             }
-            if (CheckPassWord(*typed)) return true;
+            if (CheckPassWord(*typed)) return typed;
             Error("The Password is wrong,please input it again.");
         }
     } catch (const std::exception& e) {
         Error(e.what());
     }
-    return false;
+    return std::nullopt;
+}
+
+// The gate, then the archive key of this run opened with the master password.
+bool PassGateAndOpenKey(TTerminalUiServices& ui) {
+    const std::optional<std::string> master = PassGate(ui);
+    if (!master) return false;
+    OpenSessionArchiveKey(*master);
+    return true;
 }
 
 bool Exists(const std::string& path) {
@@ -119,7 +130,7 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
         Error(options.Path + ": No such file or directory");
         return kExitFailure;
     }
-    if (!PassGate(ui)) return kExitFailure;
+    if (!PassGateAndOpenKey(ui)) return kExitFailure;
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
@@ -158,7 +169,7 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
               TLockerCommands::kExtFolder + " nor in " + TLockerCommands::kExtFile + ")");
         return kExitFailure;
     }
-    if (!PassGate(ui)) return kExitFailure;
+    if (!PassGateAndOpenKey(ui)) return kExitFailure;
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
@@ -166,6 +177,29 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
     const bool ok = commands.UnlockFile(path);
     ShowNotices(ui, ok);
     return ok ? kExitOk : kExitFailure;
+}
+
+int RunKeyShow(TTerminalUiServices& ui) {
+    if (!MasterPasswordStored()) {
+        Error("no master password is set: lock or unlock something first to set it");
+        return kExitFailure;
+    }
+    const std::optional<std::string> master = PassGate(ui);
+    if (!master) return kExitFailure;
+    try {
+        const TArchiveKey key = OpenOrCreateArchiveKey(*master);
+        std::printf("%s\n", key.RecoveryCode().c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "This recovery code is the password of the archives locked with "
+                     "encryption=aes256.\nWith it, dashes included, any archiver that reads AES "
+                     "entries opens them, on any machine;\nwithout it, only the master password "
+                     "on this machine does. Keep it secret and safe.\n");
+    } catch (const std::exception& e) {
+        Error(e.what());
+        return kExitFailure;
+    }
+    return kExitOk;
 }
 
 }  // namespace tessary::cli

@@ -125,10 +125,18 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
         return kExitFailure;
     }
 
+    if (options.AesBits != 0 && !options.Encrypt) {
+        Error("--aes" + std::to_string(options.AesBits) + " needs -e (a password)");
+        return kExitFailure;
+    }
     if (options.Encrypt) {
         const auto password = NewPassword(ui);
         if (!password) return kExitFailure;
         writer.Password = *password;
+        writer.SetEncryption(options.AesBits == 128   ? TZipEncryption::Aes128
+                             : options.AesBits == 192 ? TZipEncryption::Aes192
+                             : options.AesBits == 256 ? TZipEncryption::Aes256
+                                                      : TZipEncryption::Traditional);
     }
 
     writer.OnNoSuchFile = [&](TZipWriter&, const std::string& name) {

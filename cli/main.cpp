@@ -70,7 +70,17 @@ int main(int argc, char** argv) {
                 ? std::string("Compress best")
                 : "Compression level " + std::to_string(level) + (level == 6 ? " (default)" : ""));
     }
-    zipCmd->add_flag("-e,--encrypt", zip.Encrypt, "Encrypt; the password is asked twice");
+    zipCmd->add_flag("-e,--encrypt", zip.Encrypt,
+                     "Encrypt (traditional cipher unless --aes*); the password is asked twice");
+    auto* aes128 = zipCmd->add_flag_callback(
+        "--aes128", [&zip] { zip.AesBits = 128; }, "With -e: AES with a 128-bit key");
+    auto* aes192 = zipCmd->add_flag_callback(
+        "--aes192", [&zip] { zip.AesBits = 192; }, "With -e: AES with a 192-bit key");
+    auto* aes256 = zipCmd->add_flag_callback(
+        "--aes256", [&zip] { zip.AesBits = 256; },
+        "With -e: AES with a 256-bit key (AE-1/AE-2, read by other archivers)");
+    aes128->excludes(aes192)->excludes(aes256);
+    aes192->excludes(aes256);
     zipCmd->add_option("-x,--exclude", zip.Exclude, "Leave out names matching PATTERN")
         ->type_name("PATTERN")
         ->allow_extra_args(false);
@@ -114,6 +124,13 @@ int main(int argc, char** argv) {
     listCmd->add_option("ARCHIVE", listArchive, "The archive")->required();
     listCmd->footer(kExitCodes);
 
+    CLI::App* keyCmd = app.add_subcommand(
+        "key", "The archive key of locks with encryption=aes256 (asks the master password)");
+    keyCmd->require_subcommand(1);
+    CLI::App* keyShowCmd = keyCmd->add_subcommand(
+        "show", "Print the archive key's recovery code, the password of AES-locked archives");
+    keyShowCmd->footer(kExitCodes);
+
     std::string testArchive;
     bool testEncrypted = false;
     CLI::App* testCmd =
@@ -142,6 +159,7 @@ int main(int argc, char** argv) {
         if (*unzipCmd) return RunUnzip(unzip, ui);
         if (*listCmd) return RunList(listArchive);
         if (*testCmd) return RunTest(testArchive, testEncrypted, testThreads, ui);
+        if (*keyShowCmd) return RunKeyShow(ui);
     } catch (const std::exception& e) {
         Error(e.what());
     }

@@ -84,9 +84,11 @@ std::optional<TProofFailure> MatchDirectory(const TInventory& inv,
         if (h.RelativeOffset != check.HeaderOffset)
             return Fail("an entry's offset differs", check.StoredName);
         if (check.Folder) continue;
-        if (h.CompressedSize != check.StoredSize || h.CRC32 != check.ReadCRC)
+        // An AES entry of the AE-2 kind shows no CRC; its stored bytes are checked below.
+        const bool noCrc = h.IsAes() && h.Aes && h.Aes->Version == 2;
+        if (h.CompressedSize != check.StoredSize || h.CRC32 != (noCrc ? 0 : check.ReadCRC))
             return Fail("an entry's size or checksum differs", check.StoredName);
-        if (h.CompressionMethod != 0 || (h.Flags & 1) == 0)
+        if (h.DataMethod() != 0 || (h.Flags & 1) == 0)
             return Fail("an entry is not stored encrypted", check.StoredName);
         const auto sz = sizes.find(WithoutTrailingSlashes(check.Path));
         if (sz == sizes.end() || h.UncompressedSize != sz->second)

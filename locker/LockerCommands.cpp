@@ -17,6 +17,7 @@
 #include "archive/Crc32.h"
 #include "archive/ZipExceptions.h"
 #include "fsutil/FileUtil.h"
+#include "locker/ArchiveKey.h"
 #include "locker/ArchiveProof.h"
 #include "locker/Inventory.h"
 #include "locker/ItemLock.h"
@@ -355,6 +356,11 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n)
         if (answer != TModalResult::mrYes) return TLockResult::lrCancelled;
     }
 
+    // The cipher is settled before anything is written: AES needs the archive key.
+    if (!ChooseLockCipher()) {
+        SayWithReason(kMsgLockFailed);
+        return TLockResult::lrFailed;
+    }
     host_->ShowProgress("LOCKING...");
     host_->SetProgress(0);
     const TLockResult result = Transact(run);
@@ -389,7 +395,6 @@ TLockResult TLockerCommands::Transact(TLockRun& run) {
     ZipWriter1.ZipAction = TZipAction::zaUpdate;
     // The archive is committed to the disk once, when it is proven.
     ZipWriter1.FlushFilesOnClose = false;
-    ZipWriter1.Password = ReadArchivePassword();
     ZipWriter1.SetRootDir(run.Folder);
     ZipWriter1.OnStartZipInfo = [&pending](TZipWriter&, int, int64_t, TEndCentral&, bool& stop) {
         stop = !pending.Hold();
@@ -494,12 +499,16 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     // Everything is committed to the disk in one step once it all came back.
     ZipWriter1.FlushFilesOnClose = false;
     ZipWriter1.OverwriteMode = TUZOverwriteMode::Prompt;
-    ZipWriter1.Password = ReadArchivePassword();
     struct stat before {};
     ::fstat(archiveFd, &before);
     bool whole = false;
     Phase(TLockPhase::lpExtracting);
     try {
+        if (!ChooseUnlockPassword()) {
+            ZipWriter1.FilesList().Clear();
+            ZipWriter1.ClearZip();
+            return false;
+        }
         ZipWriter1.UnZip();
         whole = ZipWriter1.AllExtracted() && ZipWriter1.FailedCount() == 0 &&
                 ZipWriter1.SkippedCount() == 0;
@@ -541,6 +550,43 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
         return false;
     }
     SyncFolder(ParentOf(archive));
+    return true;
+}
+
+bool TLockerCommands::ChooseLockCipher() {
+    if (ReadEncryptionSetting() != TArchiveEncryption::Aes256) {
+        ZipWriter1.Password = ReadArchivePassword();
+        ZipWriter1.SetEncryption(TZipEncryption::Traditional);
+        return true;
+    }
+    std::string reason;
+    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(true, reason);
+    if (!key) {
+        LastReason = reason;
+        return false;
+    }
+    ZipWriter1.Password = key->RecoveryCode();
+    ZipWriter1.SetEncryption(TZipEncryption::Aes256);
+    return true;
+}
+
+bool TLockerCommands::ChooseUnlockPassword() {
+    // Each archive opens as it was locked, whatever the setting says today.
+    ZipWriter1.ReadZip();
+    bool aes = false;
+    for (int i = 0; i < ZipWriter1.Count() && !aes; ++i)
+        aes = ZipWriter1.Entry(i).IsAes();
+    if (!aes) {
+        ZipWriter1.Password = ReadArchivePassword();
+        return true;
+    }
+    std::string reason;
+    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(false, reason);
+    if (!key) {
+        LastReason = "the archive is locked with AES: " + reason;
+        return false;
+    }
+    ZipWriter1.Password = key->RecoveryCode();
     return true;
 }
 

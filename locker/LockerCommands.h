@@ -165,6 +165,14 @@ class TLockerCommands {
     TLockResult Transact(TLockRun& run);
     bool RunUnZip(const std::string& archive, const std::string& destDir);
     bool ExtractHeld(const std::string& archive, const std::string& destDir, int archiveFd);
+    // The writer's password and cipher from the "encryption" setting: the archive password, or
+    // the archive key's recovery code with AES-256. false (LastReason says why) when the key is
+    // needed and can not be opened.
+    bool ChooseLockCipher();
+    // The reader's password for the archive loaded: the archive key's recovery code when it
+    // holds AES entries, else the archive password. false (LastReason) when the key is needed
+    // and can not be opened.
+    bool ChooseUnlockPassword();
     // Why the last extraction does not let the archive go ("" when it does).
     std::string UnzipFailure(bool whole) const;
     void Say(const std::string& text) const;

@@ -45,6 +45,18 @@ std::string ReadArchivePassword() {
         .ReadString(kSettingSection, "archivepassword", kDefaultArchivePassword);
 }
 
+TArchiveEncryption ReadEncryptionSetting() {
+    const std::string value =
+        TIniFile(SettingsReadFileName()).ReadString(kSettingSection, "encryption", "traditional");
+    return value == "aes256" ? TArchiveEncryption::Aes256 : TArchiveEncryption::Traditional;
+}
+
+void WriteEncryptionSetting(TArchiveEncryption value) {
+    TIniFile(SettingsWriteFileName())
+        .WriteString(kSettingSection, "encryption",
+                     value == TArchiveEncryption::Aes256 ? "aes256" : "traditional");
+}
+
 void WriteViewAndMessage(const std::string& view, int32_t message) {
     TIniFile ini(SettingsWriteFileName());
     ini.WriteString(kSettingSection, "view", view);

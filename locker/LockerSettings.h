@@ -31,6 +31,13 @@ uint32_t ReadColorSetting();
 // "archivepassword", default kDefaultArchivePassword. The result is never logged or shown.
 std::string ReadArchivePassword();
 
+// "encryption": how a lock encrypts its archive. Traditional (the default, and what any other
+// value reads as) uses the "archivepassword"; Aes256 uses AES with the user's archive key.
+// Unlock takes each archive as it was locked, whatever the setting.
+enum class TArchiveEncryption : uint8_t { Traditional, Aes256 };
+TArchiveEncryption ReadEncryptionSetting();
+void WriteEncryptionSetting(TArchiveEncryption value);
+
 // The dialog's save: "view" and "message".
 void WriteViewAndMessage(const std::string& view, int32_t message);
 

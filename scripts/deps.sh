@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ pkg-config clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
-    zlib1g-dev libdeflate-dev libsodium-dev
+    zlib1g-dev libdeflate-dev libsodium-dev libssl-dev
     zip unzip 7zip libarchive-tools python3
     qt6-base-dev libcli11-dev fonts-dejavu-core
     xvfb xauth x11-apps imagemagick

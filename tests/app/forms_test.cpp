@@ -25,6 +25,7 @@
 #include "app/Unit1.h"
 #include "app/inputUnit.h"
 #include "app/passwordUnit.h"
+#include "locker/ArchiveKey.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
@@ -568,6 +569,59 @@ TEST_F(FormsTest, PasswordDialogChangeMode) {
     EXPECT_EQ(ui.MessageTexts().back(), "The password has been successfully set!");
     EXPECT_FALSE(MasterPasswordStored());
     EXPECT_EQ(mainClosed, 0);
+}
+
+// Turning AES on says what it means, needs a Yes and the master password, and shows the recovery
+// code; the password dialog's change keeps the archive key readable.
+TEST_F(FormsTest, SettingsDialogTurnsAesOnAndTheKeyFollowsThePassword) {
+    {
+        TKeyStore store;
+        store.OpenKey(kPasswordKey, true);
+        store.DeleteValue(kArchiveKeyValue);
+    }
+    ForgetSessionArchiveKey();
+    AddPassWord("old");
+    TFmsetting dialog;
+    dialog.FormActivate();
+    EXPECT_EQ(dialog.ComboBox2->currentText(), "Traditional");
+
+    // No: nothing changes.
+    dialog.ComboBox2->setCurrentIndex(1);
+    ui.QueueAnswer(TModalResult::mrNo);
+    dialog.Button2Click();
+    EXPECT_EQ(ReadEncryptionSetting(), TArchiveEncryption::Traditional);
+    EXPECT_EQ(dialog.ComboBox2->currentText(), "Traditional");
+    EXPECT_FALSE(ArchiveKeyStored());
+
+    // Yes, then the master password: the key is made and its code shown.
+    ui.Messages.clear();
+    dialog.ComboBox2->setCurrentIndex(1);
+    ui.QueueAnswer(TModalResult::mrYes);
+    ui.QueueText("old");
+    dialog.Button2Click();
+    EXPECT_EQ(ReadEncryptionSetting(), TArchiveEncryption::Aes256);
+    ASSERT_EQ(ui.Messages.size(), 2u);
+    EXPECT_EQ(ui.Messages[0].text, TFmsetting::kMsgAesOn);
+    const std::string code = SessionArchiveKey()->RecoveryCode();
+    EXPECT_NE(ui.Messages[1].text.find(code), std::string::npos) << ui.Messages[1].text;
+    dialog.FormActivate();
+    EXPECT_EQ(dialog.ComboBox2->currentText(), "AES-256");
+
+    // The change of the master password wraps the key anew.
+    PasswordMode = 1;
+    PasswordOK = true;
+    {
+        Tfmpassword change;
+        change.show();
+        change.Edit1->setText("old");
+        change.Edit2->setText("new");
+        change.Edit3->setText("new");
+        change.Button1Click();
+    }
+    EXPECT_TRUE(CheckPassWord("new"));
+    EXPECT_EQ(OpenArchiveKey("new")->RecoveryCode(), code);
+    ForgetSessionArchiveKey();
+    fs::remove("Setting.ini");
 }
 
 TEST_F(FormsTest, PromptGivesThreeTries) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "locker/PasswordStore.h"
@@ -305,7 +306,7 @@ TEST_F(CliTest, EncryptedZipWithPasswordFromStandardInput) {
     const CommandResult z = Run("zip -r -e s.zip tree", "s3cret pass\n");
     ASSERT_EQ(z.exitCode, kOk) << z.output;
     EXPECT_EQ(z.output.find("s3cret"), std::string::npos);
-    EXPECT_NE(Run("list s.zip").output.find(" yes "), std::string::npos);
+    EXPECT_NE(Run("list s.zip").output.find(" traditional "), std::string::npos);
     if (test::HaveProgram("unzip")) {
         const CommandResult peer = Peer("unzip -P 's3cret pass' -t s.zip");
         EXPECT_EQ(peer.exitCode, 0) << peer.output;
@@ -325,6 +326,28 @@ TEST_F(CliTest, EncryptedZipWithPasswordFromStandardInput) {
     EXPECT_EQ(Run("unzip -e -d none s.zip").exitCode, kFailure);
 
     const CommandResult right = Run("unzip -e -d good s.zip", "s3cret pass\n");
+    EXPECT_EQ(right.exitCode, kOk) << right.output;
+    EXPECT_TRUE(SameTree(W("tree"), W("good/tree")));
+}
+
+TEST_F(CliTest, AesZipListTestUnzip) {
+    MakeTree("tree");
+    EXPECT_EQ(Run("zip -r --aes256 a.zip tree", "pw\n").exitCode, kFailure);  // needs -e
+    const CommandResult z = Run("zip -r -e --aes256 a.zip tree", "s3cret pass\n");
+    ASSERT_EQ(z.exitCode, kOk) << z.output;
+    const std::string list = Run("list a.zip").output;
+    EXPECT_NE(list.find(" AES-256 "), std::string::npos) << list;
+    EXPECT_EQ(list.find(" traditional "), std::string::npos) << list;
+    if (test::HaveProgram("7zz")) {
+        const CommandResult peer = Peer("7zz t -p's3cret pass' a.zip");
+        EXPECT_EQ(peer.exitCode, 0) << peer.output;
+    }
+    EXPECT_EQ(Run("test -e a.zip", "s3cret pass\n").exitCode, kOk);
+    const CommandResult wrong = Run("unzip -e -d bad a.zip", "guess\n");
+    EXPECT_EQ(wrong.exitCode, kFailure) << wrong.output;
+    EXPECT_NE(wrong.output.find("wrong password"), std::string::npos);
+    EXPECT_FALSE(fs::exists(W("bad/tree/a.txt")));
+    const CommandResult right = Run("unzip -e -d good a.zip", "s3cret pass\n");
     EXPECT_EQ(right.exitCode, kOk) << right.output;
     EXPECT_TRUE(SameTree(W("tree"), W("good/tree")));
 }
@@ -529,6 +552,34 @@ class CliLockTest : public CliTest {
     }
     void TearDown() override { unsetenv("TESSARY_CONFIG_DIR"); }
 };
+
+TEST_F(CliLockTest, AesLockOpensWithTheRecoveryCode) {
+    MakeTree("Photos");
+    fs::remove_all(W("Photos/emptydir"));
+    fs::copy(W("Photos"), W("copy"), fs::copy_options::recursive);
+    Write("setting.ini", "[setting]\nencryption=aes256\nmessage=3\n");
+    EXPECT_EQ(Run("key show", "master pw\n").exitCode, kFailure);  // no master password yet
+    ASSERT_EQ(Run("lock Photos", "master pw\n").exitCode, kOk);
+    const std::string archive = "Photos.DirectoryOrFileEncrypeName";
+    EXPECT_NE(Run("list " + archive).output.find(" AES-256 "), std::string::npos);
+
+    const CommandResult shown = Run("key show", "master pw\n");
+    ASSERT_EQ(shown.exitCode, kOk) << shown.output;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(shown.output, found, std::regex("[A-Z2-7]{4}(-[A-Z2-7]{4}){12}")))
+        << shown.output;
+    const std::string code = found.str();
+    EXPECT_EQ(Run("key show", "wrong\n").exitCode, kFailure);
+    if (test::HaveProgram("7zz")) {
+        const CommandResult peer = Peer("7zz t -p" + ShellQuote(code) + " " + archive);
+        EXPECT_EQ(peer.exitCode, 0) << peer.output;
+    }
+    // Traditional again: the archive still unlocks as it was locked.
+    Write("setting.ini", "[setting]\nencryption=traditional\nmessage=3\n");
+    const CommandResult back = Run("unlock " + archive, "master pw\n");
+    ASSERT_EQ(back.exitCode, kOk) << back.output;
+    EXPECT_TRUE(SameTree(W("copy"), W("Photos")));
+}
 
 TEST_F(CliLockTest, LockAndUnlockRoundTrip) {
     MakeTree("Photos");
