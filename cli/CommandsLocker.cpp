@@ -9,6 +9,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"
 #include "locker/LockerCommands.h"
+#include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
 
 namespace tessary::cli {
@@ -51,7 +52,7 @@ void ShowNotices(TTerminalUiServices& ui, bool success) {
 
 // The password gate of the locker: with no master password stored, one is set first (entered
 // twice), as the window asks at its first start; otherwise the stored one must be given.
-bool PassGate(TTerminalUiServices& ui) {
+bool PassGate(TTerminalUiServices& ui, const std::string& prompt) {
     try {
         if (!MasterPasswordStored()) {
             std::fprintf(stderr, "No master password is set yet; set it now.\n");
@@ -77,7 +78,7 @@ bool PassGate(TTerminalUiServices& ui) {
         }
         const int attempts = ui.Interactive() ? kAttempts : 1;
         for (int i = 0; i < attempts; ++i) {
-            const auto typed = ui.ReadPassword("Master password: ");
+            const auto typed = ui.ReadPassword(prompt);
             if (!typed) {
                 Error("no password given");
                 return false;
@@ -107,6 +108,15 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A settings file left in the current folder by an earlier version becomes the user's.
+void ImportSettings() {
+    try {
+        ImportSettingsFromCurrentFolder();
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+}
+
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -119,7 +129,9 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
         Error(options.Path + ": No such file or directory");
         return kExitFailure;
     }
-    if (!PassGate(ui)) return kExitFailure;
+    ImportSettings();
+    if (!PassGate(ui, "Lock " + NameOf(path) + ": enter the master password: "))
+        return kExitFailure;
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
@@ -158,7 +170,9 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
               TLockerCommands::kExtFolder + " nor in " + TLockerCommands::kExtFile + ")");
         return kExitFailure;
     }
-    if (!PassGate(ui)) return kExitFailure;
+    ImportSettings();
+    if (!PassGate(ui, "Unlock " + NameOf(path) + ": enter the master password: "))
+        return kExitFailure;
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;

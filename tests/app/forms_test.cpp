@@ -104,8 +104,8 @@ void ClearPassword() {
 class FormsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::remove("setting.ini");
-        fs::remove("Setting.ini");
+        fs::remove(SettingsReadFileName());
+        fs::remove(SettingsReadFileName());
         ClearPassword();
         PasswordOK = false;
         PasswordMode = 0;
@@ -403,7 +403,7 @@ TEST_F(FormsTest, ActivationAppliesViewAndColour) {
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsReport);
     EXPECT_EQ(form.ShellListView1->Color(), QApplication::palette().color(QPalette::ToolTipBase));
 
-    TIniFile ini("setting.ini");
+    TIniFile ini(SettingsWriteFileName());
     ini.WriteString("setting", "view", "vsSmallicon");
     ini.WriteInteger("setting", "color", 255);
     form.FActiveTicks = 5;
@@ -449,7 +449,8 @@ TEST_F(FormsTest, SettingsDialogRoundTrip) {
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsReport);
     EXPECT_EQ(activations, 1);
     // The dialog writes "Setting.ini" only when no file exists in another case.
-    EXPECT_TRUE(fs::exists("Setting.ini") != fs::exists("setting.ini"));
+    const fs::path folder = SettingsFolder();
+    EXPECT_TRUE(fs::exists(folder / "Setting.ini") != fs::exists(folder / "setting.ini"));
 
     // "Icons" and "Skip".
     dialog.FormActivate();
@@ -479,7 +480,8 @@ TEST_F(FormsTest, SettingsDialogRoundTrip) {
 }
 
 TEST_F(FormsTest, SettingsFileIsOneWhateverTheLetterCase) {
-    TIniFile("SETTING.INI").WriteString("setting", "view", "vsIcon");
+    const fs::path upper = fs::path(SettingsFolder()) / "SETTING.INI";
+    TIniFile(upper).WriteString("setting", "view", "vsIcon");
     TForm1 form;
     form.FormActivate();
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsIcon);
@@ -488,10 +490,10 @@ TEST_F(FormsTest, SettingsFileIsOneWhateverTheLetterCase) {
     EXPECT_TRUE(dialog.RadioButton2->isChecked());
     dialog.ComboBox1->setCurrentIndex(1);
     dialog.Button2Click();
-    EXPECT_FALSE(fs::exists("Setting.ini"));
-    EXPECT_FALSE(fs::exists("setting.ini"));
-    EXPECT_EQ(TIniFile("SETTING.INI").ReadInteger("setting", "message", 0), 1);
-    fs::remove("SETTING.INI");
+    EXPECT_FALSE(fs::exists(upper.parent_path() / "Setting.ini"));
+    EXPECT_FALSE(fs::exists(upper.parent_path() / "setting.ini"));
+    EXPECT_EQ(TIniFile(upper).ReadInteger("setting", "message", 0), 1);
+    fs::remove(upper);
 }
 
 TEST_F(FormsTest, PasswordDialogSetMode) {
@@ -690,6 +692,13 @@ TEST_F(FormsTest, CommandLineModeUnlocksIntoTheArchiveFolder) {
         auto* prompt = qobject_cast<Tfminput*>(w);
         ASSERT_NE(prompt, nullptr);
         EXPECT_EQ(prompt->Button1->text(), "Unlock");
+        // The prompt names the archive, on a line of its own above the Part's frame.
+        EXPECT_EQ(prompt->ArchiveLabel->text(),
+                  "Unlock Docs.DirectoryOrFileEncrypeName: enter the master password");
+        EXPECT_TRUE(prompt->ArchiveLabel->isVisible());
+        EXPECT_EQ(prompt->GroupBox1->title(), "Please input the password");
+        EXPECT_LE(prompt->ArchiveLabel->geometry().bottom(), prompt->GroupBox1->y());
+        EXPECT_LE(prompt->Button2->geometry().bottom(), prompt->height());
         prompt->Edit1->setText("nope");
         prompt->Button1->click();
         prompt->Button2->click();
