@@ -52,7 +52,9 @@ int ProgramMain(int argc, char** argv) {
     ImportSettings();
 
     TForm1 form;
-    Tfmprocess process;
+    // The progress window belongs to the main window: above it, centred on it, never above the
+    // questions asked meanwhile.
+    Tfmprocess process(&form);
     form.fmprocess = &process;
 
     const std::string argument = argc > 1 && argv[1] ? argv[1] : "";

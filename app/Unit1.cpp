@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -66,6 +67,28 @@ class TListReadOnlyScope {
 };
 
 }  // namespace
+
+QString PhaseText(TLockPhase phase) {
+    switch (phase) {
+        case TLockPhase::lpPacking:
+            return "Packing...";
+        case TLockPhase::lpProving:
+            return "Checking the archive...";
+        case TLockPhase::lpChecking:
+            return "Checking the folder...";
+        case TLockPhase::lpPublishing:
+            return "Naming the archive...";
+        case TLockPhase::lpDeleting:
+            return "Deleting...";
+        case TLockPhase::lpExtracting:
+            return "Extracting...";
+        case TLockPhase::lpSyncing:
+            return "Writing to the disk...";
+        case TLockPhase::lpRemovingArchive:
+            return "Deleting the archive...";
+    }
+    return {};
+}
 
 QColor ColorFromSetting(uint32_t value) {
     if ((value & 0xFF000000u) == 0xFF000000u) {
@@ -226,12 +249,28 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The archive component is in use: the window stays until the command has finished.
+    // The archive component is in use: the window stays until the command has finished, and
+    // closes then when the user chose to cancel it.
     if (Commands.Busy()) {
         event->ignore();
+        if (closeWhenDone_) return;
+        const TModalResult answer =
+            UiServices().ShowMessageBox("A lock or unlock is running. Cancel it and quit?",
+                                        "Notice", TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
+        if (answer == TModalResult::mrYes && Commands.Busy()) {
+            closeWhenDone_ = true;
+            if (fmprocess) fmprocess->CancelButton->click();
+            Commands.RequestCancel();
+        }
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void TForm1::CloseIfAsked() {
+    if (!closeWhenDone_) return;
+    closeWhenDone_ = false;
+    close();
 }
 
 void TForm1::FormActivate() {
@@ -326,8 +365,11 @@ void TForm1::ToolButton1Click() {
     const std::optional<TActedItem> item = ActedItem();
     if (!item || !ToolButton1->isEnabled()) return;
     const TListReadOnlyScope readOnly(*ShellListView1);
-    TScreenCursorScope wait(TCursorKind::crHourGlass);
-    Commands.Lock(item->path, item->name, item->folder);
+    {
+        TScreenCursorScope wait(TCursorKind::crHourGlass);
+        Commands.Lock(item->path, item->name, item->folder);
+    }
+    CloseIfAsked();
 }
 
 void TForm1::ToolButton2Click() {
@@ -335,9 +377,12 @@ void TForm1::ToolButton2Click() {
     const std::optional<TActedItem> item = ActedItem();
     if (!item || !ToolButton2->isEnabled()) return;
     const TListReadOnlyScope readOnly(*ShellListView1);
-    TScreenCursorScope wait(TCursorKind::crHourGlass);
-    // The contents come back beside the archive.
-    Commands.Unlock(item->path, item->folder);
+    {
+        TScreenCursorScope wait(TCursorKind::crHourGlass);
+        // The contents come back beside the archive.
+        Commands.Unlock(item->path, item->folder);
+    }
+    CloseIfAsked();
 }
 
 bool TForm1::UnlockFile(const std::string& path) {
@@ -377,8 +422,15 @@ void TForm1::Help2Click() {
 void TForm1::ShowProgress(const std::string& caption) {
     if (!fmprocess) return;
     fmprocess->setWindowTitle(Q(caption));
+    fmprocess->SetPhase("");
+    fmprocess->OnCancel = [this] { Commands.RequestCancel(); };
+    fmprocess->CentreOnParent();
     fmprocess->show();
     fmprocess->raise();
+}
+
+void TForm1::ShowPhase(TLockPhase phase) {
+    if (fmprocess) fmprocess->SetPhase(PhaseText(phase));
 }
 
 void TForm1::SetProgress(int percent) {

@@ -109,6 +109,7 @@ class TForm1 : public QMainWindow, private TLockerHost {
 
     // TLockerHost
     void ShowProgress(const std::string& caption) override;
+    void ShowPhase(TLockPhase phase) override;
     void SetProgress(int percent) override;
     void HideProgress() override;
     void RefreshList() override;
@@ -118,7 +119,13 @@ class TForm1 : public QMainWindow, private TLockerHost {
 
     QToolButton* MakeButton(const QString& caption, const QIcon& icon);
     bool closedByGate_ = false;
+    // The user closed the window during a command and had it cancelled: it closes afterwards.
+    bool closeWhenDone_ = false;
+    void CloseIfAsked();
 };
+
+// The progress window's line for a step of a lock or an unlock.
+QString PhaseText(TLockPhase phase);
 
 // The list colour for a "color" value: 0x00BBGGRR, or a system colour marked by 0xFF in the
 // high byte.

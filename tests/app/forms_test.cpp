@@ -189,18 +189,22 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
     ui.OnProcessMessages = [&] {
         progressSeen =
             progressSeen || (process.isVisible() && process.windowTitle() == "LOCKING...");
-        // Quitting while the command runs is refused.
-        form.show();
-        form.close();
-        closeRefused = form.isVisible();
-        form.ToolButton2Click();  // refused too: nothing happens
+        // Quitting while the command runs asks first; answered No, the command goes on.
+        if (!closeRefused) {
+            form.show();
+            form.close();
+            closeRefused = form.isVisible();
+        }
+        form.ToolButton2Click();  // refused: nothing happens
     };
     form.ToolButton1->click();
     ui.OnProcessMessages = nullptr;
     EXPECT_TRUE(progressSeen);
     EXPECT_TRUE(closeRefused);
     EXPECT_FALSE(process.isVisible());
-    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    EXPECT_EQ(ui.MessageTexts(),
+              (Texts{"A lock or unlock is running. Cancel it and quit?", "Successfully locked!"}));
+    ui.Messages.clear();
     EXPECT_FALSE(form.ToolButton1->isEnabled());
     EXPECT_FALSE(form.ShellListView1->HasSelection());
     EXPECT_FALSE(fs::exists(shown / "Photos"));
@@ -209,10 +213,86 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
     form.ShellListView1Click();
     ASSERT_TRUE(form.ToolButton2->isEnabled());
     form.Unlock1->trigger();
-    EXPECT_EQ(ui.MessageTexts(), (Texts{"Successfully locked!", "Successfully unlocked."}));
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully unlocked."});
     EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p.jpg"));
     EXPECT_FALSE(form.ToolButton2->isEnabled());
     EXPECT_FALSE(form.Unlock1->isEnabled());
+}
+
+TEST_F(FormsTest, ProgressWindowShowsTheStepsAndCancels) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "Photos" / "sub");
+    for (int i = 0; i < 8; ++i)
+        WriteFileText(shown / "Photos" / "sub" / ("p" + std::to_string(i)),
+                      std::string(90000, 'p'));
+    struct Case {
+        const char* how;
+        std::function<void(TForm1&, Tfmprocess&)> cancel;
+    };
+    const Case cases[] = {
+        {"Cancel button", [](TForm1&, Tfmprocess& p) { p.CancelButton->click(); }},
+        {"Escape", [](TForm1&, Tfmprocess& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+        {"closing the main window", [](TForm1& f, Tfmprocess&) { f.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TForm1 form;
+        Tfmprocess process(&form);
+        form.fmprocess = &process;
+        form.show();
+        form.ShellListView1->SetFolder(Q(shown));
+        form.ShellListView1->SelectPath(Q(shown / "Photos"));
+        ASSERT_TRUE(form.ToolButton1->isEnabled());
+        std::vector<QString> steps;
+        bool asked = false;
+        ui.Messages.clear();
+        const bool closing = std::string(c.how) == "closing the main window";
+        if (closing) ui.QueueAnswer(TModalResult::mrYes);  // the question on closing
+        ui.OnProcessMessages = [&] {
+            if (!process.isVisible()) return;
+            EXPECT_EQ(process.parentWidget(), &form);
+            const QString step = process.PhaseLabel->text();
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
+            if (step == PhaseText(TLockPhase::lpPacking) && !asked) {
+                asked = true;
+                c.cancel(form, process);
+                steps.push_back(process.PhaseLabel->text());
+                EXPECT_FALSE(process.CancelButton->isEnabled());
+            }
+        };
+        form.ToolButton1->click();
+        ui.OnProcessMessages = nullptr;
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(ui.MessageTexts().back(), TLockerCommands::kMsgLockCancelled);
+        EXPECT_FALSE(fs::exists(shown / "Photos.DirectoryOrFileEncrypeName"));
+        EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
+        EXPECT_FALSE(process.isVisible());
+        EXPECT_EQ(form.isVisible(), !closing);
+        EXPECT_EQ(ui.PendingAnswers(), 0u);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), "Cancelling..."), steps.end());
+    }
+
+    // Left alone, the window names each step of the lock and of the unlock in turn.
+    TForm1 form;
+    Tfmprocess process(&form);
+    form.fmprocess = &process;
+    form.ShellListView1->SetFolder(Q(shown));
+    form.ShellListView1->SelectPath(Q(shown / "Photos"));
+    std::vector<TLockPhase> seen;
+    form.Commands.OnPhase = [&](TLockPhase phase) { seen.push_back(phase); };
+    std::vector<QString> shownSteps;
+    ui.OnProcessMessages = [&] {
+        if (shownSteps.empty() || shownSteps.back() != process.PhaseLabel->text())
+            shownSteps.push_back(process.PhaseLabel->text());
+    };
+    form.ToolButton1->click();
+    form.ShellListView1->SelectPath(Q(shown / "Photos.DirectoryOrFileEncrypeName"));
+    form.ToolButton2->click();
+    ui.OnProcessMessages = nullptr;
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_NE(std::find(shownSteps.begin(), shownSteps.end(), "Packing..."), shownSteps.end());
+    EXPECT_NE(std::find(shownSteps.begin(), shownSteps.end(), "Extracting..."), shownSteps.end());
+    EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
 }
 
 TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
