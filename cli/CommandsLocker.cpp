@@ -1,7 +1,9 @@
 // The locker's lock and unlock on the command line: the master password asked on the terminal,
 // then the locker's own command logic, whose notices are shown once the outcome is known.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 
@@ -17,6 +19,39 @@ namespace tessary::cli {
 namespace {
 
 constexpr int kAttempts = 3;
+
+// The cancel flag of the command that runs, for the Ctrl+C handler.
+std::atomic<bool>* gCancelFlag = nullptr;
+
+void OnInterrupt(int) {
+    if (std::atomic<bool>* flag = gCancelFlag) flag->store(true);
+}
+
+// While it lives, Ctrl+C (SIGINT) and SIGTERM ask the command to cancel instead of ending the
+// program: a lock then deletes nothing and leaves no archive, an unlock keeps the archive and
+// removes what came back of it.
+class TInterruptScope {
+  public:
+    explicit TInterruptScope(TLockerCommands& commands) {
+        gCancelFlag = &commands.CancelFlag();
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~TInterruptScope() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        gCancelFlag = nullptr;
+    }
+    TInterruptScope(const TInterruptScope&) = delete;
+    TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+  private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
 
 // Shows the locker's progress as a bar on the terminal.
 class TCliLockerHost : public TLockerHost {
@@ -139,7 +174,11 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     // The root has no name and no folder above it; the locker refuses it as protected.
     const std::string name = path == "/" ? "" : NameOf(path);
     const std::string folder = path == "/" ? "/" : FolderOf(path);
-    const TLockResult result = commands.Lock(path, name, folder);
+    TLockResult result;
+    {
+        TInterruptScope interrupt(commands);
+        result = commands.Lock(path, name, folder);
+    }
     ShowNotices(ui, result == TLockResult::lrLocked || result == TLockResult::lrPartlyDeleted);
     switch (result) {
         case TLockResult::lrLocked:
@@ -152,6 +191,8 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
         case TLockResult::lrCancelled:
             Error("nothing locked: the question was answered No");
             return kExitFailure;
+        case TLockResult::lrStopped:
+            return kExitInterrupted;
         default:
             return kExitFailure;
     }
@@ -177,8 +218,13 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
     ui.CollectNotices = true;
     TCliLockerHost host;
     TLockerCommands commands(&host);
-    const bool ok = commands.UnlockFile(path);
+    bool ok = false;
+    {
+        TInterruptScope interrupt(commands);
+        ok = commands.UnlockFile(path);
+    }
     ShowNotices(ui, ok);
+    if (!ok && commands.CancelRequested()) return kExitInterrupted;
     return ok ? kExitOk : kExitFailure;
 }
 
