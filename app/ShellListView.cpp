@@ -173,7 +173,10 @@ void TShellListView::Up() {
 }
 
 void TShellListView::Opened(const QModelIndex& index) {
-    if (model_->isDir(index)) SetFolder(model_->filePath(index));
+    if (model_->isDir(index))
+        SetFolder(model_->filePath(index));
+    else
+        emit FileOpened(model_->filePath(index));
 }
 
 void TShellListView::SetViewStyle(TViewStyle style) {
@@ -226,6 +229,10 @@ QColor TShellListView::Color() const {
 
 QAbstractItemView* TShellListView::CurrentView() const {
     return qobject_cast<QAbstractItemView*>(currentWidget());
+}
+
+QList<QAbstractItemView*> TShellListView::Views() const {
+    return {report_, icons_};
 }
 
 TShellComboBox::TShellComboBox(QWidget* parent) : QComboBox(parent) {

@@ -51,11 +51,15 @@ class TShellListView : public QStackedWidget {
     void SetColor(const QColor& color);
     QColor Color() const;
     QAbstractItemView* CurrentView() const;
+    // Both views, the details view first (for the window's tab order).
+    QList<QAbstractItemView*> Views() const;
     QFileSystemModel* Model() const { return model_; }
 
   signals:
     void SelectionChanged();
     void FolderChanged(const QString& folder);
+    // An item that is not a folder was opened (Enter or a double click).
+    void FileOpened(const QString& path);
 
   private:
     void Opened(const QModelIndex& index);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -126,7 +127,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     Password1 = Oprate1->addAction("Password");
     Oprate1->addSeparator();
     Exit1 = Oprate1->addAction("Quit");
+    Go1 = menuBar()->addMenu("&Go");
+    Up1 = Go1->addAction("Parent Folder");
+    Refresh1 = Go1->addAction("Refresh");
     Help1 = menuBar()->addMenu("&Help");
+    Lock1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    Unlock1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    Up1->setShortcuts({QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)});
+    Refresh1->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(Up1, &QAction::triggered, this, &TForm1::SpeedButton1Click);
+    connect(Refresh1, &QAction::triggered, this, &TForm1::RefreshList);
     Abaut1 = Help1->addAction("About");
     Help2 = Help1->addAction("Help");
     connect(Lock1, &QAction::triggered, this, &TForm1::ToolButton1Click);
@@ -180,6 +191,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
     connect(ShellListView1, &TShellListView::SelectionChanged, this, &TForm1::ShellListView1Change);
     connect(ShellListView1, &TShellListView::FolderChanged, this, &TForm1::DropSelection);
+    connect(ShellListView1, &TShellListView::FileOpened, this, &TForm1::ShellListView1FileOpened);
     connect(ShellListView1, &TShellListView::FolderChanged, ShellComboBox1,
             &TShellComboBox::SetFolder);
     connect(ShellComboBox1, &TShellComboBox::FolderChosen, ShellListView1,
@@ -198,6 +210,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
 
     SetLockEnabled(false);
     SetUnlockEnabled(false);
+
+    // Tab goes through the toolbar, the address bar and the list, in this order.
+    QWidget* chain[] = {ToolButton1, ToolButton2,  ToolButton3,   ToolButton5,
+                        ToolButton4, SpeedButton1, ShellComboBox1};
+    for (size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+    QWidget* previous = ShellComboBox1;
+    for (QAbstractItemView* view : ShellListView1->Views()) {
+        setTabOrder(previous, view);
+        previous = view;
+    }
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
@@ -407,6 +430,19 @@ void TForm1::ToolButton5Click() {
     Tfmpassword dialog(this);
     dialog.CloseMainWindow = [this] { CloseMainWindow(); };
     dialog.exec();
+}
+
+void TForm1::ShellListView1FileOpened(const QString& path) {
+    const std::string p = S(path);
+    const std::string ext = ExtensionOf(p);
+    if (Commands.Busy() || (ext != TLockerCommands::kExtFolder && ext != TLockerCommands::kExtFile))
+        return;
+    ShellListView1Click();
+    if (FSelectedPath != p || !ToolButton2->isEnabled()) return;
+    const TModalResult answer =
+        UiServices().ShowMessageBox("Unlock " + S(QFileInfo(path).fileName()) + "?", "Notice",
+                                    TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
+    if (answer == TModalResult::mrYes) ToolButton2Click();
 }
 
 void TForm1::Abaut1Click() {

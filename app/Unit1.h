@@ -48,6 +48,9 @@ class TForm1 : public QMainWindow, private TLockerHost {
     void ToolButton5Click();  // PASSWORD
     void Abaut1Click();
     void Help2Click();
+    // Enter or a double click on an item that is not a folder: a locked archive is unlocked
+    // after a question.
+    void ShellListView1FileOpened(const QString& path);
     // The command-line unlock.
     bool UnlockFile(const std::string& path);
     // Closes the window for the password gate and dialog; FormShow then answers false.
@@ -80,6 +83,10 @@ class TForm1 : public QMainWindow, private TLockerHost {
     QAction* Settings1;
     QAction* Password1;
     QAction* Exit1;
+    // Go: the parent folder (Backspace, Alt+Up) and a fresh reading of the list (F5).
+    QMenu* Go1;
+    QAction* Up1;
+    QAction* Refresh1;
     QMenu* Help1;
     QAction* Abaut1;
     QAction* Help2;

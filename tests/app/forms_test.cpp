@@ -295,6 +295,77 @@ TEST_F(FormsTest, ProgressWindowShowsTheStepsAndCancels) {
     EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
 }
 
+TEST_F(FormsTest, KeyboardReachesEveryCommand) {
+    const fs::path shown = dir.Path() / "shown";
+    fs::create_directories(shown / "Alpha" / "inner");
+    WriteFileText(shown / "Alpha" / "inner" / "f.txt", "f");
+    WriteFileText(shown / "beta.txt", "b");
+    TForm1 form;
+    ShowOn(form, shown, {"Alpha", "beta.txt"});
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QAbstractItemView* view = form.ShellListView1->CurrentView();
+
+    // Shown in the menus.
+    EXPECT_EQ(form.Lock1->shortcut(), QKeySequence("Ctrl+L"));
+    EXPECT_EQ(form.Unlock1->shortcut(), QKeySequence("Ctrl+U"));
+    EXPECT_EQ(form.Exit1->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(form.Refresh1->shortcut(), QKeySequence("F5"));
+    EXPECT_EQ(form.Up1->shortcuts(),
+              (QList<QKeySequence>{QKeySequence("Backspace"), QKeySequence("Alt+Up")}));
+
+    // Tab: toolbar, address bar, list.
+    form.ToolButton4->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.SpeedButton1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.ShellComboBox1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+
+    // Enter opens a folder; Backspace and Alt+Up go back up.
+    form.ShellListView1->SelectPath(Q(shown / "Alpha"));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(form.ShownFolder(), (shown / "Alpha").string());
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(form.ShownFolder(), shown.string());
+    form.ShellListView1->SetFolder(Q(shown / "Alpha"));
+    QTest::keyClick(view, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(form.ShownFolder(), shown.string());
+
+    // Ctrl+L locks the selected item; Enter on the archive asks, and unlocks on Yes.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !view->visualRect(form.ShellListView1->Model()->index(Q(shown / "Alpha"))).isEmpty();
+    }));
+    form.ShellListView1->SelectPath(Q(shown / "Alpha"));
+    QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    const fs::path archive = shown / "Alpha.DirectoryOrFileEncrypeName";
+    ASSERT_TRUE(fs::exists(archive));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !view->visualRect(form.ShellListView1->Model()->index(Q(archive))).isEmpty();
+    }));
+    ui.Messages.clear();
+    for (const TModalResult answer : {TModalResult::mrNo, TModalResult::mrYes}) {
+        form.ShellListView1->SelectPath(Q(archive));
+        ui.QueueAnswer(answer);
+        QTest::keyClick(view, Qt::Key_Return);
+    }
+    EXPECT_EQ(ui.MessageTexts(),
+              (Texts{"Unlock Alpha.DirectoryOrFileEncrypeName?",
+                     "Unlock Alpha.DirectoryOrFileEncrypeName?", "Successfully unlocked."}));
+    EXPECT_TRUE(fs::exists(shown / "Alpha" / "inner" / "f.txt"));
+    // Enter on a plain file does nothing; Ctrl+U without an archive selected neither.
+    form.ShellListView1->SelectPath(Q(shown / "beta.txt"));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(ui.MessageTexts().size(), 3u);
+
+    // Ctrl+Q quits.
+    QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
     const fs::path shown = dir.Path();
     for (const char* name : {"Alpha", "Beta"}) {
