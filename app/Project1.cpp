@@ -65,6 +65,7 @@ int ProgramMain(int argc, char** argv) {
     form.Fmsetting = &settings;
     form.aboutform = &about;
     if (!form.FormShow()) return 0;
+    form.RestoreLastFolder();
     form.show();
     return QApplication::exec();
 }

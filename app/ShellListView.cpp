@@ -7,9 +7,11 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
@@ -236,10 +238,57 @@ QList<QAbstractItemView*> TShellListView::Views() const {
 }
 
 TShellComboBox::TShellComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(false);
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMaxVisibleItems(24);
     connect(this, &QComboBox::activated, this, [this](int index) {
-        if (!filling_ && index >= 0) emit FolderChosen(itemData(index).toString());
+        const QString path = index >= 0 ? itemData(index).toString() : QString();
+        if (!filling_ && !path.isEmpty()) emit FolderChosen(path);
     });
+    connect(lineEdit(), &QLineEdit::returnPressed, this, &TShellComboBox::PathTyped);
+}
+
+void TShellComboBox::PathTyped() {
+    QString typed = lineEdit()->text().trimmed();
+    if (typed == "~" || typed.startsWith("~/")) typed = QDir::homePath() + typed.mid(1);
+    const QString path = QDir::cleanPath(QDir(folder_).absoluteFilePath(typed));
+    if (!typed.isEmpty() && QFileInfo(path).isDir()) {
+        if (path != folder_) emit FolderChosen(path);
+    }
+    // The shown folder's path again (also when the folder chosen could not be shown).
+    lineEdit()->setText(folder_);
+}
+
+void TShellComboBox::AddPlaces() {
+    const QIcon folderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon homeIcon = QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon);
+    const QIcon driveIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+    insertSeparator(count());
+    const QString home = QDir::homePath();
+    addItem(homeIcon, "Home", home);
+    const struct {
+        const char* name;
+        QStandardPaths::StandardLocation where;
+    } places[] = {{"Desktop", QStandardPaths::DesktopLocation},
+                  {"Documents", QStandardPaths::DocumentsLocation}};
+    for (const auto& place : places) {
+        const QString path = QStandardPaths::writableLocation(place.where);
+        if (!path.isEmpty() && path != home && QFileInfo(path).isDir())
+            addItem(folderIcon, place.name, path);
+    }
+    // Volumes the user mounted: real devices, not the root and not the system's own mounts.
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (!volume.isValid() || !volume.isReady() || root == "/" ||
+            !volume.device().startsWith("/dev/"))
+            continue;
+        bool system = false;
+        for (const char* prefix : {"/boot", "/proc", "/sys", "/dev", "/run", "/snap", "/var"})
+            system = system || root == prefix || root.startsWith(QString(prefix) + "/");
+        if (system && !root.startsWith("/run/media/")) continue;
+        const QString label = volume.displayName();
+        addItem(driveIcon, label == root ? root : label + " (" + root + ")", root);
+    }
 }
 
 void TShellComboBox::SetFolder(const QString& folder) {
@@ -260,13 +309,16 @@ void TShellComboBox::SetFolder(const QString& folder) {
         const QString name = p == "/" ? QStringLiteral("/") : QFileInfo(p).fileName();
         addItem(i == 0 ? rootIcon : folderIcon, name, p);
     }
+    AddPlaces();
     setCurrentIndex(chain.size() - 1);
-    setToolTip(folder);
+    folder_ = QDir::cleanPath(folder);
+    lineEdit()->setText(folder_);
+    setToolTip(folder_);
     filling_ = false;
 }
 
 QString TShellComboBox::Path() const {
-    return currentIndex() < 0 ? QString() : itemData(currentIndex()).toString();
+    return folder_;
 }
 
 }  // namespace tessary

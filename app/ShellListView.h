@@ -75,20 +75,27 @@ class TShellListView : public QStackedWidget {
     TViewStyle style_ = TViewStyle::vsReport;
 };
 
-// The pick-only folder box: the shown folder and its ancestors, the root first.
+// The folder box: the shown folder and its ancestors (the root first), then the places a user
+// goes to most (Home, Desktop, Documents) and the mounted volumes. Its text is the shown
+// folder's path; a folder's path typed there (absolute, from "~", or relative to the shown
+// folder) and confirmed with Enter is chosen too, anything else puts the shown path back.
 class TShellComboBox : public QComboBox {
     Q_OBJECT
   public:
     explicit TShellComboBox(QWidget* parent = nullptr);
     void SetFolder(const QString& folder);
-    // The path of the current item, "" when there is none.
+    // The path of the shown folder, "" when there is none.
     QString Path() const;
 
   signals:
     void FolderChosen(const QString& folder);
 
   private:
+    void AddPlaces();
+    void PathTyped();
+
     bool filling_ = false;
+    QString folder_;
 };
 
 }  // namespace tessary

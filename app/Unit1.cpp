@@ -287,7 +287,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
         }
         return;
     }
+    if (!closedByGate_ && isVisible()) {
+        try {
+            WriteLastFolderSetting(ShownFolder());
+        } catch (const std::exception&) {
+            // Not remembered (a name the settings file cannot hold, or it can not be written).
+        }
+    }
     QMainWindow::closeEvent(event);
+}
+
+void TForm1::RestoreLastFolder() {
+    const QString folder = Q(ReadLastFolderSetting());
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) ShellListView1->SetFolder(folder);
 }
 
 void TForm1::CloseIfAsked() {
@@ -298,7 +310,6 @@ void TForm1::CloseIfAsked() {
 
 void TForm1::FormActivate() {
     FActiveTicks = 0;
-    ShellComboBox1->setEditable(false);
     const std::string view = ReadViewSetting("");
     if (!view.empty()) {
         if (SameText(view, "vsIcon"))

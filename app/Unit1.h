@@ -59,6 +59,8 @@ class TForm1 : public QMainWindow, private TLockerHost {
 
     // The path of the folder the list shows (the combo box's current item).
     std::string ShownFolder() const;
+    // Shows the folder shown when the window was last closed, when it still exists.
+    void RestoreLastFolder();
 
     // Windows made by the entry point.
     Tfmprocess* fmprocess = nullptr;

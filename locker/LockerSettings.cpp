@@ -109,4 +109,13 @@ void WriteViewAndMessage(const std::string& view, int32_t message) {
     ini.WriteInteger(kSettingSection, "message", message);
 }
 
+std::string ReadLastFolderSetting() {
+    return TIniFile(SettingsReadFileName()).ReadString(kSettingSection, "lastfolder", "");
+}
+
+void WriteLastFolderSetting(const std::string& folder) {
+    TIniFile(SettingsWriteFileName(), kSettingsFileMode)
+        .WriteString(kSettingSection, "lastfolder", folder);
+}
+
 }  // namespace tessary

@@ -45,4 +45,8 @@ std::string ReadArchivePassword();
 // The dialog's save: "view" and "message".
 void WriteViewAndMessage(const std::string& view, int32_t message);
 
+// "lastfolder": the folder the main window showed when it was last closed, "" when none.
+std::string ReadLastFolderSetting();
+void WriteLastFolderSetting(const std::string& folder);
+
 }  // namespace tessary

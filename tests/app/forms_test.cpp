@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
@@ -366,6 +367,56 @@ TEST_F(FormsTest, KeyboardReachesEveryCommand) {
     EXPECT_FALSE(form.isVisible());
 }
 
+TEST_F(FormsTest, AddressBoxOffersPlacesTakesTypedPathsAndTheLastFolderComesBack) {
+    const fs::path shown = dir.Path() / "shown";
+    fs::create_directories(shown / "Alpha" / "inner");
+    TForm1 form;
+    ShowOn(form, shown, {"Alpha"});
+    TShellComboBox* box = form.ShellComboBox1;
+    EXPECT_EQ(box->currentText(), Q(shown));
+    // The ancestors, then Home (and Desktop and Documents where they exist).
+    const int home = box->findText("Home");
+    ASSERT_GT(home, 0);
+    EXPECT_EQ(box->itemData(home).toString(), QDir::homePath());
+    EXPECT_EQ(box->itemData(0).toString(), "/");
+    box->setCurrentIndex(home);
+    emit box->activated(home);
+    EXPECT_EQ(form.ShownFolder(), QDir::homePath().toStdString());
+    EXPECT_EQ(box->lineEdit()->text(), QDir::homePath());
+
+    struct Case {
+        QString typed;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {Q(shown / "Alpha"), shown / "Alpha"},  // absolute
+        {"inner", shown / "Alpha" / "inner"},   // relative to the shown folder
+        {"../..", shown},
+        {Q(shown / "nowhere"), shown},  // not a folder: the shown folder stays
+        {"", shown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        box->lineEdit()->setText(c.typed);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(form.ShownFolder(), c.expected.string());
+        EXPECT_EQ(box->lineEdit()->text(), Q(c.expected));
+    }
+
+    // Closed on a folder, the next window opens there; a folder gone since is not shown.
+    form.ShellListView1->SetFolder(Q(shown / "Alpha"));
+    form.close();
+    EXPECT_EQ(ReadLastFolderSetting(), (shown / "Alpha").string());
+    TForm1 next;
+    next.RestoreLastFolder();
+    EXPECT_EQ(next.ShownFolder(), (shown / "Alpha").string());
+    WriteLastFolderSetting((shown / "gone").string());
+    TForm1 third;
+    const std::string start = third.ShownFolder();
+    third.RestoreLastFolder();
+    EXPECT_EQ(third.ShownFolder(), start);
+}
+
 TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
     const fs::path shown = dir.Path();
     for (const char* name : {"Alpha", "Beta"}) {
@@ -563,7 +614,7 @@ TEST_F(FormsTest, ActivationAppliesViewAndColour) {
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsSmallIcon);
     EXPECT_EQ(form.ShellListView1->Color(), QColor(255, 0, 0));
     EXPECT_EQ(form.ShellComboBox1->palette().color(QPalette::Base), QColor(255, 0, 0));
-    EXPECT_FALSE(form.ShellComboBox1->isEditable());
+    EXPECT_TRUE(form.ShellComboBox1->isEditable());  // a typed path is accepted
 
     ini.WriteString("setting", "view", "VSLIST");
     form.FormActivate();
