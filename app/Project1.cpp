@@ -60,8 +60,9 @@ int ProgramMain(int argc, char** argv) {
     const std::string argument = argc > 1 && argv[1] ? argv[1] : "";
     if (!argument.empty()) return RunCommandLineMode(form, argument);
 
-    TFmsetting settings;
-    Taboutform about;
+    // The dialogs belong to the main window: they open centred on it.
+    TFmsetting settings(&form);
+    Taboutform about(&form);
     form.Fmsetting = &settings;
     form.aboutform = &about;
     if (!form.FormShow()) return 0;

@@ -74,11 +74,13 @@ TShellListView::TShellListView(QWidget* parent)
     report_->setSortingEnabled(true);
     report_->sortByColumn(0, Qt::AscendingOrder);
     report_->setItemDelegate(new TGridDelegate(report_));
-    report_->header()->setSectionResizeMode(QHeaderView::Interactive);
-    report_->header()->resizeSection(0, 200);
-    report_->header()->resizeSection(1, 70);
-    report_->header()->resizeSection(2, 100);
-    report_->header()->setStretchLastSection(true);
+    // The name takes the room the window gives; size, type and date are as wide as what they
+    // show (measured on the rows in view).
+    QHeaderView* header = report_->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(fontMetrics().averageCharWidth() * 6);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
     const auto changed = [this] { emit SelectionChanged(); };
     connect(selection_, &QItemSelectionModel::currentChanged, this, changed);
     connect(selection_, &QItemSelectionModel::selectionChanged, this, changed);

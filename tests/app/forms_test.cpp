@@ -9,19 +9,24 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "AppTestEnvironment.h"
 #include "app/ProcessUnit.h"
 #include "app/Project1.h"
+#include "app/QtUiServices.h"
 #include "app/SettingUnit.h"
 #include "app/Unit1.h"
 #include "app/inputUnit.h"
@@ -415,6 +420,76 @@ TEST_F(FormsTest, AddressBoxOffersPlacesTakesTypedPathsAndTheLastFolderComesBack
     const std::string start = third.ShownFolder();
     third.RestoreLastFolder();
     EXPECT_EQ(third.ShownFolder(), start);
+}
+
+TEST_F(FormsTest, LayoutFollowsTheFontAndTheWindow) {
+    const fs::path shown = dir.Path() / "shown";
+    fs::create_directories(shown);
+    const std::string archiveName = "Photos.DirectoryOrFileEncrypeName";
+    WriteFileText(shown / archiveName, "x");
+    {
+        std::ofstream big(shown / "big.bin", std::ios::binary);  // sparse: 300 MiB for free
+        big.seekp(300 * 1024 * 1024 - 1);
+        big.put('x');
+    }
+    TForm1 form;
+    form.resize(700, 400);
+    ShowOn(form, shown, {"big.bin", archiveName});
+    const QFileSystemModel* model = form.ShellListView1->Model();
+    auto* report = qobject_cast<QTreeView*>(form.ShellListView1->CurrentView());
+    ASSERT_NE(report, nullptr);
+    const QFontMetrics metrics = report->fontMetrics();
+    // Name and size are shown whole, and the name column takes what the window gives.
+    const QString size =
+        model->data(model->index(Q(shown / "big.bin")).siblingAtColumn(1)).toString();
+    ASSERT_FALSE(size.isEmpty());
+    EXPECT_GE(report->header()->sectionSize(1), metrics.horizontalAdvance(size));
+    EXPECT_GE(report->header()->sectionSize(0),
+              metrics.horizontalAdvance(QString::fromStdString(archiveName)));
+    const int nameWidth = report->header()->sectionSize(0);
+    form.resize(1000, 400);
+    ASSERT_TRUE(WaitUntil([&] { return report->header()->sectionSize(0) > nameWidth + 200; }));
+    EXPECT_EQ(report->header()->length(), report->viewport()->width());
+
+    // The progress window belongs to the main window and opens centred on it.
+    Tfmprocess process(&form);
+    process.CentreOnParent();
+    EXPECT_LE((process.geometry().center() - form.frameGeometry().center()).manhattanLength(), 4);
+
+    // A short message is as wide as its caption needs (with the title bar's buttons), and is
+    // centred on the window it belongs to.
+    TQtUiServices qt;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->parentWidget(), &form);
+        EXPECT_GE(box->width(),
+                  box->fontMetrics().horizontalAdvance("Notice") + 4 * box->fontMetrics().height());
+        EXPECT_LE((box->geometry().center() - form.geometry().center()).manhattanLength(), 40);
+        box->button(QMessageBox::Ok)->click();
+    });
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    qt.ShowMessageBox("OK.", "Notice", TMsgButtons::mbOK, TMsgIcon::miInformation);
+
+    // The settings dialog in the usual font and in a large one: every row below its frame's
+    // caption, the buttons below the frames, all inside the dialog.
+    const QFont usual = QApplication::font();
+    for (const int points : {usual.pointSize(), usual.pointSize() * 2}) {
+        SCOPED_TRACE(points);
+        QFont font = usual;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        TFmsetting dialog(&form);
+        const int caption = dialog.fontMetrics().height();
+        EXPECT_GE(dialog.Label1->y(), caption);
+        EXPECT_GE(dialog.RadioButton1->y(), caption);
+        EXPECT_LE(dialog.ComboBox1->geometry().bottom(), dialog.GroupBox2->height());
+        EXPECT_GE(dialog.Button2->y(), dialog.GroupBox2->geometry().bottom());
+        EXPECT_LE(dialog.Button2->geometry().bottom(), dialog.height());
+        EXPECT_GE(dialog.Label1->height(), dialog.Label1->heightForWidth(dialog.Label1->width()));
+    }
+    QApplication::setFont(usual);
 }
 
 TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
