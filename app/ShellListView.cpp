@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -74,13 +75,21 @@ TShellListView::TShellListView(QWidget* parent)
     report_->setSortingEnabled(true);
     report_->sortByColumn(0, Qt::AscendingOrder);
     report_->setItemDelegate(new TGridDelegate(report_));
-    // The name takes the room the window gives; size, type and date are as wide as what they
-    // show (measured on the rows in view).
+    // Size, type and date are as wide as what they show (measured on the rows in view); the name
+    // as wide as the longest name, and wider when the window gives more room (FitColumns).
     QHeaderView* header = report_->header();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(fontMetrics().averageCharWidth() * 6);
     header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    report_->viewport()->installEventFilter(this);
+    fitTimer_.setSingleShot(true);
+    fitTimer_.setInterval(0);
+    connect(&fitTimer_, &QTimer::timeout, this, &TShellListView::FitColumns);
+    for (const auto& signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, &fitTimer_, qOverload<>(&QTimer::start));
+    connect(model_, &QFileSystemModel::directoryLoaded, &fitTimer_, qOverload<>(&QTimer::start));
+    connect(model_, &QAbstractItemModel::dataChanged, &fitTimer_, qOverload<>(&QTimer::start));
     const auto changed = [this] { emit SelectionChanged(); };
     connect(selection_, &QItemSelectionModel::currentChanged, this, changed);
     connect(selection_, &QItemSelectionModel::selectionChanged, this, changed);
@@ -93,6 +102,26 @@ TShellListView::TShellListView(QWidget* parent)
     icons_->setWordWrap(true);
     SetViewStyle(TViewStyle::vsReport);
     SetFolder(DesktopFolder());
+}
+
+TShellListView::~TShellListView() {
+    report_->viewport()->removeEventFilter(this);
+}
+
+void TShellListView::FitColumns() {
+    QHeaderView* header = report_->header();
+    int others = 0;
+    for (int i = 1; i < header->count(); ++i)
+        if (!header->isSectionHidden(i)) others += header->sectionSize(i);
+    const int content = std::max(static_cast<QAbstractItemView*>(report_)->sizeHintForColumn(0),
+                                 header->sectionSizeHint(0));
+    const int room = report_->viewport()->width() - others;
+    header->resizeSection(0, std::max(content, room));
+}
+
+bool TShellListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == report_->viewport() && event->type() == QEvent::Resize) fitTimer_.start();
+    return QStackedWidget::eventFilter(watched, event);
 }
 
 void TShellListView::SetFolder(const QString& folder) {

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QStackedWidget>
 #include <QString>
+#include <QTimer>
 
 class QFileSystemModel;
 class QItemSelectionModel;
@@ -29,6 +30,7 @@ class TShellListView : public QStackedWidget {
     Q_OBJECT
   public:
     explicit TShellListView(QWidget* parent = nullptr);
+    ~TShellListView() override;
 
     void SetFolder(const QString& folder);
     QString Folder() const { return folder_; }
@@ -63,6 +65,10 @@ class TShellListView : public QStackedWidget {
 
   private:
     void Opened(const QModelIndex& index);
+    // The name column: as wide as the longest name shown, or as the room the other columns
+    // leave when that is more.
+    void FitColumns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The current item when it is highlighted, listed in the shown folder and on disk, else
     // invalid.
     QModelIndex SelectedIndex() const;
@@ -71,6 +77,7 @@ class TShellListView : public QStackedWidget {
     QTreeView* report_;
     QListView* icons_;
     QItemSelectionModel* selection_;
+    QTimer fitTimer_;
     QString folder_;
     TViewStyle style_ = TViewStyle::vsReport;
 };
