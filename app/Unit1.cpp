@@ -69,28 +69,6 @@ class TListReadOnlyScope {
 
 }  // namespace
 
-QString PhaseText(TLockPhase phase) {
-    switch (phase) {
-        case TLockPhase::lpPacking:
-            return "Packing...";
-        case TLockPhase::lpProving:
-            return "Checking the archive...";
-        case TLockPhase::lpChecking:
-            return "Checking the folder...";
-        case TLockPhase::lpPublishing:
-            return "Naming the archive...";
-        case TLockPhase::lpDeleting:
-            return "Deleting...";
-        case TLockPhase::lpExtracting:
-            return "Extracting...";
-        case TLockPhase::lpSyncing:
-            return "Writing to the disk...";
-        case TLockPhase::lpRemovingArchive:
-            return "Deleting the archive...";
-    }
-    return {};
-}
-
 QColor ColorFromSetting(uint32_t value) {
     if ((value & 0xFF000000u) == 0xFF000000u) {
         const QPalette palette = QApplication::palette();
@@ -477,7 +455,7 @@ void TForm1::ShowProgress(const std::string& caption) {
 }
 
 void TForm1::ShowPhase(TLockPhase phase) {
-    if (fmprocess) fmprocess->SetPhase(PhaseText(phase));
+    if (fmprocess) fmprocess->SetPhase(QString::fromUtf8(PhaseText(phase)));
 }
 
 void TForm1::SetProgress(int percent) {

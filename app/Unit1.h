@@ -133,9 +133,6 @@ class TForm1 : public QMainWindow, private TLockerHost {
     void CloseIfAsked();
 };
 
-// The progress window's line for a step of a lock or an unlock.
-QString PhaseText(TLockPhase phase);
-
 // The list colour for a "color" value: 0x00BBGGRR, or a system colour marked by 0xFF in the
 // high byte.
 QColor ColorFromSetting(uint32_t value);

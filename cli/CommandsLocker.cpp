@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -58,7 +59,15 @@ class TCliLockerHost : public TLockerHost {
   public:
     void ShowProgress(const std::string& caption) override {
         shown_ = true;
+        caption_ = caption;
         bar_.Start(caption);
+    }
+    // The caption names the step; padded so that a shorter one covers a longer one.
+    void ShowPhase(TLockPhase phase) override {
+        if (!shown_) return;
+        std::string step = PhaseText(phase);
+        step.resize(std::max<size_t>(step.size(), kStepWidth), ' ');
+        bar_.Start(caption_ + " " + step);
     }
     // A value set before the bar is shown only waits for it.
     void SetProgress(int percent) override {
@@ -70,7 +79,9 @@ class TCliLockerHost : public TLockerHost {
     }
 
   private:
+    static constexpr size_t kStepWidth = 24;
     TProgressBar bar_;
+    std::string caption_;
     bool shown_ = false;
 };
 

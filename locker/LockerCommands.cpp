@@ -120,6 +120,28 @@ bool FileHasContent(const std::string& path, int64_t size, uint32_t crc) {
 
 }  // namespace
 
+const char* PhaseText(TLockPhase phase) {
+    switch (phase) {
+        case TLockPhase::lpPacking:
+            return "Packing...";
+        case TLockPhase::lpProving:
+            return "Checking the archive...";
+        case TLockPhase::lpChecking:
+            return "Checking the folder...";
+        case TLockPhase::lpPublishing:
+            return "Naming the archive...";
+        case TLockPhase::lpDeleting:
+            return "Deleting...";
+        case TLockPhase::lpExtracting:
+            return "Extracting...";
+        case TLockPhase::lpSyncing:
+            return "Writing to the disk...";
+        case TLockPhase::lpRemovingArchive:
+            return "Deleting the archive...";
+    }
+    return "";
+}
+
 TLockerCommands::TLockerCommands(TLockerHost* host) : host_(host ? host : &defaultHost_) {
     ZipWriter1.RecreateDirs = true;
     ZipWriter1.Recurse = true;

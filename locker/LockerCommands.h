@@ -60,6 +60,9 @@ enum class TLockPhase : uint8_t {
     lpRemovingArchive,  // unlock: everything is on the disk; the archive is about to go
 };
 
+// The line that names a step while it runs ("Packing...").
+const char* PhaseText(TLockPhase phase);
+
 // The locker's lock and unlock commands. They talk to the user only through the UI services
 // (message boxes captioned "Notice") and to the window through a TLockerHost; the window's
 // handlers, the command line and the tests all run them.
