@@ -60,12 +60,12 @@ void TUnlockTrail::Planned(const std::string& entryName) {
     while (start < name.size()) {
         const size_t slash = name.find('/', start);
         if (slash == std::string::npos && !folderEntry) break;  // the file's own name
-        const std::string part =
+        const std::string component =
             name.substr(start, (slash == std::string::npos ? name.size() : slash) - start);
         start = slash == std::string::npos ? name.size() : slash + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return;  // the reader refuses such names
-        folder = ChildPath(folder, part);
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return;  // the reader refuses such names
+        folder = ChildPath(folder, component);
         if (!Exists(folder)) madeFolders_.insert(folder);
     }
 }
