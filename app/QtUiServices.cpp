@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QStringList>
 
 namespace tessary {
@@ -70,6 +72,16 @@ QStringList QtFilters(const std::string& filter) {
     return result;
 }
 
+// The window a dialog belongs to (and is centred on): the active window, else the program's
+// visible main window, else none (the screen).
+QWidget* DialogParent() {
+    if (QWidget* active = QApplication::activeModalWidget()) return active;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("QMainWindow")) return w;
+    return nullptr;
+}
+
 }  // namespace
 
 void TQtUiServices::ProcessMessages() {
@@ -78,8 +90,15 @@ void TQtUiServices::ProcessMessages() {
 
 TModalResult TQtUiServices::ShowMessageBox(const std::string& text, const std::string& caption,
                                            TMsgButtons buttons, TMsgIcon icon) {
-    QMessageBox box(IconOf(icon), Q(caption), Q(text), QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QMessageBox box(IconOf(icon), Q(caption), Q(text), QMessageBox::NoButton, DialogParent());
+    // Wide enough for the caption in the window's title bar, with room for its buttons.
+    const int captionWidth = box.fontMetrics().horizontalAdvance(Q(caption));
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(captionWidth + 12 * box.fontMetrics().averageCharWidth() +
+                                          box.fontMetrics().height() * 4,
+                                      0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     const std::vector<TModalResult> answers = AnswersOf(buttons);
     for (TModalResult answer : answers)
         box.addButton(ButtonOf(answer));
@@ -106,9 +125,9 @@ void TQtUiServices::SetScreenCursor(TCursorKind cursor) {
 }
 
 std::optional<std::string> TQtUiServices::OpenFileDialog(const TOpenFileRequest& request) {
-    const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(),
-                                                      Q(request.title), Q(request.initialFolder),
-                                                      QtFilters(request.filter).join(";;"));
+    const QString name =
+        QFileDialog::getOpenFileName(DialogParent(), Q(request.title), Q(request.initialFolder),
+                                     QtFilters(request.filter).join(";;"));
     if (name.isEmpty()) return std::nullopt;
     return S(name);
 }
@@ -116,8 +135,8 @@ std::optional<std::string> TQtUiServices::OpenFileDialog(const TOpenFileRequest&
 std::optional<std::string> TQtUiServices::SelectFolderDialog(const TSelectFolderRequest& request) {
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;
     if (!request.allowCreate) options |= QFileDialog::ReadOnly;
-    const QString name = QFileDialog::getExistingDirectory(
-        QApplication::activeWindow(), Q(request.title), Q(request.initialFolder), options);
+    const QString name = QFileDialog::getExistingDirectory(DialogParent(), Q(request.title),
+                                                           Q(request.initialFolder), options);
     if (name.isEmpty()) return std::nullopt;
     return S(name);
 }
@@ -125,7 +144,7 @@ std::optional<std::string> TQtUiServices::SelectFolderDialog(const TSelectFolder
 std::optional<std::string> TQtUiServices::InputText(const TTextRequest& request) {
     bool ok = false;
     const QString text = QInputDialog::getText(
-        QApplication::activeWindow(), Q(request.caption), Q(request.prompt),
+        DialogParent(), Q(request.caption), Q(request.prompt),
         request.hidden ? QLineEdit::Password : QLineEdit::Normal, Q(request.defaultText), &ok);
     if (!ok) return std::nullopt;
     return S(text);

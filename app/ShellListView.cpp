@@ -7,12 +7,15 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTreeView>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -72,11 +75,21 @@ TShellListView::TShellListView(QWidget* parent)
     report_->setSortingEnabled(true);
     report_->sortByColumn(0, Qt::AscendingOrder);
     report_->setItemDelegate(new TGridDelegate(report_));
-    report_->header()->setSectionResizeMode(QHeaderView::Interactive);
-    report_->header()->resizeSection(0, 200);
-    report_->header()->resizeSection(1, 70);
-    report_->header()->resizeSection(2, 100);
-    report_->header()->setStretchLastSection(true);
+    // Size, type and date are as wide as what they show (measured on the rows in view); the name
+    // as wide as the longest name, and wider when the window gives more room (FitColumns).
+    QHeaderView* header = report_->header();
+    header->setStretchLastSection(false);
+    header->setMinimumSectionSize(fontMetrics().averageCharWidth() * 6);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Interactive);
+    report_->viewport()->installEventFilter(this);
+    fitTimer_.setSingleShot(true);
+    fitTimer_.setInterval(0);
+    connect(&fitTimer_, &QTimer::timeout, this, &TShellListView::FitColumns);
+    for (const auto& signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, &fitTimer_, qOverload<>(&QTimer::start));
+    connect(model_, &QFileSystemModel::directoryLoaded, &fitTimer_, qOverload<>(&QTimer::start));
+    connect(model_, &QAbstractItemModel::dataChanged, &fitTimer_, qOverload<>(&QTimer::start));
     const auto changed = [this] { emit SelectionChanged(); };
     connect(selection_, &QItemSelectionModel::currentChanged, this, changed);
     connect(selection_, &QItemSelectionModel::selectionChanged, this, changed);
@@ -89,6 +102,26 @@ TShellListView::TShellListView(QWidget* parent)
     icons_->setWordWrap(true);
     SetViewStyle(TViewStyle::vsReport);
     SetFolder(DesktopFolder());
+}
+
+TShellListView::~TShellListView() {
+    report_->viewport()->removeEventFilter(this);
+}
+
+void TShellListView::FitColumns() {
+    QHeaderView* header = report_->header();
+    int others = 0;
+    for (int i = 1; i < header->count(); ++i)
+        if (!header->isSectionHidden(i)) others += header->sectionSize(i);
+    const int content = std::max(static_cast<QAbstractItemView*>(report_)->sizeHintForColumn(0),
+                                 header->sectionSizeHint(0));
+    const int room = report_->viewport()->width() - others;
+    header->resizeSection(0, std::max(content, room));
+}
+
+bool TShellListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == report_->viewport() && event->type() == QEvent::Resize) fitTimer_.start();
+    return QStackedWidget::eventFilter(watched, event);
 }
 
 void TShellListView::SetFolder(const QString& folder) {
@@ -173,7 +206,10 @@ void TShellListView::Up() {
 }
 
 void TShellListView::Opened(const QModelIndex& index) {
-    if (model_->isDir(index)) SetFolder(model_->filePath(index));
+    if (model_->isDir(index))
+        SetFolder(model_->filePath(index));
+    else
+        emit FileOpened(model_->filePath(index));
 }
 
 void TShellListView::SetViewStyle(TViewStyle style) {
@@ -228,11 +264,62 @@ QAbstractItemView* TShellListView::CurrentView() const {
     return qobject_cast<QAbstractItemView*>(currentWidget());
 }
 
+QList<QAbstractItemView*> TShellListView::Views() const {
+    return {report_, icons_};
+}
+
 TShellComboBox::TShellComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(false);
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setMaxVisibleItems(24);
     connect(this, &QComboBox::activated, this, [this](int index) {
-        if (!filling_ && index >= 0) emit FolderChosen(itemData(index).toString());
+        const QString path = index >= 0 ? itemData(index).toString() : QString();
+        if (!filling_ && !path.isEmpty()) emit FolderChosen(path);
     });
+    connect(lineEdit(), &QLineEdit::returnPressed, this, &TShellComboBox::PathTyped);
+}
+
+void TShellComboBox::PathTyped() {
+    QString typed = lineEdit()->text().trimmed();
+    if (typed == "~" || typed.startsWith("~/")) typed = QDir::homePath() + typed.mid(1);
+    const QString path = QDir::cleanPath(QDir(folder_).absoluteFilePath(typed));
+    if (!typed.isEmpty() && QFileInfo(path).isDir()) {
+        if (path != folder_) emit FolderChosen(path);
+    }
+    // The shown folder's path again (also when the folder chosen could not be shown).
+    lineEdit()->setText(folder_);
+}
+
+void TShellComboBox::AddPlaces() {
+    const QIcon folderIcon = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+    const QIcon homeIcon = QApplication::style()->standardIcon(QStyle::SP_DirHomeIcon);
+    const QIcon driveIcon = QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon);
+    insertSeparator(count());
+    const QString home = QDir::homePath();
+    addItem(homeIcon, "Home", home);
+    const struct {
+        const char* name;
+        QStandardPaths::StandardLocation where;
+    } places[] = {{"Desktop", QStandardPaths::DesktopLocation},
+                  {"Documents", QStandardPaths::DocumentsLocation}};
+    for (const auto& place : places) {
+        const QString path = QStandardPaths::writableLocation(place.where);
+        if (!path.isEmpty() && path != home && QFileInfo(path).isDir())
+            addItem(folderIcon, place.name, path);
+    }
+    // Volumes the user mounted: real devices, not the root and not the system's own mounts.
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        const QString root = volume.rootPath();
+        if (!volume.isValid() || !volume.isReady() || root == "/" ||
+            !volume.device().startsWith("/dev/"))
+            continue;
+        bool system = false;
+        for (const char* prefix : {"/boot", "/proc", "/sys", "/dev", "/run", "/snap", "/var"})
+            system = system || root == prefix || root.startsWith(QString(prefix) + "/");
+        if (system && !root.startsWith("/run/media/")) continue;
+        const QString label = volume.displayName();
+        addItem(driveIcon, label == root ? root : label + " (" + root + ")", root);
+    }
 }
 
 void TShellComboBox::SetFolder(const QString& folder) {
@@ -253,13 +340,16 @@ void TShellComboBox::SetFolder(const QString& folder) {
         const QString name = p == "/" ? QStringLiteral("/") : QFileInfo(p).fileName();
         addItem(i == 0 ? rootIcon : folderIcon, name, p);
     }
+    AddPlaces();
     setCurrentIndex(chain.size() - 1);
-    setToolTip(folder);
+    folder_ = QDir::cleanPath(folder);
+    lineEdit()->setText(folder_);
+    setToolTip(folder_);
     filling_ = false;
 }
 
 QString TShellComboBox::Path() const {
-    return currentIndex() < 0 ? QString() : itemData(currentIndex()).toString();
+    return folder_;
 }
 
 }  // namespace tessary

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QStackedWidget>
 #include <QString>
+#include <QTimer>
 
 class QFileSystemModel;
 class QItemSelectionModel;
@@ -29,6 +30,7 @@ class TShellListView : public QStackedWidget {
     Q_OBJECT
   public:
     explicit TShellListView(QWidget* parent = nullptr);
+    ~TShellListView() override;
 
     void SetFolder(const QString& folder);
     QString Folder() const { return folder_; }
@@ -51,14 +53,22 @@ class TShellListView : public QStackedWidget {
     void SetColor(const QColor& color);
     QColor Color() const;
     QAbstractItemView* CurrentView() const;
+    // Both views, the details view first (for the window's tab order).
+    QList<QAbstractItemView*> Views() const;
     QFileSystemModel* Model() const { return model_; }
 
   signals:
     void SelectionChanged();
     void FolderChanged(const QString& folder);
+    // An item that is not a folder was opened (Enter or a double click).
+    void FileOpened(const QString& path);
 
   private:
     void Opened(const QModelIndex& index);
+    // The name column: as wide as the longest name shown, or as the room the other columns
+    // leave when that is more.
+    void FitColumns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The current item when it is highlighted, listed in the shown folder and on disk, else
     // invalid.
     QModelIndex SelectedIndex() const;
@@ -67,24 +77,32 @@ class TShellListView : public QStackedWidget {
     QTreeView* report_;
     QListView* icons_;
     QItemSelectionModel* selection_;
+    QTimer fitTimer_;
     QString folder_;
     TViewStyle style_ = TViewStyle::vsReport;
 };
 
-// The pick-only folder box: the shown folder and its ancestors, the root first.
+// The folder box: the shown folder and its ancestors (the root first), then the places a user
+// goes to most (Home, Desktop, Documents) and the mounted volumes. Its text is the shown
+// folder's path; a folder's path typed there (absolute, from "~", or relative to the shown
+// folder) and confirmed with Enter is chosen too, anything else puts the shown path back.
 class TShellComboBox : public QComboBox {
     Q_OBJECT
   public:
     explicit TShellComboBox(QWidget* parent = nullptr);
     void SetFolder(const QString& folder);
-    // The path of the current item, "" when there is none.
+    // The path of the shown folder, "" when there is none.
     QString Path() const;
 
   signals:
     void FolderChosen(const QString& folder);
 
   private:
+    void AddPlaces();
+    void PathTyped();
+
     bool filling_ = false;
+    QString folder_;
 };
 
 }  // namespace tessary

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
@@ -103,7 +105,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     Password1 = Oprate1->addAction("Password");
     Oprate1->addSeparator();
     Exit1 = Oprate1->addAction("Quit");
+    Go1 = menuBar()->addMenu("&Go");
+    Up1 = Go1->addAction("Parent Folder");
+    Refresh1 = Go1->addAction("Refresh");
     Help1 = menuBar()->addMenu("&Help");
+    Lock1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    Unlock1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    Up1->setShortcuts({QKeySequence(Qt::Key_Backspace), QKeySequence(Qt::ALT | Qt::Key_Up)});
+    Refresh1->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(Up1, &QAction::triggered, this, &TForm1::SpeedButton1Click);
+    connect(Refresh1, &QAction::triggered, this, &TForm1::RefreshList);
     Abaut1 = Help1->addAction("About");
     Help2 = Help1->addAction("Help");
     connect(Lock1, &QAction::triggered, this, &TForm1::ToolButton1Click);
@@ -157,6 +169,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
     connect(ShellListView1, &TShellListView::SelectionChanged, this, &TForm1::ShellListView1Change);
     connect(ShellListView1, &TShellListView::FolderChanged, this, &TForm1::DropSelection);
+    connect(ShellListView1, &TShellListView::FileOpened, this, &TForm1::ShellListView1FileOpened);
     connect(ShellListView1, &TShellListView::FolderChanged, ShellComboBox1,
             &TShellComboBox::SetFolder);
     connect(ShellComboBox1, &TShellComboBox::FolderChosen, ShellListView1,
@@ -175,6 +188,17 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
 
     SetLockEnabled(false);
     SetUnlockEnabled(false);
+
+    // Tab goes through the toolbar, the address bar and the list, in this order.
+    QWidget* chain[] = {ToolButton1, ToolButton2,  ToolButton3,   ToolButton5,
+                        ToolButton4, SpeedButton1, ShellComboBox1};
+    for (size_t i = 1; i < std::size(chain); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+    QWidget* previous = ShellComboBox1;
+    for (QAbstractItemView* view : ShellListView1->Views()) {
+        setTabOrder(previous, view);
+        previous = view;
+    }
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
@@ -226,17 +250,44 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The archive component is in use: the window stays until the command has finished.
+    // The archive component is in use: the window stays until the command has finished, and
+    // closes then when the user chose to cancel it.
     if (Commands.Busy()) {
         event->ignore();
+        if (closeWhenDone_) return;
+        const TModalResult answer =
+            UiServices().ShowMessageBox("A lock or unlock is running. Cancel it and quit?",
+                                        "Notice", TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
+        if (answer == TModalResult::mrYes && Commands.Busy()) {
+            closeWhenDone_ = true;
+            if (fmprocess) fmprocess->CancelButton->click();
+            Commands.RequestCancel();
+        }
         return;
+    }
+    if (!closedByGate_ && isVisible()) {
+        try {
+            WriteLastFolderSetting(ShownFolder());
+        } catch (const std::exception&) {
+            // Not remembered (a name the settings file cannot hold, or it can not be written).
+        }
     }
     QMainWindow::closeEvent(event);
 }
 
+void TForm1::RestoreLastFolder() {
+    const QString folder = Q(ReadLastFolderSetting());
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) ShellListView1->SetFolder(folder);
+}
+
+void TForm1::CloseIfAsked() {
+    if (!closeWhenDone_) return;
+    closeWhenDone_ = false;
+    close();
+}
+
 void TForm1::FormActivate() {
     FActiveTicks = 0;
-    ShellComboBox1->setEditable(false);
     const std::string view = ReadViewSetting("");
     if (!view.empty()) {
         if (SameText(view, "vsIcon"))
@@ -326,8 +377,11 @@ void TForm1::ToolButton1Click() {
     const std::optional<TActedItem> item = ActedItem();
     if (!item || !ToolButton1->isEnabled()) return;
     const TListReadOnlyScope readOnly(*ShellListView1);
-    TScreenCursorScope wait(TCursorKind::crHourGlass);
-    Commands.Lock(item->path, item->name, item->folder);
+    {
+        TScreenCursorScope wait(TCursorKind::crHourGlass);
+        Commands.Lock(item->path, item->name, item->folder);
+    }
+    CloseIfAsked();
 }
 
 void TForm1::ToolButton2Click() {
@@ -335,9 +389,12 @@ void TForm1::ToolButton2Click() {
     const std::optional<TActedItem> item = ActedItem();
     if (!item || !ToolButton2->isEnabled()) return;
     const TListReadOnlyScope readOnly(*ShellListView1);
-    TScreenCursorScope wait(TCursorKind::crHourGlass);
-    // The contents come back beside the archive.
-    Commands.Unlock(item->path, item->folder);
+    {
+        TScreenCursorScope wait(TCursorKind::crHourGlass);
+        // The contents come back beside the archive.
+        Commands.Unlock(item->path, item->folder);
+    }
+    CloseIfAsked();
 }
 
 bool TForm1::UnlockFile(const std::string& path) {
@@ -364,6 +421,19 @@ void TForm1::ToolButton5Click() {
     dialog.exec();
 }
 
+void TForm1::ShellListView1FileOpened(const QString& path) {
+    const std::string p = S(path);
+    const std::string ext = ExtensionOf(p);
+    if (Commands.Busy() || (ext != TLockerCommands::kExtFolder && ext != TLockerCommands::kExtFile))
+        return;
+    ShellListView1Click();
+    if (FSelectedPath != p || !ToolButton2->isEnabled()) return;
+    const TModalResult answer =
+        UiServices().ShowMessageBox("Unlock " + S(QFileInfo(path).fileName()) + "?", "Notice",
+                                    TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
+    if (answer == TModalResult::mrYes) ToolButton2Click();
+}
+
 void TForm1::Abaut1Click() {
     if (aboutform) aboutform->exec();
 }
@@ -377,8 +447,15 @@ void TForm1::Help2Click() {
 void TForm1::ShowProgress(const std::string& caption) {
     if (!fmprocess) return;
     fmprocess->setWindowTitle(Q(caption));
+    fmprocess->SetPhase("");
+    fmprocess->OnCancel = [this] { Commands.RequestCancel(); };
+    fmprocess->CentreOnParent();
     fmprocess->show();
     fmprocess->raise();
+}
+
+void TForm1::ShowPhase(TLockPhase phase) {
+    if (fmprocess) fmprocess->SetPhase(QString::fromUtf8(PhaseText(phase)));
 }
 
 void TForm1::SetProgress(int percent) {

@@ -48,6 +48,9 @@ class TForm1 : public QMainWindow, private TLockerHost {
     void ToolButton5Click();  // PASSWORD
     void Abaut1Click();
     void Help2Click();
+    // Enter or a double click on an item that is not a folder: a locked archive is unlocked
+    // after a question.
+    void ShellListView1FileOpened(const QString& path);
     // The command-line unlock.
     bool UnlockFile(const std::string& path);
     // Closes the window for the password gate and dialog; FormShow then answers false.
@@ -56,6 +59,8 @@ class TForm1 : public QMainWindow, private TLockerHost {
 
     // The path of the folder the list shows (the combo box's current item).
     std::string ShownFolder() const;
+    // Shows the folder shown when the window was last closed, when it still exists.
+    void RestoreLastFolder();
 
     // Windows made by the entry point.
     Tfmprocess* fmprocess = nullptr;
@@ -80,6 +85,10 @@ class TForm1 : public QMainWindow, private TLockerHost {
     QAction* Settings1;
     QAction* Password1;
     QAction* Exit1;
+    // Go: the parent folder (Backspace, Alt+Up) and a fresh reading of the list (F5).
+    QMenu* Go1;
+    QAction* Up1;
+    QAction* Refresh1;
     QMenu* Help1;
     QAction* Abaut1;
     QAction* Help2;
@@ -109,6 +118,7 @@ class TForm1 : public QMainWindow, private TLockerHost {
 
     // TLockerHost
     void ShowProgress(const std::string& caption) override;
+    void ShowPhase(TLockPhase phase) override;
     void SetProgress(int percent) override;
     void HideProgress() override;
     void RefreshList() override;
@@ -118,6 +128,9 @@ class TForm1 : public QMainWindow, private TLockerHost {
 
     QToolButton* MakeButton(const QString& caption, const QIcon& icon);
     bool closedByGate_ = false;
+    // The user closed the window during a command and had it cancelled: it closes afterwards.
+    bool closeWhenDone_ = false;
+    void CloseIfAsked();
 };
 
 // The list colour for a "color" value: 0x00BBGGRR, or a system colour marked by 0xFF in the

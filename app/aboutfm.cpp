@@ -36,7 +36,8 @@ const char* const kProductInformation =
     "determined reader.\n"
     "\n"
     "SETTINGS chooses the list's view style and the size above which LOCK asks first. The "
-    "settings are kept in setting.ini in the current folder.";
+    "settings are kept in setting.ini in the user's configuration folder, beside the "
+    "master password.";
 
 }  // namespace
 

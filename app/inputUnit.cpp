@@ -1,6 +1,7 @@
 #include "app/inputUnit.h"
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -29,9 +30,28 @@ Tfminput::Tfminput(QWidget* parent)
     Button2->setGeometry(190, 80, 78, 25);
     for (QPushButton* b : {Button1, Button2})
         b->setAutoDefault(false);
+    ArchiveLabel = new QLabel(this);
+    ArchiveLabel->setWordWrap(true);
+    ArchiveLabel->hide();
     connect(Button1, &QPushButton::clicked, this, &Tfminput::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tfminput::Button2Click);
     connect(Edit1, &QLineEdit::returnPressed, this, &Tfminput::Button1Click);
+}
+
+void Tfminput::ShowArchiveName(const std::string& archivePath) {
+    const size_t slash = archivePath.find_last_of('/');
+    const std::string name =
+        slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+    ArchiveLabel->setText("Unlock " + QString::fromUtf8(name.data(), qsizetype(name.size())) +
+                          ": enter the master password");
+    const int width = GroupBox1->width();
+    const int height = ArchiveLabel->heightForWidth(width);
+    ArchiveLabel->setGeometry(8, 8, width, height);
+    ArchiveLabel->show();
+    const int shift = height + fontMetrics().height() / 2;
+    for (QWidget* w : std::initializer_list<QWidget*>{GroupBox1, Button1, Button2})
+        w->move(w->x(), w->y() + shift);
+    setFixedSize(282, 112 + shift);
 }
 
 void Tfminput::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include <string>
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -21,10 +22,15 @@ class Tfminput : public QDialog {
     void Button1Click();  // OK or "Unlock", also Enter in Edit1
     void Button2Click();  // Cancel
 
+    // Command-line mode: a line above the frame names the archive that the right password
+    // unlocks ("Unlock NAME: enter the master password"); the prompt grows to hold it.
+    void ShowArchiveName(const std::string& archivePath);
+
     // The program's first command-line argument ("" in normal mode) and the unlock it runs.
     std::string CommandLineArgument;
     std::function<void(const std::string&)> UnlockFile;
 
+    QLabel* ArchiveLabel;
     QGroupBox* GroupBox1;
     QLineEdit* Edit1;
     QPushButton* Button1;

@@ -276,7 +276,8 @@ void TZipReader::ConcludeFinished(TExtractContext& context, TExtractPipeline& pi
             // The oldest job's blocks are reported as they come, the others' once it is done.
             TEntryJob* oldest = job ? job.get() : pipeline.Oldest();
             if (oldest && !failure) ReportNewBlocks(*oldest);
-            if (!job && mustWait) ProcessMessages();
+            // The window is kept alive as often as one entry after the other would.
+            if (job || mustWait) ProcessMessages();
         } catch (...) {  // a handler ended the extraction (a cancel, say)
             if (!failure) failure = std::current_exception();
             pipeline.DropWaiting();

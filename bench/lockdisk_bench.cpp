@@ -183,12 +183,12 @@ StepTime Timed(const std::function<bool()>& step, int who, bool& ok) {
     return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds(who) - cpu};
 }
 
-// The settings file of the current folder (no size question, the default archive password) and
-// a key store of base's own.
+// A configuration folder of base's own: the settings (no size question, the default archive
+// password) and the key store.
 void PrepareSettings(const fs::path& base) {
     std::error_code ec;
     fs::create_directories(base / "config", ec);
-    std::ofstream(base / "setting.ini")
+    std::ofstream(base / "config" / "setting.ini")
         << "[" << kSettingSection << "]\nmessage=3\narchivepassword=" << kDefaultArchivePassword
         << "\n";
 }

@@ -3,6 +3,7 @@
 // counters give the packing and the proof time of the lock and their ratio.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -35,9 +36,11 @@ void BM_LockProofCost(benchmark::State& state) {
     }
     for (int i = 0; i < 256; ++i)
         WriteFile(top / ("small" + std::to_string(i)), 3000, 1000 + i);
-    // The settings file of the current folder must not ask questions or change the password.
+    // The user's settings must not ask questions or change the password: a configuration folder
+    // of the benchmark's own, without settings.
     const fs::path cwd = fs::current_path();
     fs::current_path(base);
+    ::setenv("TESSARY_CONFIG_DIR", (base / "config").c_str(), 1);
 
     TScriptedUiServices ui;
     TUiServicesScope scope(ui);

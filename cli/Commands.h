@@ -12,6 +12,8 @@ class TTerminalUiServices;
 inline constexpr int kExitOk = 0;       // everything done
 inline constexpr int kExitPartial = 1;  // done, but some entries or files were skipped
 inline constexpr int kExitFailure = 2;  // nothing or not enough done; see the message
+inline constexpr int kExitInterrupted =
+    130;  // cancelled by Ctrl+C: nothing changed (see the message)
 
 struct TLockOptions {
     std::string Path;

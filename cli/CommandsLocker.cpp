@@ -1,7 +1,10 @@
 // The locker's lock and unlock on the command line: the master password asked on the terminal,
 // then the locker's own command logic, whose notices are shown once the outcome is known.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -11,6 +14,7 @@
 #include "cli/TerminalUiServices.h"
 #include "locker/ArchiveKey.h"
 #include "locker/LockerCommands.h"
+#include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
 
 namespace tessary::cli {
@@ -19,12 +23,53 @@ namespace {
 
 constexpr int kAttempts = 3;
 
+// The cancel flag of the command that runs, for the Ctrl+C handler.
+std::atomic<bool>* gCancelFlag = nullptr;
+
+void OnInterrupt(int) {
+    if (std::atomic<bool>* flag = gCancelFlag) flag->store(true);
+}
+
+// While it lives, Ctrl+C (SIGINT) and SIGTERM ask the command to cancel instead of ending the
+// program: a lock then deletes nothing and leaves no archive, an unlock keeps the archive and
+// removes what came back of it.
+class TInterruptScope {
+  public:
+    explicit TInterruptScope(TLockerCommands& commands) {
+        gCancelFlag = &commands.CancelFlag();
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~TInterruptScope() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        gCancelFlag = nullptr;
+    }
+    TInterruptScope(const TInterruptScope&) = delete;
+    TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+  private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
 // Shows the locker's progress as a bar on the terminal.
 class TCliLockerHost : public TLockerHost {
   public:
     void ShowProgress(const std::string& caption) override {
         shown_ = true;
+        caption_ = caption;
         bar_.Start(caption);
+    }
+    // The caption names the step; padded so that a shorter one covers a longer one.
+    void ShowPhase(TLockPhase phase) override {
+        if (!shown_) return;
+        std::string step = PhaseText(phase);
+        step.resize(std::max<size_t>(step.size(), kStepWidth), ' ');
+        bar_.Start(caption_ + " " + step);
     }
     // A value set before the bar is shown only waits for it.
     void SetProgress(int percent) override {
@@ -36,7 +81,9 @@ class TCliLockerHost : public TLockerHost {
     }
 
   private:
+    static constexpr size_t kStepWidth = 24;
     TProgressBar bar_;
+    std::string caption_;
     bool shown_ = false;
 };
 
@@ -52,9 +99,10 @@ void ShowNotices(TTerminalUiServices& ui, bool success) {
 }
 
 // The password gate of the locker: with no master password stored, one is set first (entered
-// twice), as the window asks at its first start; otherwise the stored one must be given. The
-// master password that passed, none when the gate stays shut.
-std::optional<std::string> PassGate(TTerminalUiServices& ui) {
+// twice), as the window asks at its first start; otherwise the stored one must be given, asked
+// with prompt. The master password that passed, none when the gate stays shut.
+std::optional<std::string> PassGate(TTerminalUiServices& ui,
+                                    const std::string& prompt = "Master password: ") {
     try {
         if (!MasterPasswordStored()) {
             std::fprintf(stderr, "No master password is set yet; set it now.\n");
@@ -80,7 +128,7 @@ std::optional<std::string> PassGate(TTerminalUiServices& ui) {
         }
         const int attempts = ui.Interactive() ? kAttempts : 1;
         for (int i = 0; i < attempts; ++i) {
-            const auto typed = ui.ReadPassword("Master password: ");
+            const auto typed = ui.ReadPassword(prompt);
             if (!typed) {
                 Error("no password given");
                 return std::nullopt;
@@ -95,8 +143,8 @@ std::optional<std::string> PassGate(TTerminalUiServices& ui) {
 }
 
 // The gate, then the archive key of this run opened with the master password.
-bool PassGateAndOpenKey(TTerminalUiServices& ui) {
-    const std::optional<std::string> master = PassGate(ui);
+bool PassGateAndOpenKey(TTerminalUiServices& ui, const std::string& prompt) {
+    const std::optional<std::string> master = PassGate(ui, prompt);
     if (!master) return false;
     OpenSessionArchiveKey(*master);
     return true;
@@ -118,6 +166,15 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// A settings file left in the current folder by an earlier version becomes the user's.
+void ImportSettings() {
+    try {
+        ImportSettingsFromCurrentFolder();
+    } catch (const std::exception& e) {
+        Error(e.what());
+    }
+}
+
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -130,7 +187,9 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
         Error(options.Path + ": No such file or directory");
         return kExitFailure;
     }
-    if (!PassGateAndOpenKey(ui)) return kExitFailure;
+    ImportSettings();
+    if (!PassGateAndOpenKey(ui, "Lock " + NameOf(path) + ": enter the master password: "))
+        return kExitFailure;
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
@@ -138,7 +197,11 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     // The root has no name and no folder above it; the locker refuses it as protected.
     const std::string name = path == "/" ? "" : NameOf(path);
     const std::string folder = path == "/" ? "/" : FolderOf(path);
-    const TLockResult result = commands.Lock(path, name, folder);
+    TLockResult result;
+    {
+        TInterruptScope interrupt(commands);
+        result = commands.Lock(path, name, folder);
+    }
     ShowNotices(ui, result == TLockResult::lrLocked || result == TLockResult::lrPartlyDeleted);
     switch (result) {
         case TLockResult::lrLocked:
@@ -151,6 +214,8 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
         case TLockResult::lrCancelled:
             Error("nothing locked: the question was answered No");
             return kExitFailure;
+        case TLockResult::lrStopped:
+            return kExitInterrupted;
         default:
             return kExitFailure;
     }
@@ -169,13 +234,20 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
               TLockerCommands::kExtFolder + " nor in " + TLockerCommands::kExtFile + ")");
         return kExitFailure;
     }
-    if (!PassGateAndOpenKey(ui)) return kExitFailure;
+    ImportSettings();
+    if (!PassGateAndOpenKey(ui, "Unlock " + NameOf(path) + ": enter the master password: "))
+        return kExitFailure;
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
     TLockerCommands commands(&host);
-    const bool ok = commands.UnlockFile(path);
+    bool ok = false;
+    {
+        TInterruptScope interrupt(commands);
+        ok = commands.UnlockFile(path);
+    }
     ShowNotices(ui, ok);
+    if (!ok && commands.CancelRequested()) return kExitInterrupted;
     return ok ? kExitOk : kExitFailure;
 }
 

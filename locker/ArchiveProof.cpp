@@ -102,8 +102,11 @@ std::optional<TProofFailure> MatchDirectory(const TInventory& inv,
 
 // Step 3: every entry's stored bytes, read back, give the checksum taken while writing them.
 std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks, int fd,
-                                      int64_t& bytesRead) {
+                                      int64_t& bytesRead, const TWorkProgress& progress) {
     auto buffer = std::make_unique<uint8_t[]>(kReadBackBuffer);
+    int64_t total = 0;
+    for (const TZipEntryCheck& check : checks)
+        total += check.StoredSize;
     for (const TZipEntryCheck& check : checks) {
         uint8_t local[kLocalHeaderFixedSize];
         if (::pread(fd, local, sizeof local, check.HeaderOffset) !=
@@ -124,6 +127,7 @@ std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks,
             if (got <= 0) return Fail("an entry's data can not be read back", check.StoredName);
             crc = UpdateCRC32(crc, buffer.get(), static_cast<size_t>(got));
             done += got;
+            if (progress) progress(bytesRead + done, total);
         }
         bytesRead += done;
         if (check.StoredSize > 0 && ~crc != check.StoredCRC)
@@ -137,11 +141,11 @@ std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks,
 std::optional<TProofFailure> ProveArchive(const TInventory& inventory,
                                           const std::vector<TZipEntryCheck>& checks,
                                           const std::string& archivePath, int archiveFd,
-                                          int64_t& bytesRead) {
+                                          int64_t& bytesRead, const TWorkProgress& progress) {
     bytesRead = 0;
     if (auto failure = MatchEntries(inventory, checks)) return failure;
     if (auto failure = MatchDirectory(inventory, checks, archivePath)) return failure;
-    return ReadBack(checks, archiveFd, bytesRead);
+    return ReadBack(checks, archiveFd, bytesRead, progress);
 }
 
 }  // namespace tessary

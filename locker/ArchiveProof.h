@@ -6,6 +6,7 @@
 
 #include "archive/ZipWriter.h"
 #include "locker/Inventory.h"
+#include "locker/WorkProgress.h"
 
 namespace tessary {
 
@@ -24,10 +25,12 @@ struct TProofFailure {
 // 2. the directory read back from the file names these entries and nothing else, with their
 //    offsets, sizes and checksums, stored and encrypted, and a trustworthy directory;
 // 3. the stored bytes of every entry, read back, give the checksum taken while they were written.
-// bytesRead receives the number of stored bytes read back.
+// bytesRead receives the number of stored bytes read back. progress hears of the bytes read back
+// in step 3; an exception it raises ends the proof and passes to the caller.
 std::optional<TProofFailure> ProveArchive(const TInventory& inventory,
                                           const std::vector<TZipEntryCheck>& checks,
                                           const std::string& archivePath, int archiveFd,
-                                          int64_t& bytesRead);
+                                          int64_t& bytesRead,
+                                          const TWorkProgress& progress = nullptr);
 
 }  // namespace tessary

@@ -26,6 +26,8 @@
 #include "locker/PendingArchive.h"
 #include "locker/TreeCheck.h"
 #include "locker/TreeRemoval.h"
+#include "locker/UnlockTrail.h"
+#include "platform/Exceptions.h"
 #include "platform/FileFind.h"
 #include "platform/FileStream.h"
 #include "platform/KeyStore.h"
@@ -49,6 +51,16 @@ class TLockerCommands::TBusyScope {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Raised from a progress event when the user asked to cancel: it ends the archive component's
+// run (which removes its partial output) or a step of the locker's own.
+class ECommandCancelled : public Exception {
+  public:
+    ECommandCancelled() : Exception("cancelled") {}
+};
+
+// The window's messages are let through at this pace while a step of the locker's own runs.
+constexpr auto kPumpInterval = std::chrono::milliseconds(40);
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -109,6 +121,28 @@ bool FileHasContent(const std::string& path, int64_t size, uint32_t crc) {
 
 }  // namespace
 
+const char* PhaseText(TLockPhase phase) {
+    switch (phase) {
+        case TLockPhase::lpPacking:
+            return "Packing...";
+        case TLockPhase::lpProving:
+            return "Checking the archive...";
+        case TLockPhase::lpChecking:
+            return "Checking the folder...";
+        case TLockPhase::lpPublishing:
+            return "Naming the archive...";
+        case TLockPhase::lpDeleting:
+            return "Deleting...";
+        case TLockPhase::lpExtracting:
+            return "Extracting...";
+        case TLockPhase::lpSyncing:
+            return "Writing to the disk...";
+        case TLockPhase::lpRemovingArchive:
+            return "Deleting the archive...";
+    }
+    return "";
+}
+
 TLockerCommands::TLockerCommands(TLockerHost* host) : host_(host ? host : &defaultHost_) {
     ZipWriter1.RecreateDirs = true;
     ZipWriter1.Recurse = true;
@@ -123,6 +157,7 @@ TLockerCommands::~TLockerCommands() = default;
 void TLockerCommands::WireEvents() {
     ZipWriter1.OnTotalPercentDone = [this](TZipReader&, int percent) {
         host_->SetProgress(percent);
+        if (cancel_) throw ECommandCancelled();
     };
     // The replace question during an unlock is the component's own.
     ZipWriter1.OnSkippingFile = [this](TZipReader&, TSkipReason, const std::string& name, int,
@@ -219,8 +254,23 @@ struct TLockerCommands::TLockRun {
     TInventory Inventory;
 };
 
-void TLockerCommands::Phase(TLockPhase phase) const {
+void TLockerCommands::Phase(TLockPhase phase) {
     if (OnPhase) OnPhase(phase);
+    host_->ShowPhase(phase);
+    host_->SetProgress(0);
+}
+
+TWorkProgress TLockerCommands::Progress(bool mayStop) {
+    return [this, mayStop, shown = -1, pumped = Clock::now()](int64_t done, int64_t total) mutable {
+        const int percent =
+            total <= 0 ? 100 : static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100));
+        if (percent != shown) host_->SetProgress(shown = percent);
+        if (Clock::now() - pumped >= kPumpInterval) {
+            UiServices().ProcessMessages();
+            pumped = Clock::now();
+        }
+        if (mayStop && cancel_) throw ECommandCancelled();
+    };
 }
 
 void TLockerCommands::SayWithReason(const char* text) const {
@@ -231,6 +281,7 @@ TLockResult TLockerCommands::Lock(const std::string& selectedPath, const std::st
                                   const std::string& /*shownFolder*/) {
     if (busy_) return TLockResult::lrBusy;
     TBusyScope busy(busy_);
+    cancel_ = false;
     LastReason.clear();
     LastKept.clear();
     try {
@@ -371,6 +422,7 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n)
     host_->HideProgress();
     SayWithReason(result == TLockResult::lrLocked          ? kMsgLocked
                   : result == TLockResult::lrPartlyDeleted ? kMsgPartlyDeleted
+                  : result == TLockResult::lrStopped       ? kMsgLockCancelled
                                                            : kMsgLockFailed);
     host_->RefreshList();
     return result;
@@ -412,27 +464,39 @@ TLockResult TLockerCommands::Transact(TLockRun& run) {
         LastReason = std::move(reason);
         return TLockResult::lrFailed;
     };
+    // A cancel before the archive took its name: nothing is deleted, the archive goes.
+    const auto stopped = [&] {
+        rollback("");
+        return TLockResult::lrStopped;
+    };
 
     Phase(TLockPhase::lpPacking);
+    if (cancel_) return stopped();
     try {
         const auto packStart = Clock::now();
         ZipWriter1.Zip();
         LastPackSeconds = SecondsSince(packStart);
     } catch (const std::exception& e) {
         ZipWriter1.OnStartZipInfo = nullptr;
+        if (cancel_) return stopped();
         return rollback(PackingFailure(e, run.ArchivePath));
     }
     ZipWriter1.OnStartZipInfo = nullptr;
+    if (cancel_) return stopped();
     if (skippedDuringZip_ != 0)
         return rollback(firstSkipped_ + " could not be read; nothing was deleted.");
     if (!pending.Hold()) return rollback("the archive disappeared while it was written.");
 
     Phase(TLockPhase::lpProving);
+    if (cancel_) return stopped();
     const auto proofStart = Clock::now();
     const std::vector<TZipEntryCheck> checks = ZipWriter1.EntryChecks();
     std::optional<TProofFailure> failure;
     try {
-        failure = ProveArchive(inv, checks, pending.Path(), pending.Fd(), LastProofBytes);
+        failure =
+            ProveArchive(inv, checks, pending.Path(), pending.Fd(), LastProofBytes, Progress(true));
+    } catch (const ECommandCancelled&) {
+        return stopped();
     } catch (const std::exception& e) {
         failure =
             TProofFailure{std::string("the archive can not be read back: ") + e.what(), "", false};
@@ -452,6 +516,7 @@ TLockResult TLockerCommands::Transact(TLockRun& run) {
 
     // Before the first deletion, anything that changed or appeared rolls the lock back.
     Phase(TLockPhase::lpChecking);
+    if (cancel_) return stopped();
     std::map<std::string, const TZipEntryCheck*> checkOf;
     for (const TZipEntryCheck& check : checks)
         checkOf.emplace(WithoutTrailingSlashes(check.Path), &check);
@@ -460,7 +525,13 @@ TLockResult TLockerCommands::Transact(TLockRun& run) {
         return it != checkOf.end() &&
                FileHasContent(inv.Items[index].Path, inv.Items[index].Id.Size, it->second->ReadCRC);
     };
-    if (const auto change = FindTreeChange(inv, sameContent)) {
+    std::optional<TTreeChange> change;
+    try {
+        change = FindTreeChange(inv, sameContent, Progress(true));
+    } catch (const ECommandCancelled&) {
+        return stopped();
+    }
+    if (change) {
         const char* what = change->What == TTreeChange::Kind::Appeared   ? " appeared"
                            : change->What == TTreeChange::Kind::Vanished ? " disappeared"
                                                                          : " changed";
@@ -468,16 +539,24 @@ TLockResult TLockerCommands::Transact(TLockRun& run) {
     }
 
     Phase(TLockPhase::lpPublishing);
+    if (cancel_) return stopped();
     if (!pending.Publish(run.ArchivePath)) {
         if (errno == EEXIST) return rollback(std::string(kMsgArchiveExists));
         return rollback("the archive can not take its name " + run.ArchivePath + ": " +
                         std::strerror(errno) + ".");
     }
 
+    // From here on a cancel stops the deletion: the archive holds everything, the rest is kept.
     Phase(TLockPhase::lpDeleting);
-    LastKept = RemoveInventoried(inv);
+    LastKept = RemoveInventoried(inv, Progress(false), &cancel_);
     host_->RefreshList();
     if (LastKept.empty()) return TLockResult::lrLocked;
+    if (cancel_) {
+        LastReason =
+            "The deletion was cancelled; the archive holds everything. Kept: " + ListOf(LastKept) +
+            ".";
+        return TLockResult::lrPartlyDeleted;
+    }
     LastReason =
         "Kept, as it changed, appeared or could not be deleted while it was being "
         "locked: " +
@@ -502,6 +581,28 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     struct stat before {};
     ::fstat(archiveFd, &before);
     bool whole = false;
+    // What this unlock makes, so that a cancel can take it away again.
+    TUnlockTrail trail(destDir);
+    ZipWriter1.OnStartUnZipInfo = [this, &trail](TZipReader& reader, int, int64_t, bool& stop) {
+        stop = cancel_;
+        for (int i = 0; i < reader.Count() && !stop; ++i)
+            trail.Planned(reader.Entry(i).FullName());
+    };
+    ZipWriter1.OnStartUnZip = [this, &trail](TZipReader&, int, std::string& fName, bool& skip) {
+        skip = cancel_;
+        if (!skip) trail.Starting(fName);
+    };
+    ZipWriter1.OnEndUnZip = [&trail](TZipReader&, int, const std::string& fName) {
+        trail.Written(fName);
+    };
+    const auto undo = [&] {
+        cancelled_ = true;
+        const std::vector<std::string> stays = trail.Undo();
+        LastReason = stays.empty()
+                         ? ""
+                         : "Kept, as it changed or could not be removed: " + ListOf(stays) + ".";
+        return false;
+    };
     Phase(TLockPhase::lpExtracting);
     try {
         if (!ChooseUnlockPassword()) {
@@ -509,6 +610,7 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
             ZipWriter1.ClearZip();
             return false;
         }
+        if (cancel_) throw ECommandCancelled();
         ZipWriter1.UnZip();
         whole = ZipWriter1.AllExtracted() && ZipWriter1.FailedCount() == 0 &&
                 ZipWriter1.SkippedCount() == 0;
@@ -520,9 +622,13 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
         if (LastReason.empty() || LastReason == "not every entry came back.") LastReason = e.what();
         whole = false;
     }
+    ZipWriter1.OnStartUnZipInfo = nullptr;
+    ZipWriter1.OnStartUnZip = nullptr;
+    ZipWriter1.OnEndUnZip = nullptr;
     ZipWriter1.Password.clear();
     ZipWriter1.FilesList().Clear();
     ZipWriter1.ClearZip();
+    if (cancel_) return undo();
     if (!whole) return false;
     struct stat after {};
     if (::fstat(archiveFd, &after) != 0 || TFileIdentity::Of(after) != TFileIdentity::Of(before)) {
@@ -530,6 +636,7 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
         return false;
     }
     Phase(TLockPhase::lpSyncing);
+    if (cancel_) return undo();
     // One syncfs of the destination's file system, not an fsync of each written file and folder:
     // measured on ext4 with 20,000 files of 1-7 KB, syncfs took 0.4-0.9 s and one pass of fsync
     // over the files and folders at the end 52-66 s (every fsync waits for its own device flush).
@@ -541,6 +648,7 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
         return false;
     }
     Phase(TLockPhase::lpRemovingArchive);
+    if (cancel_) return undo();
     // The archive goes only while its name still means the file that was extracted.
     struct stat named {};
     if (::lstat(archive.c_str(), &named) != 0 ||
@@ -644,29 +752,35 @@ TUnlockResult TLockerCommands::Unlock(const std::string& selectedPath,
                                       const std::string& /*shownFolder*/) {
     if (busy_) return TUnlockResult::urBusy;
     TBusyScope busy(busy_);
+    cancel_ = false;
+    cancelled_ = false;
     host_->SetProgress(0);
     host_->ShowProgress("UNLOCKING...");
     // The archive comes back beside itself, whatever folder the list shows.
     const std::string archive = WithoutTrailingSlashes(Normalised(selectedPath));
     const bool ok = RunUnZip(archive, ParentOf(archive));
     host_->HideProgress();
-    SayWithReason(ok ? kMsgUnlocked : kMsgUnlockFailed);
+    SayWithReason(ok ? kMsgUnlocked : cancelled_ ? kMsgUnlockCancelled : kMsgUnlockFailed);
     host_->ClearSelection();
     host_->SetUnlockEnabled(false);
     host_->RefreshList();
-    return ok ? TUnlockResult::urUnlocked : TUnlockResult::urFailed;
+    return ok           ? TUnlockResult::urUnlocked
+           : cancelled_ ? TUnlockResult::urCancelled
+                        : TUnlockResult::urFailed;
 }
 
 bool TLockerCommands::UnlockFile(const std::string& path) {
     if (busy_) return false;
     TBusyScope busy(busy_);
+    cancel_ = false;
+    cancelled_ = false;
     const size_t slash = path.rfind('/');
     const std::string dest = slash == std::string::npos ? CurrentDir() : path.substr(0, slash + 1);
     host_->SetProgress(0);
     host_->ShowProgress("UNLOCKING...");
     const bool ok = RunUnZip(path, dest);
     host_->HideProgress();
-    SayWithReason(ok ? kMsgFileUnlocked : kMsgFileUnlockFailed);
+    SayWithReason(ok ? kMsgFileUnlocked : cancelled_ ? kMsgUnlockCancelled : kMsgFileUnlockFailed);
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "archive/ZipWriter.h"
+#include "locker/WorkProgress.h"
 
 namespace tessary {
+
+enum class TLockPhase : uint8_t;
 
 // What the lock and unlock commands need from the window that runs them. Every operation has a
 // do-nothing default, so that the command line and the tests override only what they watch.
@@ -16,6 +20,8 @@ class TLockerHost {
   public:
     virtual ~TLockerHost() = default;
     virtual void ShowProgress(const std::string& /*caption*/) {}
+    // A new step began (shown with the progress); the bar starts again from 0 for it.
+    virtual void ShowPhase(TLockPhase /*phase*/) {}
     virtual void SetProgress(int /*percent*/) {}
     virtual void HideProgress() {}
     virtual void RefreshList() {}
@@ -31,12 +37,15 @@ enum class TLockResult : uint8_t {
     lrFailed,         // packing or its proof failed; the selection stays, no new archive
     lrPartlyDeleted,  // archive proven and kept, but part of the selection is still there
     lrBusy,           // another command is running
+    lrStopped,        // cancelled while it ran, before the archive took its name: nothing
+                      // deleted, no archive left
 };
 
 enum class TUnlockResult : uint8_t {
-    urUnlocked,  // every entry came back; the archive is deleted
-    urFailed,    // the archive stays
-    urBusy,      // another command is running
+    urUnlocked,   // every entry came back; the archive is deleted
+    urFailed,     // the archive stays
+    urBusy,       // another command is running
+    urCancelled,  // cancelled while it ran: the archive stays, what came back of it is removed
 };
 
 // The steps of a lock and an unlock, announced through OnPhase as each one begins.
@@ -50,6 +59,9 @@ enum class TLockPhase : uint8_t {
     lpSyncing,          // unlock: everything came back; it is about to be committed to the disk
     lpRemovingArchive,  // unlock: everything is on the disk; the archive is about to go
 };
+
+// The line that names a step while it runs ("Packing...").
+const char* PhaseText(TLockPhase phase);
 
 // The locker's lock and unlock commands. They talk to the user only through the UI services
 // (message boxes captioned "Notice") and to the window through a TLockerHost; the window's
@@ -84,6 +96,16 @@ class TLockerCommands {
 
     // True while a command runs; every command is refused meanwhile.
     bool Busy() const { return busy_; }
+
+    // Asks the running command to stop at its next check (between steps, and as it reports its
+    // progress). A lock stopped before its archive took its name removes the archive and
+    // deletes nothing; a lock stopped while it deletes stops deleting and keeps the rest (the
+    // archive holds everything). An unlock stopped before the archive went keeps the archive and
+    // removes the files and folders it made. Each command starts with the request cleared.
+    // The flag may be set from a signal handler (it is lock-free).
+    void RequestCancel() { cancel_.store(true); }
+    bool CancelRequested() const { return cancel_.load(); }
+    std::atomic<bool>& CancelFlag() { return cancel_; }
 
     // Deletes a file, link or folder tree without following links; false when something remains.
     virtual bool DeletePath1(const std::string& path);
@@ -152,6 +174,11 @@ class TLockerCommands {
         "folder separator.";
     static constexpr const char* kMsgBusy =
         "This item can not be locked: another run of the program is working on it.";
+    static constexpr const char* kMsgLockCancelled =
+        "The lock was cancelled: nothing was deleted, and no archive was left.";
+    static constexpr const char* kMsgUnlockCancelled =
+        "The unlock was cancelled: the archive is kept, and what had come back of it was "
+        "removed.";
     static constexpr const char* kExtFolder = ".DirectoryOrFileEncrypeName";
     static constexpr const char* kExtFile = ".DirectoryOrFileEncrypeName1";
     static constexpr int64_t kSizeLimit = 314572800;
@@ -178,12 +205,16 @@ class TLockerCommands {
     void Say(const std::string& text) const;
     // The Part's text, and the reason on a line of its own when there is one.
     void SayWithReason(const char* text) const;
-    void Phase(TLockPhase phase) const;
+    void Phase(TLockPhase phase);
+    // Progress of a step that the host is told of; raises when a cancel was asked and mayStop.
+    TWorkProgress Progress(bool mayStop);
     void WireEvents();
 
     TLockerHost defaultHost_;
     TLockerHost* host_;
     bool busy_ = false;
+    std::atomic<bool> cancel_{false};
+    bool cancelled_ = false;  // the last unlock stopped on a cancel
     int skippedDuringZip_ = 0;
     std::string firstSkipped_;
 };

@@ -1,15 +1,73 @@
 #include "locker/LockerSettings.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
 #include "platform/IniFile.h"
+#include "platform/KeyStore.h"
 
 namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kSettingsFileMode = 0600;
+
+// The settings folder, made with mode 0700 when it is missing (its parents as the system makes
+// them). Raises EIniFileException when it cannot be made.
+std::string MadeSettingsFolder() {
+    const std::string folder = SettingsFolder();
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return folder;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder))
+        throw EIniFileException("Cannot create the folder " + folder + ": " + ec.message());
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return folder;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? "" : folder) + "/" + FindFileIgnoringCase(folder, name);
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string SettingsFolder() {
+    return TKeyStore::ConfigDirectory();
+}
 
 std::string SettingsReadFileName() {
-    return FindFileIgnoringCase("", "setting.ini");
+    return InFolder(SettingsFolder(), "setting.ini");
 }
 
 std::string SettingsWriteFileName() {
-    return FindFileIgnoringCase("", "Setting.ini");
+    return InFolder(MadeSettingsFolder(), "Setting.ini");
+}
+
+bool ImportSettingsFromCurrentFolder() {
+    if (IsRegularFile(SettingsReadFileName())) return false;
+    const std::string local = FindFileIgnoringCase("", "setting.ini");
+    if (!IsRegularFile(local)) return false;
+    const std::string folder = MadeSettingsFolder();
+    // A copy under a name of its own takes the settings file's name in one step, so that a
+    // reader never sees half a file; a file that came meanwhile stays.
+    const std::string copy = folder + "/.setting.ini." + std::to_string(::getpid()) + ".import";
+    std::error_code ec;
+    fs::copy_file(local, copy, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+    const std::string target = folder + "/setting.ini";
+    const bool taken = !ec && ::link(copy.c_str(), target.c_str()) == 0;
+    fs::remove(copy, ec);
+    return taken;
 }
 
 int32_t ReadMessageSetting() {
@@ -58,9 +116,18 @@ void WriteEncryptionSetting(TArchiveEncryption value) {
 }
 
 void WriteViewAndMessage(const std::string& view, int32_t message) {
-    TIniFile ini(SettingsWriteFileName());
+    TIniFile ini(SettingsWriteFileName(), kSettingsFileMode);
     ini.WriteString(kSettingSection, "view", view);
     ini.WriteInteger(kSettingSection, "message", message);
+}
+
+std::string ReadLastFolderSetting() {
+    return TIniFile(SettingsReadFileName()).ReadString(kSettingSection, "lastfolder", "");
+}
+
+void WriteLastFolderSetting(const std::string& folder) {
+    TIniFile(SettingsWriteFileName(), kSettingsFileMode)
+        .WriteString(kSettingSection, "lastfolder", folder);
 }
 
 }  // namespace tessary

@@ -41,7 +41,8 @@ void WaitPast(int64_t t) {
 
 class TCheck {
   public:
-    TCheck(const TInventory& inv, const TContentCheck& content) : inv_(inv), content_(content) {
+    TCheck(const TInventory& inv, const TContentCheck& content, const TWorkProgress& progress)
+        : inv_(inv), content_(content), progress_(progress) {
         for (size_t i = 1; i < inv_.Items.size(); ++i)
             children_[inv_.Items[i].Parent].emplace(inv_.Items[i].Name, static_cast<int>(i));
     }
@@ -56,9 +57,12 @@ class TCheck {
         struct stat st {};
         if (::lstat(root.Path.c_str(), &st) != 0) return Change(TTreeChange::Kind::Vanished, 0);
         if (auto change = Compare(0, st)) return change;
-        for (size_t i = 0; i < inv_.Items.size(); ++i)
-            if (inv_.Items[i].Folder())
-                if (auto change = CheckFolder(static_cast<int>(i))) return change;
+        const auto total = static_cast<int64_t>(inv_.Items.size());
+        for (size_t i = 0; i < inv_.Items.size(); ++i) {
+            if (!inv_.Items[i].Folder()) continue;
+            if (auto change = CheckFolder(static_cast<int>(i))) return change;
+            if (progress_) progress_(static_cast<int64_t>(i) + 1, total);
+        }
         return std::nullopt;
     }
 
@@ -119,6 +123,7 @@ class TCheck {
 
     const TInventory& inv_;
     const TContentCheck& content_;
+    const TWorkProgress& progress_;
     // The inventoried names of each folder, with their item indexes.
     std::unordered_map<int, std::unordered_map<std::string, int>> children_;
 };
@@ -126,9 +131,10 @@ class TCheck {
 }  // namespace
 
 std::optional<TTreeChange> FindTreeChange(const TInventory& inventory,
-                                          const TContentCheck& contentMatches) {
+                                          const TContentCheck& contentMatches,
+                                          const TWorkProgress& progress) {
     if (inventory.Items.empty()) return std::nullopt;
-    return TCheck(inventory, contentMatches).Run();
+    return TCheck(inventory, contentMatches, progress).Run();
 }
 
 }  // namespace tessary

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "locker/Inventory.h"
+#include "locker/WorkProgress.h"
 
 namespace tessary {
 
@@ -27,7 +28,10 @@ using TContentCheck = std::function<bool(int index)>;
 // without new times: for such "racy" files the check first waits until the clock has moved past
 // their change time (so that any later write shows), then has its bytes read again through
 // contentMatches.
+// progress hears of the folders compared; an exception it raises ends the check and passes to the
+// caller.
 std::optional<TTreeChange> FindTreeChange(const TInventory& inventory,
-                                          const TContentCheck& contentMatches);
+                                          const TContentCheck& contentMatches,
+                                          const TWorkProgress& progress = nullptr);
 
 }  // namespace tessary

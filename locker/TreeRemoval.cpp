@@ -39,7 +39,8 @@ int OpenInventoriedFolder(const TInventoryItem& folder) {
 
 class TRemoval {
   public:
-    explicit TRemoval(const TInventory& inv) : inv_(inv) {}
+    TRemoval(const TInventory& inv, const TWorkProgress& progress, const std::atomic<bool>* stop)
+        : inv_(inv), progress_(progress), stop_(stop) {}
     ~TRemoval() { CloseFolder(); }
     TRemoval(const TRemoval&) = delete;
     TRemoval& operator=(const TRemoval&) = delete;
@@ -48,7 +49,8 @@ class TRemoval {
         const TInventoryItem& root = inv_.Items.front();
         if (!root.Folder()) {
             struct stat st {};
-            if (::lstat(root.Path.c_str(), &st) == 0 && TFileIdentity::Of(st) == root.Id) {
+            if (!Stopped() && ::lstat(root.Path.c_str(), &st) == 0 &&
+                TFileIdentity::Of(st) == root.Id) {
                 if (::unlink(root.Path.c_str()) != 0) kept_.push_back(root.Path);
             } else {
                 kept_.push_back(root.Path);
@@ -58,14 +60,24 @@ class TRemoval {
         // What a folder holds comes after it in the inventory: from the end, every item is
         // removed before the folder that holds it. The files go first, several at a time.
         RemoveFiles();
+        const auto total = static_cast<int64_t>(inv_.Items.size());
         for (size_t i = inv_.Items.size(); i-- > 1;) {
             if (!inv_.Items[i].Folder()) {
                 if (fileKept_[i]) kept_.push_back(inv_.Items[i].Path);
                 continue;
             }
+            if (Stopped()) {
+                kept_.push_back(inv_.Items[i].Path);
+                continue;
+            }
             RemoveChild(static_cast<int>(i));
+            if (progress_) progress_(filesDone_ + (total - static_cast<int64_t>(i)), total);
         }
         CloseFolder();
+        if (Stopped()) {
+            kept_.push_back(root.Path);
+            return std::move(kept_);
+        }
         const int parent = ::open(ParentOf(root.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (parent >= 0) {
             RemoveFolderAt(parent, NameOf(root.Path), root);
@@ -107,13 +119,22 @@ class TRemoval {
             else
                 runs.push_back({i, i + 1});
         }
+        // Every file starts as kept: a stop leaves the ones not reached as they are.
+        for (const TRun& run : runs)
+            std::fill(fileKept_.begin() + static_cast<ptrdiff_t>(run.First),
+                      fileKept_.begin() + static_cast<ptrdiff_t>(run.End), 1);
         std::atomic<size_t> next{0};
+        std::atomic<int64_t> handled{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        const auto total = static_cast<int64_t>(inv_.Items.size());
         const auto work = [&] {
-            for (size_t r = next++; r < runs.size(); r = next++) {
+            for (size_t r = next++; r < runs.size() && !Stopped(); r = next++) {
                 const int fd = OpenInventoriedFolder(inv_.Items[inv_.Items[runs[r].First].Parent]);
-                for (size_t i = runs[r].First; i < runs[r].End; ++i)
+                for (size_t i = runs[r].First; i < runs[r].End && !Stopped(); ++i)
                     fileKept_[i] = fd < 0 || !RemoveFileAt(fd, inv_.Items[i]);
                 if (fd >= 0) ::close(fd);
+                handled += static_cast<int64_t>(runs[r].End - runs[r].First);
+                if (progress_ && std::this_thread::get_id() == caller) progress_(handled, total);
             }
         };
         {
@@ -128,7 +149,10 @@ class TRemoval {
             }
             work();
         }
+        filesDone_ = handled;
     }
+
+    bool Stopped() const { return stop_ && stop_->load(); }
 
     // False when the file is kept: it changed or can not be removed (gone already is fine).
     static bool RemoveFileAt(int fd, const TInventoryItem& item) {
@@ -203,6 +227,9 @@ class TRemoval {
     }
 
     const TInventory& inv_;
+    const TWorkProgress& progress_;
+    const std::atomic<bool>* stop_;
+    int64_t filesDone_ = 0;
     std::vector<std::string> kept_;
     std::vector<char> fileKept_;  // per item: a file that was kept
     int openIndex_ = -1;
@@ -211,9 +238,11 @@ class TRemoval {
 
 }  // namespace
 
-std::vector<std::string> RemoveInventoried(const TInventory& inventory) {
+std::vector<std::string> RemoveInventoried(const TInventory& inventory,
+                                           const TWorkProgress& progress,
+                                           const std::atomic<bool>* stop) {
     if (inventory.Items.empty()) return {};
-    return TRemoval(inventory).Run();
+    return TRemoval(inventory, progress, stop).Run();
 }
 
 }  // namespace tessary

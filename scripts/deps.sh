@@ -8,7 +8,7 @@ packages=(
     zlib1g-dev libdeflate-dev libsodium-dev libssl-dev
     zip unzip 7zip libarchive-tools python3
     qt6-base-dev libcli11-dev fonts-dejavu-core
-    xvfb xauth x11-apps imagemagick
+    xvfb xauth x11-apps imagemagick openbox desktop-file-utils
 )
 packages+=("$@")
 

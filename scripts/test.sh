@@ -11,6 +11,22 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 900
 
+# The Debian package: built, installed as a user would install it, tried, and removed again.
+SUDO=""
+[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+rm -f build/release/tessary-folder-locker_*.deb
+(cd build/release && cpack -G DEB >/dev/null)
+package=$(ls build/release/tessary-folder-locker_*.deb)
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$package" >/dev/null
+status=0
+/usr/bin/tessary --help >/dev/null || status=$?
+desktop-file-validate /usr/share/applications/tessary-folder-locker.desktop || status=$?
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq tessary-folder-locker >/dev/null
+if ((status != 0)); then
+    echo "The installed package failed its checks" >&2
+    exit "$status"
+fi
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON \
     -DTESSARY_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/asan -j "$jobs"

@@ -6,21 +6,27 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "AppTestEnvironment.h"
 #include "app/ProcessUnit.h"
 #include "app/Project1.h"
+#include "app/QtUiServices.h"
 #include "app/SettingUnit.h"
 #include "app/Unit1.h"
 #include "app/inputUnit.h"
@@ -105,8 +111,8 @@ void ClearPassword() {
 class FormsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::remove("setting.ini");
-        fs::remove("Setting.ini");
+        fs::remove(SettingsReadFileName());
+        fs::remove(SettingsReadFileName());
         ClearPassword();
         PasswordOK = false;
         PasswordMode = 0;
@@ -190,18 +196,22 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
     ui.OnProcessMessages = [&] {
         progressSeen =
             progressSeen || (process.isVisible() && process.windowTitle() == "LOCKING...");
-        // Quitting while the command runs is refused.
-        form.show();
-        form.close();
-        closeRefused = form.isVisible();
-        form.ToolButton2Click();  // refused too: nothing happens
+        // Quitting while the command runs asks first; answered No, the command goes on.
+        if (!closeRefused) {
+            form.show();
+            form.close();
+            closeRefused = form.isVisible();
+        }
+        form.ToolButton2Click();  // refused: nothing happens
     };
     form.ToolButton1->click();
     ui.OnProcessMessages = nullptr;
     EXPECT_TRUE(progressSeen);
     EXPECT_TRUE(closeRefused);
     EXPECT_FALSE(process.isVisible());
-    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    EXPECT_EQ(ui.MessageTexts(),
+              (Texts{"A lock or unlock is running. Cancel it and quit?", "Successfully locked!"}));
+    ui.Messages.clear();
     EXPECT_FALSE(form.ToolButton1->isEnabled());
     EXPECT_FALSE(form.ShellListView1->HasSelection());
     EXPECT_FALSE(fs::exists(shown / "Photos"));
@@ -210,10 +220,277 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
     form.ShellListView1Click();
     ASSERT_TRUE(form.ToolButton2->isEnabled());
     form.Unlock1->trigger();
-    EXPECT_EQ(ui.MessageTexts(), (Texts{"Successfully locked!", "Successfully unlocked."}));
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully unlocked."});
     EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p.jpg"));
     EXPECT_FALSE(form.ToolButton2->isEnabled());
     EXPECT_FALSE(form.Unlock1->isEnabled());
+}
+
+TEST_F(FormsTest, ProgressWindowShowsTheStepsAndCancels) {
+    const fs::path shown = dir.Path();
+    fs::create_directories(shown / "Photos" / "sub");
+    for (int i = 0; i < 8; ++i)
+        WriteFileText(shown / "Photos" / "sub" / ("p" + std::to_string(i)),
+                      std::string(90000, 'p'));
+    struct Case {
+        const char* how;
+        std::function<void(TForm1&, Tfmprocess&)> cancel;
+    };
+    const Case cases[] = {
+        {"Cancel button", [](TForm1&, Tfmprocess& p) { p.CancelButton->click(); }},
+        {"Escape", [](TForm1&, Tfmprocess& p) { QTest::keyClick(&p, Qt::Key_Escape); }},
+        {"closing the main window", [](TForm1& f, Tfmprocess&) { f.close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TForm1 form;
+        Tfmprocess process(&form);
+        form.fmprocess = &process;
+        form.show();
+        form.ShellListView1->SetFolder(Q(shown));
+        form.ShellListView1->SelectPath(Q(shown / "Photos"));
+        ASSERT_TRUE(form.ToolButton1->isEnabled());
+        std::vector<QString> steps;
+        bool asked = false;
+        ui.Messages.clear();
+        const bool closing = std::string(c.how) == "closing the main window";
+        if (closing) ui.QueueAnswer(TModalResult::mrYes);  // the question on closing
+        ui.OnProcessMessages = [&] {
+            if (!process.isVisible()) return;
+            EXPECT_EQ(process.parentWidget(), &form);
+            const QString step = process.PhaseLabel->text();
+            if (steps.empty() || steps.back() != step) steps.push_back(step);
+            if (step == PhaseText(TLockPhase::lpPacking) && !asked) {
+                asked = true;
+                c.cancel(form, process);
+                steps.push_back(process.PhaseLabel->text());
+                EXPECT_FALSE(process.CancelButton->isEnabled());
+            }
+        };
+        form.ToolButton1->click();
+        ui.OnProcessMessages = nullptr;
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(ui.MessageTexts().back(), TLockerCommands::kMsgLockCancelled);
+        EXPECT_FALSE(fs::exists(shown / "Photos.DirectoryOrFileEncrypeName"));
+        EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
+        EXPECT_FALSE(process.isVisible());
+        EXPECT_EQ(form.isVisible(), !closing);
+        EXPECT_EQ(ui.PendingAnswers(), 0u);
+        EXPECT_NE(std::find(steps.begin(), steps.end(), "Cancelling..."), steps.end());
+    }
+
+    // Left alone, the window names each step of the lock and of the unlock in turn.
+    TForm1 form;
+    Tfmprocess process(&form);
+    form.fmprocess = &process;
+    form.ShellListView1->SetFolder(Q(shown));
+    form.ShellListView1->SelectPath(Q(shown / "Photos"));
+    std::vector<TLockPhase> seen;
+    form.Commands.OnPhase = [&](TLockPhase phase) { seen.push_back(phase); };
+    std::vector<QString> shownSteps;
+    ui.OnProcessMessages = [&] {
+        if (shownSteps.empty() || shownSteps.back() != process.PhaseLabel->text())
+            shownSteps.push_back(process.PhaseLabel->text());
+    };
+    form.ToolButton1->click();
+    form.ShellListView1->SelectPath(Q(shown / "Photos.DirectoryOrFileEncrypeName"));
+    form.ToolButton2->click();
+    ui.OnProcessMessages = nullptr;
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_NE(std::find(shownSteps.begin(), shownSteps.end(), "Packing..."), shownSteps.end());
+    EXPECT_NE(std::find(shownSteps.begin(), shownSteps.end(), "Extracting..."), shownSteps.end());
+    EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
+}
+
+TEST_F(FormsTest, KeyboardReachesEveryCommand) {
+    const fs::path shown = dir.Path() / "shown";
+    fs::create_directories(shown / "Alpha" / "inner");
+    WriteFileText(shown / "Alpha" / "inner" / "f.txt", "f");
+    WriteFileText(shown / "beta.txt", "b");
+    TForm1 form;
+    ShowOn(form, shown, {"Alpha", "beta.txt"});
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QAbstractItemView* view = form.ShellListView1->CurrentView();
+
+    // Shown in the menus.
+    EXPECT_EQ(form.Lock1->shortcut(), QKeySequence("Ctrl+L"));
+    EXPECT_EQ(form.Unlock1->shortcut(), QKeySequence("Ctrl+U"));
+    EXPECT_EQ(form.Exit1->shortcut(), QKeySequence("Ctrl+Q"));
+    EXPECT_EQ(form.Refresh1->shortcut(), QKeySequence("F5"));
+    EXPECT_EQ(form.Up1->shortcuts(),
+              (QList<QKeySequence>{QKeySequence("Backspace"), QKeySequence("Alt+Up")}));
+
+    // Tab: toolbar, address bar, list.
+    form.ToolButton4->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.SpeedButton1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.ShellComboBox1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+
+    // Enter opens a folder; Backspace and Alt+Up go back up.
+    form.ShellListView1->SelectPath(Q(shown / "Alpha"));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(form.ShownFolder(), (shown / "Alpha").string());
+    QTest::keyClick(view, Qt::Key_Backspace);
+    EXPECT_EQ(form.ShownFolder(), shown.string());
+    form.ShellListView1->SetFolder(Q(shown / "Alpha"));
+    QTest::keyClick(view, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(form.ShownFolder(), shown.string());
+
+    // Ctrl+L locks the selected item; Enter on the archive asks, and unlocks on Yes.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !view->visualRect(form.ShellListView1->Model()->index(Q(shown / "Alpha"))).isEmpty();
+    }));
+    form.ShellListView1->SelectPath(Q(shown / "Alpha"));
+    QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    const fs::path archive = shown / "Alpha.DirectoryOrFileEncrypeName";
+    ASSERT_TRUE(fs::exists(archive));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !view->visualRect(form.ShellListView1->Model()->index(Q(archive))).isEmpty();
+    }));
+    ui.Messages.clear();
+    for (const TModalResult answer : {TModalResult::mrNo, TModalResult::mrYes}) {
+        form.ShellListView1->SelectPath(Q(archive));
+        ui.QueueAnswer(answer);
+        QTest::keyClick(view, Qt::Key_Return);
+    }
+    EXPECT_EQ(ui.MessageTexts(),
+              (Texts{"Unlock Alpha.DirectoryOrFileEncrypeName?",
+                     "Unlock Alpha.DirectoryOrFileEncrypeName?", "Successfully unlocked."}));
+    EXPECT_TRUE(fs::exists(shown / "Alpha" / "inner" / "f.txt"));
+    // Enter on a plain file does nothing; Ctrl+U without an archive selected neither.
+    form.ShellListView1->SelectPath(Q(shown / "beta.txt"));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(ui.MessageTexts().size(), 3u);
+
+    // Ctrl+Q quits.
+    QTest::keyClick(view, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(FormsTest, AddressBoxOffersPlacesTakesTypedPathsAndTheLastFolderComesBack) {
+    const fs::path shown = dir.Path() / "shown";
+    fs::create_directories(shown / "Alpha" / "inner");
+    TForm1 form;
+    ShowOn(form, shown, {"Alpha"});
+    TShellComboBox* box = form.ShellComboBox1;
+    EXPECT_EQ(box->currentText(), Q(shown));
+    // The ancestors, then Home (and Desktop and Documents where they exist).
+    const int home = box->findText("Home");
+    ASSERT_GT(home, 0);
+    EXPECT_EQ(box->itemData(home).toString(), QDir::homePath());
+    EXPECT_EQ(box->itemData(0).toString(), "/");
+    box->setCurrentIndex(home);
+    emit box->activated(home);
+    EXPECT_EQ(form.ShownFolder(), QDir::homePath().toStdString());
+    EXPECT_EQ(box->lineEdit()->text(), QDir::homePath());
+
+    struct Case {
+        QString typed;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {Q(shown / "Alpha"), shown / "Alpha"},  // absolute
+        {"inner", shown / "Alpha" / "inner"},   // relative to the shown folder
+        {"../..", shown},
+        {Q(shown / "nowhere"), shown},  // not a folder: the shown folder stays
+        {"", shown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        box->lineEdit()->setText(c.typed);
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(form.ShownFolder(), c.expected.string());
+        EXPECT_EQ(box->lineEdit()->text(), Q(c.expected));
+    }
+
+    // Closed on a folder, the next window opens there; a folder gone since is not shown.
+    form.ShellListView1->SetFolder(Q(shown / "Alpha"));
+    form.close();
+    EXPECT_EQ(ReadLastFolderSetting(), (shown / "Alpha").string());
+    TForm1 next;
+    next.RestoreLastFolder();
+    EXPECT_EQ(next.ShownFolder(), (shown / "Alpha").string());
+    WriteLastFolderSetting((shown / "gone").string());
+    TForm1 third;
+    const std::string start = third.ShownFolder();
+    third.RestoreLastFolder();
+    EXPECT_EQ(third.ShownFolder(), start);
+}
+
+TEST_F(FormsTest, LayoutFollowsTheFontAndTheWindow) {
+    const fs::path shown = dir.Path() / "shown";
+    fs::create_directories(shown);
+    const std::string archiveName = "Photos.DirectoryOrFileEncrypeName";
+    WriteFileText(shown / archiveName, "x");
+    {
+        std::ofstream big(shown / "big.bin", std::ios::binary);  // sparse: 300 MiB for free
+        big.seekp(300 * 1024 * 1024 - 1);
+        big.put('x');
+    }
+    TForm1 form;
+    form.resize(700, 400);
+    ShowOn(form, shown, {"big.bin", archiveName});
+    const QFileSystemModel* model = form.ShellListView1->Model();
+    auto* report = qobject_cast<QTreeView*>(form.ShellListView1->CurrentView());
+    ASSERT_NE(report, nullptr);
+    const QFontMetrics metrics = report->fontMetrics();
+    // Name and size are shown whole, and the name column takes what the window gives.
+    const QString size =
+        model->data(model->index(Q(shown / "big.bin")).siblingAtColumn(1)).toString();
+    ASSERT_FALSE(size.isEmpty());
+    EXPECT_GE(report->header()->sectionSize(1), metrics.horizontalAdvance(size));
+    EXPECT_GE(report->header()->sectionSize(0),
+              metrics.horizontalAdvance(QString::fromStdString(archiveName)));
+    const int nameWidth = report->header()->sectionSize(0);
+    form.resize(1000, 400);
+    ASSERT_TRUE(WaitUntil([&] { return report->header()->sectionSize(0) > nameWidth + 200; }));
+    EXPECT_EQ(report->header()->length(), report->viewport()->width());
+
+    // The progress window belongs to the main window and opens centred on it.
+    Tfmprocess process(&form);
+    process.CentreOnParent();
+    EXPECT_LE((process.geometry().center() - form.frameGeometry().center()).manhattanLength(), 4);
+
+    // A short message is as wide as its caption needs (with the title bar's buttons), and is
+    // centred on the window it belongs to.
+    TQtUiServices qt;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->parentWidget(), &form);
+        EXPECT_GE(box->width(),
+                  box->fontMetrics().horizontalAdvance("Notice") + 4 * box->fontMetrics().height());
+        EXPECT_LE((box->geometry().center() - form.geometry().center()).manhattanLength(), 40);
+        box->button(QMessageBox::Ok)->click();
+    });
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    qt.ShowMessageBox("OK.", "Notice", TMsgButtons::mbOK, TMsgIcon::miInformation);
+
+    // The settings dialog in the usual font and in a large one: every row below its frame's
+    // caption, the buttons below the frames, all inside the dialog.
+    const QFont usual = QApplication::font();
+    for (const int points : {usual.pointSize(), usual.pointSize() * 2}) {
+        SCOPED_TRACE(points);
+        QFont font = usual;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        TFmsetting dialog(&form);
+        const int caption = dialog.fontMetrics().height();
+        EXPECT_GE(dialog.Label1->y(), caption);
+        EXPECT_GE(dialog.RadioButton1->y(), caption);
+        EXPECT_LE(dialog.ComboBox1->geometry().bottom(), dialog.GroupBox2->height());
+        EXPECT_GE(dialog.Button2->y(), dialog.GroupBox2->geometry().bottom());
+        EXPECT_LE(dialog.Button2->geometry().bottom(), dialog.height());
+        EXPECT_GE(dialog.Label1->height(), dialog.Label1->heightForWidth(dialog.Label1->width()));
+    }
+    QApplication::setFont(usual);
 }
 
 TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
@@ -404,7 +681,7 @@ TEST_F(FormsTest, ActivationAppliesViewAndColour) {
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsReport);
     EXPECT_EQ(form.ShellListView1->Color(), QApplication::palette().color(QPalette::ToolTipBase));
 
-    TIniFile ini("setting.ini");
+    TIniFile ini(SettingsWriteFileName());
     ini.WriteString("setting", "view", "vsSmallicon");
     ini.WriteInteger("setting", "color", 255);
     form.FActiveTicks = 5;
@@ -413,7 +690,7 @@ TEST_F(FormsTest, ActivationAppliesViewAndColour) {
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsSmallIcon);
     EXPECT_EQ(form.ShellListView1->Color(), QColor(255, 0, 0));
     EXPECT_EQ(form.ShellComboBox1->palette().color(QPalette::Base), QColor(255, 0, 0));
-    EXPECT_FALSE(form.ShellComboBox1->isEditable());
+    EXPECT_TRUE(form.ShellComboBox1->isEditable());  // a typed path is accepted
 
     ini.WriteString("setting", "view", "VSLIST");
     form.FormActivate();
@@ -450,7 +727,8 @@ TEST_F(FormsTest, SettingsDialogRoundTrip) {
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsReport);
     EXPECT_EQ(activations, 1);
     // The dialog writes "Setting.ini" only when no file exists in another case.
-    EXPECT_TRUE(fs::exists("Setting.ini") != fs::exists("setting.ini"));
+    const fs::path folder = SettingsFolder();
+    EXPECT_TRUE(fs::exists(folder / "Setting.ini") != fs::exists(folder / "setting.ini"));
 
     // "Icons" and "Skip".
     dialog.FormActivate();
@@ -480,7 +758,8 @@ TEST_F(FormsTest, SettingsDialogRoundTrip) {
 }
 
 TEST_F(FormsTest, SettingsFileIsOneWhateverTheLetterCase) {
-    TIniFile("SETTING.INI").WriteString("setting", "view", "vsIcon");
+    const fs::path upper = fs::path(SettingsFolder()) / "SETTING.INI";
+    TIniFile(upper).WriteString("setting", "view", "vsIcon");
     TForm1 form;
     form.FormActivate();
     EXPECT_EQ(form.ShellListView1->ViewStyle(), TViewStyle::vsIcon);
@@ -489,10 +768,10 @@ TEST_F(FormsTest, SettingsFileIsOneWhateverTheLetterCase) {
     EXPECT_TRUE(dialog.RadioButton2->isChecked());
     dialog.ComboBox1->setCurrentIndex(1);
     dialog.Button2Click();
-    EXPECT_FALSE(fs::exists("Setting.ini"));
-    EXPECT_FALSE(fs::exists("setting.ini"));
-    EXPECT_EQ(TIniFile("SETTING.INI").ReadInteger("setting", "message", 0), 1);
-    fs::remove("SETTING.INI");
+    EXPECT_FALSE(fs::exists(upper.parent_path() / "Setting.ini"));
+    EXPECT_FALSE(fs::exists(upper.parent_path() / "setting.ini"));
+    EXPECT_EQ(TIniFile(upper).ReadInteger("setting", "message", 0), 1);
+    fs::remove(upper);
 }
 
 TEST_F(FormsTest, PasswordDialogSetMode) {
@@ -744,6 +1023,13 @@ TEST_F(FormsTest, CommandLineModeUnlocksIntoTheArchiveFolder) {
         auto* prompt = qobject_cast<Tfminput*>(w);
         ASSERT_NE(prompt, nullptr);
         EXPECT_EQ(prompt->Button1->text(), "Unlock");
+        // The prompt names the archive, on a line of its own above the Part's frame.
+        EXPECT_EQ(prompt->ArchiveLabel->text(),
+                  "Unlock Docs.DirectoryOrFileEncrypeName: enter the master password");
+        EXPECT_TRUE(prompt->ArchiveLabel->isVisible());
+        EXPECT_EQ(prompt->GroupBox1->title(), "Please input the password");
+        EXPECT_LE(prompt->ArchiveLabel->geometry().bottom(), prompt->GroupBox1->y());
+        EXPECT_LE(prompt->Button2->geometry().bottom(), prompt->height());
         prompt->Edit1->setText("nope");
         prompt->Button1->click();
         prompt->Button2->click();

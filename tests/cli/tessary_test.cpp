@@ -673,5 +673,49 @@ TEST_F(CliLockTest, SizeWarningIsAskedAndYesAnswersIt) {
     EXPECT_FALSE(fs::exists(W("big.bin.DirectoryOrFileEncrypeName1")));
 }
 
+// Ctrl+C while a lock or an unlock runs: the command cancels itself cleanly instead of dying.
+TEST_F(CliLockTest, InterruptCancelsWithoutLosingAnything) {
+    AddPassWord("pw");
+    Write("pw.txt", "pw\n");
+    // Sparse: large enough to be interrupted while it is packed, at no cost in disk space.
+    constexpr int64_t kSize = 200 * 1024 * 1024;
+    {
+        std::ofstream big(W("big.bin"), std::ios::binary);
+        big.seekp(kSize - 1);
+        big.put('x');
+    }
+    // Starts tessary ARGS in the background, waits until its temporary file appears in the work
+    // folder, then sends SIGINT; prints the exit code.
+    const auto interrupted = [&](const std::string& args) {
+        const std::string script =
+            "cd " + ShellQuote(work_.Path().string()) +
+            " || exit 1; TESSARY_CONFIG_DIR=" + ShellQuote(config_.Path().string()) + " " +
+            TESSARY_CLI + " " + args +
+            " -y <pw.txt >out.txt 2>&1 & pid=$!; i=0; "
+            "while [ $i -lt 2000 ] && ! ls -A | grep -q '^\\.tsy-'; do i=$((i+1)); sleep 0.005; "
+            "done; kill -INT $pid; wait $pid; echo \"exit=$?\"; cat out.txt";
+        return test::RunCommand(script);
+    };
+    const std::string archive = "big.bin.DirectoryOrFileEncrypeName1";
+    const CommandResult lock = interrupted("lock big.bin");
+    EXPECT_NE(lock.output.find("exit=130"), std::string::npos) << lock.output;
+    EXPECT_NE(lock.output.find("The lock was cancelled"), std::string::npos) << lock.output;
+    EXPECT_EQ(fs::file_size(W("big.bin")), static_cast<uintmax_t>(kSize));
+    EXPECT_FALSE(fs::exists(W(archive)));
+
+    const CommandResult locked = Run("lock -y big.bin", "pw\n");
+    ASSERT_EQ(locked.exitCode, kOk) << locked.output;
+    const uintmax_t archiveSize = fs::file_size(W(archive));
+    const CommandResult unlock = interrupted("unlock " + archive);
+    EXPECT_NE(unlock.output.find("exit=130"), std::string::npos) << unlock.output;
+    EXPECT_NE(unlock.output.find("The unlock was cancelled"), std::string::npos) << unlock.output;
+    EXPECT_EQ(fs::file_size(W(archive)), archiveSize);
+    EXPECT_FALSE(fs::exists(W("big.bin")));
+    for (const auto& e : fs::directory_iterator(work_.Path()))
+        EXPECT_NE(e.path().filename().string().rfind(".tsy-", 0), 0u) << e.path();
+    EXPECT_EQ(Run("unlock " + archive, "pw\n").exitCode, kOk);
+    EXPECT_EQ(fs::file_size(W("big.bin")), static_cast<uintmax_t>(kSize));
+}
+
 }  // namespace
 }  // namespace tessary

@@ -61,13 +61,13 @@ class TTestCommands : public TLockerCommands {
 class LockerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::remove("setting.ini");
+        fs::remove(SettingsReadFileName());
         shown = dir.Path() / "shown";
         fs::create_directories(shown);
     }
 
     void WriteSetting(const std::string& key, const std::string& value) {
-        TIniFile("setting.ini").WriteString("setting", key, value);
+        TIniFile(SettingsWriteFileName()).WriteString("setting", key, value);
     }
 
     // A small folder: two files and an empty sub-folder.
@@ -199,7 +199,7 @@ TEST_F(LockerTest, SizeLimitAndWarningThresholds) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(n));
-        fs::remove("setting.ini");
+        fs::remove(SettingsReadFileName());
         if (!c.message.empty()) WriteSetting("message", c.message);
         const std::string name = "item" + std::to_string(n++);
         fs::path p;
@@ -455,7 +455,7 @@ TEST_F(LockerTest, UnlockWithWrongArchivePasswordFails) {
     EXPECT_EQ(ui.MessageTexts(),
               Texts{"Fail to unlock!\nwrong archive password (Pw/a.txt), and 1 more."});
     EXPECT_TRUE(fs::exists(shown / "Pw.DirectoryOrFileEncrypeName"));
-    fs::remove("setting.ini");
+    fs::remove(SettingsReadFileName());
     ui.Messages.clear();
     EXPECT_EQ(cmd.Unlock(S(shown / "Pw.DirectoryOrFileEncrypeName"), S(shown)),
               TUnlockResult::urUnlocked);

@@ -58,7 +58,7 @@ void SetTime(const fs::path& p, time_t t) {
 class LockRoundTripTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fs::remove("setting.ini");
+        fs::remove(SettingsReadFileName());
         shown = dir.Path() / "shown";
         top = shown / "Mes données";
         fs::create_directories(top / "empty folder");
@@ -147,7 +147,7 @@ TEST_F(LockRoundTripTest, LockedArchiveOpensWithOtherArchivers) {
 }
 
 TEST_F(LockRoundTripTest, ArchivePasswordComesFromTheSettings) {
-    TIniFile("Setting.ini").WriteString("setting", "archivepassword", "An0ther Secret");
+    TIniFile(SettingsWriteFileName()).WriteString("setting", "archivepassword", "An0ther Secret");
     ASSERT_EQ(cmd.Lock(top.string(), top.filename().string(), shown.string()),
               TLockResult::lrLocked);
     const fs::path archive = shown / "Mes données.DirectoryOrFileEncrypeName";
@@ -158,7 +158,7 @@ TEST_F(LockRoundTripTest, ArchivePasswordComesFromTheSettings) {
     }
     EXPECT_EQ(cmd.ZipWriter1.Password, "");  // not kept after the command
     ASSERT_EQ(cmd.Unlock(archive.string(), shown.string()), TUnlockResult::urUnlocked);
-    fs::remove("Setting.ini");
+    fs::remove(SettingsReadFileName());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,7 @@ class TransactionTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ::umask(022);
-        fs::remove("setting.ini");
+        fs::remove(SettingsReadFileName());
         shown = dir.Path() / "shown";
         scratch = dir.Path() / "scratch";
         fs::create_directories(shown);
@@ -678,6 +679,118 @@ TEST_F(TransactionTest, CrashDebrisIsRemovedAndNeverPacked) {
     ASSERT_EQ(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked) << ui.MessageTexts().back();
     EXPECT_TRUE(Temporaries(shown).empty());
     EXPECT_EQ(ArchiveTree(ArchiveOf("Item"), scratch), original);
+}
+
+// ------------------------------------------------------------ cancel at every step
+
+// Asks its commands to cancel once step has begun and reported at least `at` percent (0: as the
+// step begins).
+class TCancellingHost : public TLockerHost {
+  public:
+    TLockerCommands* Commands = nullptr;
+    std::optional<TLockPhase> Step;
+    int At = 0;
+    std::vector<TLockPhase> Shown;
+
+    void ShowPhase(TLockPhase phase) override { Shown.push_back(phase); }
+    void SetProgress(int percent) override {
+        if (Commands && Step && !Shown.empty() && Shown.back() == *Step && percent >= At)
+            Commands->RequestCancel();
+    }
+};
+
+struct TCancelCase {
+    TLockPhase step;
+    int at;  // 0: as the step begins; otherwise once its progress reached this
+};
+
+TEST_F(TransactionTest, CancelledLockDeletesNothingAndLeavesNoArchive) {
+    const TCancelCase cases[] = {
+        {TLockPhase::lpPacking, 0},  {TLockPhase::lpPacking, 1},  {TLockPhase::lpProving, 0},
+        {TLockPhase::lpProving, 1},  {TLockPhase::lpChecking, 0}, {TLockPhase::lpPublishing, 0},
+        {TLockPhase::lpDeleting, 0}, {TLockPhase::lpDeleting, 1},
+    };
+    for (const TCancelCase& c : cases) {
+        SCOPED_TRACE("step " + std::to_string(int(c.step)) + " at " + std::to_string(c.at));
+        const fs::path p = MakeFolder("Item", 40);
+        const Tree before = ReadTree(p);
+        TCancellingHost host;
+        TLockerCommands commands(&host);
+        host.Commands = &commands;
+        host.Step = c.step;
+        host.At = c.at;
+        ui.Messages.clear();
+        const TLockResult result = commands.Lock(S(p), "Item", S(shown));
+        ASSERT_EQ(ui.MessageTexts().size(), 1u);
+        const std::string message = ui.MessageTexts()[0];
+        EXPECT_TRUE(Temporaries(shown).empty());
+        if (c.step != TLockPhase::lpDeleting) {
+            EXPECT_EQ(result, TLockResult::lrStopped) << message;
+            EXPECT_EQ(message, TLockerCommands::kMsgLockCancelled);
+            EXPECT_FALSE(fs::exists(ArchiveOf("Item")));
+            EXPECT_EQ(ReadTree(p), before);
+        } else {
+            // The archive took its name: the deletion stops, and the archive holds everything.
+            EXPECT_EQ(result, TLockResult::lrPartlyDeleted) << message;
+            EXPECT_NE(message.find("The deletion was cancelled"), std::string::npos) << message;
+            EXPECT_FALSE(commands.LastKept.empty());
+            EXPECT_EQ(ArchiveTree(ArchiveOf("Item"), scratch), before);
+            ExpectNothingLost(before, p, ArchiveOf("Item"));
+        }
+        // Nothing of the cancel stays behind: the next lock runs as usual.
+        fs::remove(ArchiveOf("Item"));
+        fs::remove_all(p);
+        MakeFolder("Item");
+        host.Step.reset();
+        EXPECT_EQ(commands.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked);
+        fs::remove(ArchiveOf("Item"));
+    }
+}
+
+TEST_F(TransactionTest, CancelledUnlockKeepsTheArchiveAndTakesBackWhatCameBack) {
+    const TCancelCase cases[] = {
+        {TLockPhase::lpExtracting, 0},
+        {TLockPhase::lpExtracting, 1},
+        {TLockPhase::lpSyncing, 0},
+        {TLockPhase::lpRemovingArchive, 0},
+    };
+    const fs::path p = MakeFolder("Item", 40);
+    const Tree original = ReadTree(p);
+    ASSERT_EQ(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked);
+    const fs::path archive = ArchiveOf("Item");
+    const std::string archiveBytes = ReadText(archive);
+    WriteFileText(shown / "other.txt", "not from the archive");
+    for (const bool itemThere : {false, true}) {
+        // With a folder of the archive's name already there, holding a file of its own: that
+        // file and the folder stay.
+        if (itemThere) {
+            fs::create_directories(p);
+            WriteFileText(p / "mine.txt", "mine");
+        }
+        const Tree present = ReadTree(p);
+        for (const TCancelCase& c : cases) {
+            SCOPED_TRACE("step " + std::to_string(int(c.step)) + " at " + std::to_string(c.at) +
+                         (itemThere ? ", folder there" : ""));
+            TCancellingHost host;
+            TLockerCommands commands(&host);
+            host.Commands = &commands;
+            host.Step = c.step;
+            host.At = c.at;
+            ui.Messages.clear();
+            EXPECT_EQ(commands.Unlock(S(archive), S(shown)), TUnlockResult::urCancelled)
+                << ui.MessageTexts().back();
+            EXPECT_EQ(ui.MessageTexts(),
+                      std::vector<std::string>{TLockerCommands::kMsgUnlockCancelled});
+            EXPECT_EQ(ReadText(archive), archiveBytes);
+            EXPECT_EQ(ReadTree(p), present);
+            EXPECT_EQ(ReadText(shown / "other.txt"), "not from the archive");
+            EXPECT_TRUE(Temporaries(shown).empty());
+        }
+    }
+    fs::remove(p / "mine.txt");
+    fs::remove(p);
+    ASSERT_EQ(cmd.Unlock(S(archive), S(shown)), TUnlockResult::urUnlocked);
+    EXPECT_EQ(ReadTree(p), original);
 }
 
 }  // namespace

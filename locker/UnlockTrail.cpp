@@ -1,0 +1,119 @@
+#include "locker/UnlockTrail.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+
+#include "locker/LockerPaths.h"
+
+namespace tessary {
+namespace {
+
+std::string Clean(const std::string& path) {
+    return WithoutTrailingSlashes(std::filesystem::path(path).lexically_normal().string());
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+size_t Depth(const std::string& path) {
+    return static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+// The folders at and below folder (links not followed), each once.
+void CollectFolders(const std::string& folder, std::set<std::string>& into) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    into.insert(folder);
+    std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") CollectFolders(ChildPath(folder, name), into);
+    }
+}
+
+}  // namespace
+
+TUnlockTrail::TUnlockTrail(std::string destDir) : dest_(Clean(destDir)) {
+    std::unique_ptr<DIR, TDirCloser> dir(::opendir(dest_.c_str()));
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") namesBefore_.insert(name);
+    }
+}
+
+void TUnlockTrail::Planned(const std::string& entryName) {
+    std::string name = entryName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const bool folderEntry = !name.empty() && name.back() == '/';
+    std::string folder = dest_;
+    size_t start = 0;
+    while (start < name.size()) {
+        const size_t slash = name.find('/', start);
+        if (slash == std::string::npos && !folderEntry) break;  // the file's own name
+        const std::string component =
+            name.substr(start, (slash == std::string::npos ? name.size() : slash) - start);
+        start = slash == std::string::npos ? name.size() : slash + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return;  // the reader refuses such names
+        folder = ChildPath(folder, component);
+        if (!Exists(folder)) madeFolders_.insert(folder);
+    }
+}
+
+void TUnlockTrail::Starting(const std::string& path) {
+    const std::string p = Clean(path);
+    if (Exists(p)) existedBefore_.insert(p);
+    for (std::string folder = ParentOf(p); folder.size() > dest_.size() && !Exists(folder);
+         folder = ParentOf(folder))
+        madeFolders_.insert(folder);
+}
+
+void TUnlockTrail::Written(const std::string& path) {
+    const std::string p = Clean(path);
+    struct stat st {};
+    if (existedBefore_.count(p) == 0 && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        written_[p] = TFileIdentity::Of(st);
+}
+
+std::vector<std::string> TUnlockTrail::Undo() {
+    std::vector<std::string> stays;
+    for (const auto& [path, id] : written_) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        const TFileIdentity now = TFileIdentity::Of(st);
+        const bool same = now.SameItem(id) && now.Size == id.Size && now.ModifyNs == id.ModifyNs;
+        if (!same || ::unlink(path.c_str()) != 0) stays.push_back(path);
+    }
+    written_.clear();
+    // Folders made by this unlock: empty ones go, deepest first.
+    std::set<std::string> folders;
+    for (const std::string& folder : madeFolders_)
+        CollectFolders(folder, folders);
+    if (std::unique_ptr<DIR, TDirCloser> dir(::opendir(dest_.c_str())); dir) {
+        while (const dirent* e = ::readdir(dir.get())) {
+            const std::string name = e->d_name;
+            if (name != "." && name != ".." && namesBefore_.count(name) == 0)
+                CollectFolders(ChildPath(dest_, name), folders);
+        }
+    }
+    std::vector<std::string> ordered(folders.begin(), folders.end());
+    std::stable_sort(
+        ordered.begin(), ordered.end(),
+        [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
+    for (const std::string& folder : ordered)
+        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) stays.push_back(folder);
+    madeFolders_.clear();
+    return stays;
+}
+
+}  // namespace tessary
