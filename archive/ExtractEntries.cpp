@@ -226,7 +226,9 @@ std::unique_ptr<TExtractPipeline> TZipReader::MakePipeline() const {
     // runs on the caller's thread: both stay with the one-by-one path.
     const unsigned threads = EffectiveThreads();
     if (threads <= 1 || FNumDisks > 1 || OnDecrypt || !FZipStream) return nullptr;
-    return std::make_unique<TExtractPipeline>(FZipStream->FileHandle(), threads);
+    // The caller's thread is one of them: it prepares the entries and takes jobs in hand
+    // whenever the pipeline is full.
+    return std::make_unique<TExtractPipeline>(FZipStream->FileHandle(), threads - 1);
 }
 
 void TZipReader::ReportBlock(int64_t limit, int64_t written, int32_t count) {
@@ -502,7 +504,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         return;
     }
     // Two entries for one target: the first is done before the second looks at it.
-    if (pipeline && pipeline->Writes(fName)) ConcludeFinished(context, *pipeline, true);
+    if (pipeline && pipeline->Writes(fName)) settle();
     // Nothing is written for a method the reader does not decode: the entry fails, named. An
     // AES entry's data has its method in the AES block.
     const uint16_t method = h.DataMethod();

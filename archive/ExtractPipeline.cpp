@@ -8,7 +8,7 @@ namespace tessary {
 namespace {
 
 // Jobs under way per worker: enough that a worker never waits for the caller's next one.
-constexpr size_t kJobsPerWorker = 4;
+constexpr size_t kJobsPerWorker = 8;
 // Below this many stored bytes, an entry checked into nothing takes less time than waking a
 // worker for it.
 constexpr int64_t kHandOverBytes = 4096;
@@ -39,10 +39,10 @@ std::string TExtractPipeline::Folded(std::string name) {
     return name;
 }
 
-TExtractPipeline::TExtractPipeline(int archiveFd, unsigned threads)
-    : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(threads, 1u)) {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
+TExtractPipeline::TExtractPipeline(int archiveFd, unsigned workers)
+    : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(workers, 1u)) {
+    workers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
     }
 }

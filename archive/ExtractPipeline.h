@@ -23,8 +23,8 @@ namespace tessary {
 // worker reads the archive through its own positional reads of one shared descriptor.
 class TExtractPipeline {
   public:
-    // archiveFd stays open for the pipeline's life.
-    TExtractPipeline(int archiveFd, unsigned threads);
+    // archiveFd stays open for the pipeline's life; workers threads besides the caller's.
+    TExtractPipeline(int archiveFd, unsigned workers);
     // Waits for the jobs under way; jobs not yet started are dropped (their files discarded).
     ~TExtractPipeline();
     TExtractPipeline(const TExtractPipeline&) = delete;

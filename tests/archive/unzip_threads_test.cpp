@@ -154,6 +154,7 @@ TEST(UnZipThreads, LaterEntryForTheSameTargetWaitsForTheFirst) {
             overWrite = true;
         };
         EXPECT_EQ(reader.UnZip(), 21) << threads;
+        EXPECT_TRUE(reader.Problems().empty()) << reader.Problems()[0].Detail;
         EXPECT_EQ(asked, std::vector<int>{20}) << threads;
         EXPECT_EQ(test::ReadFileBytes(dest + "/n3"), Bytes("second copy")) << threads;
     }
