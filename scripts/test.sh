@@ -11,6 +11,17 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 900
 
+# Without the application: the libraries and the command-line program build where Qt can not be
+# found, and the program links no Qt library. Only the program is built (unoptimised, for
+# speed); its tests are those run above.
+cmake -S . -B build/noapp -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+    -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
+cmake --build build/noapp -j "$jobs" --target tessary
+if grep -qiE 'qt6|libqt' build/noapp/build.ninja || ldd build/noapp/cli/tessary | grep -qi 'libqt'; then
+    echo "The build without the application uses Qt" >&2
+    exit 1
+fi
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON \
     -DTESSARY_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/asan -j "$jobs"
