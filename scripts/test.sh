@@ -17,7 +17,8 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" --timeout 900
 cmake -S . -B build/noapp -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
     -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
 cmake --build build/noapp -j "$jobs" --target tessary
-if grep -qiE 'qt6|libqt' build/noapp/build.ninja || ldd build/noapp/cli/tessary | grep -qi 'libqt'; then
+libraries=$(ldd build/noapp/cli/tessary)
+if grep -qiE 'qt6|libqt' build/noapp/build.ninja || grep -qi 'libqt' <<<"$libraries"; then
     echo "The build without the application uses Qt" >&2
     exit 1
 fi
