@@ -451,8 +451,8 @@ std::vector<uint8_t> TZipWriter::LocalHeaderBytes(TZipHeaderInfo& header) const 
 
 void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
     const int64_t position = FOutStream->Position();
-    if (position >= kZip64Limit32) {
-        // The offset goes into the central record's Zip64 extra field.
+    if (position >= kZip64Limit32 || header.DiskNumberStart >= kZip64Limit16) {
+        // The offset or the volume goes into the central record's Zip64 extra field.
         header.VersionNeeded = std::max(header.VersionNeeded, kZip64Version);
     }
     header.RelativeOffset = position;
