@@ -642,10 +642,9 @@ TEST_F(Zip64Many, MultiVolumeSetOfNumberedVolumes) {
 }
 
 // A set of more than 65,535 volumes, named as other tools name split sets: the volume numbers
-// from 0xFFFF on are in the Zip64 records only. Tiny volumes keep it small (8 MB).
+// from 0xFFFF on are in the Zip64 records only. Tiny volumes keep it small (8 MB) and quick
+// enough for the sanitizer run too.
 TEST(Zip64Volumes, MoreThan65535Volumes) {
-    if (std::getenv("TESSARY_SANITIZED") != nullptr)
-        GTEST_SKIP() << "65,000 volumes: optimised build only";
     TempDir dir;
     constexpr int32_t kVolume = 128;
     const std::vector<uint8_t> big = RandomBytes(65600 * kVolume, 17);
