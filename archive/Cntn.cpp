@@ -35,8 +35,17 @@ void TObjectList::RequireOwnership() const {
 void TObjectList::SetCapacity(int32_t capacity) {
     if (capacity == Capacity()) return;
     if (capacity < count_ || capacity > MaxListSize) RaiseIndexError(capacity);
-    std::vector<TObject*> storage(static_cast<size_t>(capacity), nullptr);
-    std::copy_n(items_.begin(), count_, storage.begin());
+    if (capacity > Capacity()) {
+        // The slots grow by a fixed step, but the storage under them by a factor (the vector's
+        // own growth), so that a list filled one item at a time costs time linear in its size.
+        items_.resize(static_cast<size_t>(capacity), nullptr);
+        return;
+    }
+    // A smaller capacity releases the storage beyond it.
+    std::vector<TObject*> storage;
+    storage.reserve(static_cast<size_t>(capacity));
+    storage.assign(items_.begin(), items_.begin() + count_);
+    storage.resize(static_cast<size_t>(capacity), nullptr);
     items_.swap(storage);
 }
 
@@ -121,8 +130,13 @@ int32_t TSortedObjectList::IndexOf(const TObject* item) const {
 }
 
 int32_t TSortedObjectList::Insert(int32_t, TObject* item) {
+    // Items that come in order (the entries of a directory as it is read) go after the last one
+    // without a search.
+    const TObject* key = KeyOf(item);
+    if (Count() > 0 && Compare(KeyOf(Items(Count() - 1)), key) < 0)
+        return TObjectList::Insert(Count(), item);
     int32_t index = 0;
-    if (Find(KeyOf(item), index)) {
+    if (Find(key, index)) {
         if (Duplicates == dupIgnore) return -1;
         if (Duplicates != dupAccept) throw EListError("Duplicate Object index");
     }

@@ -482,7 +482,8 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     const std::string original = JoinDestination(destDir_, *folder + h.FileName());
 
     // The local header gives the start of the data.
-    if (FNumDisks > 1 && h.DiskNumberStart != FCurrentDisk) SwapDisk(h.DiskNumberStart + 1);
+    if (FNumDisks > 1 && static_cast<int>(h.DiskNumberStart) != FCurrentDisk)
+        SwapDisk(static_cast<int>(h.DiskNumberStart) + 1);
     std::array<uint8_t, kLocalHeaderFixedSize> local{};
     MoveTo(*FZipStream, h.RelativeOffset);
     if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||

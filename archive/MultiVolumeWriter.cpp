@@ -159,7 +159,7 @@ void TZipWriter::FitLocalHeader(TZipHeaderInfo& header) {
     if (!MultiVolume()) return;
     // The header is never split and leaves room for at least one byte of data after it.
     MakeRoom(static_cast<int64_t>(LocalHeaderBytes(header).size()), true);
-    header.DiskNumberStart = static_cast<uint16_t>(FCurrentDisk);
+    header.DiskNumberStart = static_cast<uint32_t>(FCurrentDisk);
     header.RelativeOffset = FOutStream->Position();
 }
 
@@ -225,18 +225,23 @@ void TZipWriter::ZipConfigFile(const std::string& fileName) {
     }
     bool saved = true;
     try {
-        const auto put = [&](TMemoryStream& record) {
-            const auto n = static_cast<int32_t>(record.Data().size());
-            if (file->Write(record.Data().data(), n) != n) saved = false;
+        const auto put = [&](const std::vector<uint8_t>& record) {
+            const auto n = static_cast<int32_t>(record.size());
+            if (file->Write(record.data(), n) != n) saved = false;
         };
+        // The central records as the directory holds them, extra fields included.
+        int64_t position = 0;
         for (int32_t i = 0; saved && FEntries && i < FEntries->Count(); ++i) {
-            TMemoryStream record;
-            FEntries->Entry(i)->WriteCentral(record);
+            const std::vector<uint8_t> record = CentralRecordBytes(*FEntries->Entry(i));
             put(record);
+            position += static_cast<int64_t>(record.size());
         }
         TMemoryStream end;
+        // With the archive's Zip64 end record, whose locator gives its place in this file.
+        if (FEndCentral.NeedsZip64())
+            FEndCentral.WriteZip64End(end, position, FEndCentral.ThisDiskNumber + 1);
         FEndCentral.WriteEnd(end);
-        if (saved) put(end);
+        if (saved) put(end.Data());
         if (saved && file->Mode() == TS_BufferStream::TBufferMode::Writing && !file->FlushBuffer())
             saved = false;
         if (file->File().LastError() != 0) saved = false;

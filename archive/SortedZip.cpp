@@ -95,7 +95,7 @@ int TSortedZip::Compare(const TObject* keyA, const TObject* keyB) const {
         }
         case ByNone:
             if (a.DiskNumberStart != b.DiskNumberStart) {
-                return int{a.DiskNumberStart} - int{b.DiskNumberStart};
+                return a.DiskNumberStart < b.DiskNumberStart ? -1 : 1;
             }
             return (a.RelativeOffset > b.RelativeOffset) - (a.RelativeOffset < b.RelativeOffset);
     }

@@ -184,7 +184,7 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     if (OEMConvert) OemRecode(path);
     h.SetFileName(folder ? std::string() : NamePart(path));
     h.RelativeOffset = FOutStream->Position();
-    h.DiskNumberStart = static_cast<uint16_t>(FCurrentDisk);
+    h.DiskNumberStart = static_cast<uint32_t>(FCurrentDisk);
     if (!folder) h.InternalAttributes = 2;
     if (storePaths_) h.SetDirectory(MakeStoredDirectory(path, root));
     h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | 20);
@@ -260,8 +260,6 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     const int64_t bound =
         size + (encrypted ? overhead : 0) + (store ? 0 : (size >> 12) + (size >> 14) + 64);
     if (bound >= kZip64Limit32) {
-        if (MultiVolume())
-            throw EArchiveTooLarge("File too large for a multi-volume archive: " + line);
         // The Zip64 block comes before the blocks counted above.
         h.Zip64Local = true;
         h.LocalExtraFieldLength =

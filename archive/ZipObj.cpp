@@ -49,6 +49,11 @@ uint32_t Field32(int64_t value) {
     return value < 0 || value >= kZip64Limit32 ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
 }
 
+// A 16-bit volume number field: numbers from 0xFFFF on are written as 0xFFFF (the Zip64 mark).
+uint16_t DiskField(uint32_t disk) {
+    return static_cast<uint16_t>(std::min<uint32_t>(disk, 0xFFFF));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -256,7 +261,7 @@ bool TZipHeaderInfo::ReadLocal(TStream& stream) {
 
 bool TZipHeaderInfo::NeedsZip64Central() const {
     return UncompressedSize >= kZip64Limit32 || CompressedSize >= kZip64Limit32 ||
-           RelativeOffset >= kZip64Limit32;
+           RelativeOffset >= kZip64Limit32 || DiskNumberStart >= kZip64Limit16;
 }
 
 std::vector<uint8_t> TZipHeaderInfo::Zip64CentralExtra() const {
@@ -265,8 +270,17 @@ std::vector<uint8_t> TZipHeaderInfo::Zip64CentralExtra() const {
         values.push_back(static_cast<uint64_t>(UncompressedSize));
     if (CompressedSize >= kZip64Limit32) values.push_back(static_cast<uint64_t>(CompressedSize));
     if (RelativeOffset >= kZip64Limit32) values.push_back(static_cast<uint64_t>(RelativeOffset));
-    if (values.empty()) return {};
-    return EncodeZip64Extra(values);
+    const bool disk = DiskNumberStart >= kZip64Limit16;
+    if (values.empty() && !disk) return {};
+    std::vector<uint8_t> block = EncodeZip64Extra(values);
+    if (disk) {
+        // The volume number closes the block with 4 bytes; the block's length counts them.
+        const size_t at = block.size();
+        block.resize(at + 4);
+        PutU32(block.data() + at, DiskNumberStart);
+        PutU16(block.data() + 2, static_cast<uint16_t>(block.size() - 4));
+    }
+    return block;
 }
 
 std::vector<uint8_t> TZipHeaderInfo::Zip64LocalExtra() const {
@@ -297,9 +311,10 @@ bool TZipHeaderInfo::ApplyZip64Extra(TExtraBytes extra, bool central) {
     take(CompressedSize);
     if (central) {
         take(RelativeOffset);
+        // Volume numbers count in an int: a larger one leaves the field as it was too.
         if (DiskNumberStart == kZip64Limit16 && at + 4 <= d.size()) {
             const uint32_t disk = GetU32(d.data() + at);
-            if (disk < kZip64Limit16) DiskNumberStart = static_cast<uint16_t>(disk);
+            if (disk < INT32_MAX) DiskNumberStart = disk;
         }
     }
     return true;
@@ -327,7 +342,7 @@ void TZipHeaderInfo::WriteCentral(TStream& stream) const {
     PutU16(r + 28, static_cast<uint16_t>(name.size()));
     PutU16(r + 30, ExtraFieldLength);
     PutU16(r + 32, FileCommentLength);
-    PutU16(r + 34, DiskNumberStart);
+    PutU16(r + 34, DiskField(DiskNumberStart));
     PutU16(r + 36, InternalAttributes);
     PutU32(r + 38, ExternalAttributes);
     PutU32(r + 42, Field32(RelativeOffset));
@@ -452,11 +467,8 @@ void TEndCentral::ReadZip64End(TStream& stream, int64_t endPos) {
         }
         const uint64_t offset = GetU64(r + 48);
         if (offset > static_cast<uint64_t>(INT64_MAX)) return;
-        const auto disk = [](uint32_t v) {
-            return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
-        };
-        ThisDiskNumber = disk(GetU32(r + 16));
-        CentralStartDisk = disk(GetU32(r + 20));
+        ThisDiskNumber = GetU32(r + 16);
+        CentralStartDisk = GetU32(r + 20);
         EntriesThisDisk = GetU64(r + 24);
         TotalEntries = GetU64(r + 32);
         CentralSize = GetU64(r + 40);
@@ -470,7 +482,8 @@ void TEndCentral::ReadZip64End(TStream& stream, int64_t endPos) {
 bool TEndCentral::NeedsZip64() const {
     return TotalEntries > static_cast<uint64_t>(kZip64Limit16) ||
            EntriesThisDisk > static_cast<uint64_t>(kZip64Limit16) ||
-           CentralSize >= static_cast<uint64_t>(kZip64Limit32) || CentralOffset >= kZip64Limit32;
+           CentralSize >= static_cast<uint64_t>(kZip64Limit32) || CentralOffset >= kZip64Limit32 ||
+           ThisDiskNumber >= kZip64Limit16 || CentralStartDisk >= kZip64Limit16;
 }
 
 void TEndCentral::WriteZip64End(TStream& stream, int64_t at, uint32_t totalDisks) const {
@@ -525,8 +538,8 @@ void TEndCentral::WriteEnd(TStream& stream) const {
     std::vector<uint8_t> rec(kEndCentralFixedSize);
     uint8_t* r = rec.data();
     PutU32(r, Signature);
-    PutU16(r + 4, ThisDiskNumber);
-    PutU16(r + 6, CentralStartDisk);
+    PutU16(r + 4, DiskField(ThisDiskNumber));
+    PutU16(r + 6, DiskField(CentralStartDisk));
     PutU16(r + 8, static_cast<uint16_t>(std::min<uint64_t>(EntriesThisDisk, 0xFFFF)));
     PutU16(r + 10, static_cast<uint16_t>(std::min<uint64_t>(TotalEntries, 0xFFFF)));
     PutU32(r + 12, static_cast<uint32_t>(std::min<uint64_t>(CentralSize, 0xFFFFFFFF)));

@@ -81,7 +81,8 @@ class TZipHeaderInfo : public TPersistent {
     uint16_t ExtraFieldLength;
     uint16_t LocalExtraFieldLength;
     uint16_t FileCommentLength;
-    uint16_t DiskNumberStart;
+    // The volume of the local header; values from 0xFFFF on are stored in the Zip64 extra field.
+    uint32_t DiskNumberStart;
     uint16_t InternalAttributes;
     uint32_t ExternalAttributes;
     int64_t RelativeOffset;
@@ -135,7 +136,7 @@ class TZipHeaderInfo : public TPersistent {
     }
 
     // True when the central record needs the Zip64 extra field (a size or the offset does not
-    // fit its 32-bit field).
+    // fit its 32-bit field, or the volume number its 16-bit field).
     bool NeedsZip64Central() const;
     // The Zip64 extra field of the central record (the fields that do not fit, in the fixed
     // order), empty when none is needed.
@@ -190,8 +191,9 @@ class TEndCentral : public TPersistent {
     TEndCentral() { Clear(); }
 
     uint32_t Signature;
-    uint16_t ThisDiskNumber;
-    uint16_t CentralStartDisk;
+    // Volume numbers from 0xFFFF on are stored in the Zip64 end record only.
+    uint32_t ThisDiskNumber;
+    uint32_t CentralStartDisk;
     uint64_t EntriesThisDisk;
     uint64_t TotalEntries;
     uint64_t CentralSize;
@@ -215,7 +217,8 @@ class TEndCentral : public TPersistent {
     // A Zip64 end record named by a locator directly before the end record gives the counts,
     // the directory's size and offset and the disk numbers.
     bool FindEnd(TStream& stream);
-    // True when a count, the directory's size or its offset does not fit the end record.
+    // True when a count, the directory's size, its offset or a volume number does not fit the
+    // end record.
     bool NeedsZip64() const;
     // Writes the Zip64 end record and its locator after it; position is the record's offset in
     // its volume, where the stream stands. The end record follows (WriteEnd). totalDisks is the

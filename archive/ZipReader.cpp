@@ -17,7 +17,9 @@ namespace tessary {
 
 namespace {
 
-constexpr int kMaxDiskNumber = 999;
+constexpr uint32_t kMaxDiskNumber = 999;
+// Volume numbers count in an int here.
+constexpr uint32_t kMaxZip64DiskNumber = INT32_MAX - 1;
 // How often ReadZip gives an OnInCompleteZip handler another chance before it gives up.
 constexpr int kMaxIncompleteRetries = 16;
 constexpr const char* kNotAZip = "Not a valid zip file!";
@@ -70,7 +72,10 @@ bool EndRecordValid(const TEndCentral& end) {
         end.Zip64 ? end.Zip64EndPos : int64_t{end.ZipCommentPos} - kEndCentralFixedSize;
     const bool wild = end.ThisDiskNumber == 0 && end.CentralOffset > endAt &&
                       end.CentralOffset > int64_t{INT32_MAX};
-    return end.ThisDiskNumber <= kMaxDiskNumber && end.CentralStartDisk <= kMaxDiskNumber &&
+    // Volumes beyond the three-digit numbers are told by a Zip64 end record only, which a
+    // locator must name: a set of that many volumes needs it for its disk numbers.
+    const uint32_t maxDisk = end.Zip64 ? kMaxZip64DiskNumber : kMaxDiskNumber;
+    return end.ThisDiskNumber <= maxDisk && end.CentralStartDisk <= maxDisk &&
            end.ThisDiskNumber >= end.CentralStartDisk && end.CentralOffset >= 0 && !wild;
 }
 
@@ -314,7 +319,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         if (!configMode && FEndCentral.ThisDiskNumber == 0) DetectPrefix(*archive);
         if (!configMode && GetMultiMode() == mmBlocks) DetectVolumeNaming();
         if (FEndCentral.TotalEntries >= 1 && !configMode && GetMultiMode() != mmNone &&
-            FEndCentral.CentralStartDisk != FCurrentDisk) {
+            static_cast<int>(FEndCentral.CentralStartDisk) != FCurrentDisk) {
             SwapDisk(FEndCentral.CentralStartDisk + 1);
             archive = FZipStream.get();
         }
@@ -435,7 +440,7 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         if (configMode) {
             text = ReadTextAt(*config, FEndCentral.ZipCommentPos, FEndCentral.ZipCommentLength);
         } else {
-            if (FCurrentDisk != FEndCentral.ThisDiskNumber) {
+            if (FCurrentDisk != static_cast<int>(FEndCentral.ThisDiskNumber)) {
                 SwapDisk(FEndCentral.ThisDiskNumber + 1);
                 archive = FZipStream.get();
             }
@@ -505,7 +510,7 @@ std::string TZipReader::VolumeName(int n) const {
 
 std::string TZipReader::MissingVolume() const {
     if (GetMultiMode() != mmBlocks || FLastVolume.empty()) return {};
-    for (int n = 1; n <= FEndCentral.ThisDiskNumber + 1; ++n) {
+    for (int n = 1; n <= static_cast<int>(FEndCentral.ThisDiskNumber) + 1; ++n) {
         const std::string name = VolumeName(n);
         if (!IsFile(name)) return name;
     }

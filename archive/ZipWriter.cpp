@@ -312,9 +312,6 @@ void TZipWriter::RegisterEntry(int lineIndex) {
 }
 
 void TZipWriter::AddEntry(std::unique_ptr<TZipHeaderInfo> entry) {
-    // More than 65,535 entries take a Zip64 end record, which multi-volume output does not write.
-    if (MultiVolume() && FNewEntries->Count() >= 0xFFFF)
-        throw EArchiveTooLarge("Too many entries for a multi-volume archive");
     TZipHeaderInfo* raw = entry.get();
     const std::string name = raw->FullName();
     if (writtenNames_.count(name) != 0) throw EListError("Duplicate Object index");
@@ -461,9 +458,8 @@ std::vector<uint8_t> TZipWriter::LocalHeaderBytes(TZipHeaderInfo& header) const 
 
 void TZipWriter::WriteLocalHeader(TZipHeaderInfo& header) {
     const int64_t position = FOutStream->Position();
-    if (position >= kZip64Limit32) {
-        // The offset goes into the central record's Zip64 extra field.
-        if (MultiVolume()) throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
+    if (position >= kZip64Limit32 || header.DiskNumberStart >= kZip64Limit16) {
+        // The offset or the volume goes into the central record's Zip64 extra field.
         header.VersionNeeded = std::max(header.VersionNeeded, kZip64Version);
     }
     header.RelativeOffset = position;
@@ -485,48 +481,47 @@ void TZipWriter::RewriteLocalHeader(TZipHeaderInfo& header) {
     FOutStream->Seek(end, TSeekOrigin::soBeginning);
 }
 
+std::vector<uint8_t> TZipWriter::CentralRecordBytes(TZipHeaderInfo& entry) const {
+    // A size, offset or volume number that does not fit its field goes into a Zip64 extra
+    // field, which comes first; an old Zip64 extra field carried over is replaced by it.
+    std::vector<uint8_t> extra = entry.Zip64CentralExtra();
+    if (!extra.empty()) {
+        entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
+        if ((entry.VersionMadeBy & 0xFF) < kZip64Version)
+            entry.VersionMadeBy =
+                static_cast<uint16_t>((entry.VersionMadeBy & 0xFF00) | kZip64Version);
+    }
+    // Then an entry carried over keeps its other blocks; a new entry gets the blocks this
+    // writer makes.
+    const auto it = carried_.find(&entry);
+    const std::vector<uint8_t> rest =
+        it != carried_.end() ? RemoveExtraBlocks(it->second, kExtraZip64) : NewEntryExtra(entry);
+    if (extra.size() + rest.size() <= 0xFFFF) extra.insert(extra.end(), rest.begin(), rest.end());
+    entry.ExtraFieldLength = static_cast<uint16_t>(extra.size());
+    TMemoryStream record;
+    entry.WriteCentral(record);
+    std::vector<uint8_t> bytes = std::move(record.Data());
+    if (!extra.empty()) {
+        // Fixed part and name, then the extra field, then the comment.
+        const size_t nameEnd = kCentralHeaderFixedSize + GetU16(bytes.data() + 28);
+        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), extra.begin(),
+                     extra.end());
+    }
+    return bytes;
+}
+
 void TZipWriter::WriteCentralDirectory() {
-    const int64_t start = FOutStream->Position();
-    if (MultiVolume() && start >= kZip64Limit32)
-        throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
-    FNewEndCentral->CentralOffset = start;
-    FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
+    FNewEndCentral->CentralOffset = FOutStream->Position();
+    FNewEndCentral->CentralStartDisk = static_cast<uint32_t>(FCurrentDisk);
     int64_t size = 0;  // over all volumes
     for (int32_t i = 0; i < FNewEntries->Count(); ++i) {
         TZipHeaderInfo& entry = *FNewEntries->Entry(i);
-        // A size or offset that does not fit its field goes into a Zip64 extra field, which
-        // comes first; an old Zip64 extra field carried over is replaced by it.
-        std::vector<uint8_t> extra = entry.Zip64CentralExtra();
-        if (!extra.empty()) {
-            if (MultiVolume()) throw EArchiveTooLarge("A volume of the archive would exceed 4 GiB");
-            entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
-            if ((entry.VersionMadeBy & 0xFF) < kZip64Version)
-                entry.VersionMadeBy =
-                    static_cast<uint16_t>((entry.VersionMadeBy & 0xFF00) | kZip64Version);
-        }
-        // Then an entry carried over keeps its other blocks; a new entry gets the blocks this
-        // writer makes.
-        const auto it = carried_.find(&entry);
-        const std::vector<uint8_t> rest = it != carried_.end()
-                                              ? RemoveExtraBlocks(it->second, kExtraZip64)
-                                              : NewEntryExtra(entry);
-        if (extra.size() + rest.size() <= 0xFFFF)
-            extra.insert(extra.end(), rest.begin(), rest.end());
-        entry.ExtraFieldLength = static_cast<uint16_t>(extra.size());
-        TMemoryStream record;
-        entry.WriteCentral(record);
-        std::vector<uint8_t>& bytes = record.Data();
-        if (!extra.empty()) {
-            // Fixed part and name, then the extra field, then the comment.
-            const size_t nameEnd = kCentralHeaderFixedSize + GetU16(bytes.data() + 28);
-            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), extra.begin(),
-                         extra.end());
-        }
+        const std::vector<uint8_t> bytes = CentralRecordBytes(entry);
         // A central record is never split over volumes.
         MakeRoom(static_cast<int64_t>(bytes.size()), false);
         if (i == 0) {
             FNewEndCentral->CentralOffset = FOutStream->Position();
-            FNewEndCentral->CentralStartDisk = static_cast<uint16_t>(FCurrentDisk);
+            FNewEndCentral->CentralStartDisk = static_cast<uint32_t>(FCurrentDisk);
         }
         // The directory the component keeps afterwards points at the new records.
         entry.CentralOffset = FOutStream->Position();
@@ -534,12 +529,22 @@ void TZipWriter::WriteCentralDirectory() {
         size += static_cast<int64_t>(bytes.size());
     }
     FNewEndCentral->CentralSize = static_cast<uint64_t>(size);
-    MakeRoom(FNewEndCentral->EndCentralSize(), false);
-    FNewEndCentral->ThisDiskNumber = static_cast<uint16_t>(FCurrentDisk);
+    // The end records are never split: the Zip64 end record and its locator, when needed, stand
+    // with the end record on the last volume. A volume started for them has a number of its
+    // own, which may itself need the Zip64 records.
+    const auto endBytes = [&] {
+        FNewEndCentral->ThisDiskNumber = static_cast<uint32_t>(FCurrentDisk);
+        return int64_t{FNewEndCentral->EndCentralSize()} +
+               (FNewEndCentral->NeedsZip64() ? kZip64EndFixedSize + kZip64LocatorSize : 0);
+    };
+    const int64_t plain = endBytes();
+    MakeRoom(plain, false);
+    if (endBytes() > plain) MakeRoom(endBytes(), false);
+    FNewEndCentral->ThisDiskNumber = static_cast<uint32_t>(FCurrentDisk);
     if (FNewEndCentral->NeedsZip64()) {
-        if (MultiVolume()) throw EArchiveTooLarge("Too many entries for a multi-volume archive");
         TMemoryStream zip64;
-        FNewEndCentral->WriteZip64End(zip64, FOutStream->Position(), 1);
+        FNewEndCentral->WriteZip64End(zip64, FOutStream->Position(),
+                                      static_cast<uint32_t>(FCurrentDisk) + 1);
         WriteOut(zip64.Data().data(), static_cast<int32_t>(zip64.Data().size()));
     }
     TMemoryStream end;

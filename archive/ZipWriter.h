@@ -238,6 +238,10 @@ class TZipWriter : public TZipReader {
     void MergeExistingEntries();
     void CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old);
     void WriteCentralDirectory();
+    // The central record of an entry as the directory holds it: the record, the name, the extra
+    // field (the Zip64 block when a value does not fit, then the other blocks) and the comment.
+    // Sets the entry's extra field length, and the version fields when it is Zip64.
+    std::vector<uint8_t> CentralRecordBytes(TZipHeaderInfo& entry) const;
     void ReplaceArchive();
     void DisposeFiles();
     // True when the path has an entry in the directory the component held when Zip began.

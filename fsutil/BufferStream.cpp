@@ -172,6 +172,14 @@ int64_t TS_BufferStream::Seek(int64_t offset, TSeekOrigin origin) {
                                ")");
     }
     if (target == current) return current;
+    if (mode_ == TBufferMode::Reading) {
+        // A target within the bytes read ahead is reached without going to the source.
+        const int64_t start = current - static_cast<int64_t>(cursor_);
+        if (target >= start && target <= start + static_cast<int64_t>(bufferEnd_)) {
+            cursor_ = static_cast<size_t>(target - start);
+            return target;
+        }
+    }
     if (mode_ == TBufferMode::Writing && !FlushBuffer()) throw EStreamError("Seek error");
     source_->Seek(target, TSeekOrigin::soBeginning);
     cursor_ = bufferEnd_ = 0;

@@ -27,6 +27,18 @@ if ((status != 0)); then
     exit "$status"
 fi
 
+# Without the application: the libraries and the command-line program build where Qt can not be
+# found, and the program links no Qt library. Only the program is built (unoptimised, for
+# speed); its tests are those run above.
+cmake -S . -B build/noapp -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+    -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
+cmake --build build/noapp -j "$jobs" --target tessary
+libraries=$(ldd build/noapp/cli/tessary)
+if grep -qiE 'qt6|libqt' build/noapp/build.ninja || grep -qi 'libqt' <<<"$libraries"; then
+    echo "The build without the application uses Qt" >&2
+    exit 1
+fi
+
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARY_SANITIZE=ON \
     -DTESSARY_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 cmake --build build/asan -j "$jobs"

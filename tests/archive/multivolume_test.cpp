@@ -430,6 +430,8 @@ TEST_F(MultiVolume, DefaultPromptAsksForThePathOfTheNextDisk) {
 TEST_F(MultiVolume, ConfigurationFileStandsInForAMissingEndRecord) {
     TZipWriter w;
     Setup(w, dir / "cfg.zip", 6, "pw");
+    // The central records carry an extra field, which the file holds as the directory does.
+    w.AddExtendedTimestamp = true;
     w.MultiZipInfo().MultiMode = mmBlocks;
     w.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
     w.MultiZipInfo().FirstBlockSize = 4000;

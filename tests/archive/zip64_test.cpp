@@ -1,15 +1,18 @@
-// Zip64: the records (extra field, end record and locator), archives made by other tools with
-// Zip64 records read and extracted, and our own Zip64 archives (more than 65,535 entries, an
-// update of one) checked by the peers. The cases over 4 GiB are in zip64_slow_test.cpp.
+// Zip64: the records (extra field, end record and locator, volume numbers), archives made by
+// other tools with Zip64 records read and extracted, and our own Zip64 archives (more than 65,535
+// entries, an update of one, multi-volume sets of that many entries or volumes) checked by the
+// peers. The cases over 4 GiB are in zip64_slow_test.cpp.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "archive/MultiVolumeNames.h"
 #include "archive/ZipWriter.h"
 #include "platform/Endian.h"
 #include "platform/MemoryStream.h"
@@ -153,6 +156,79 @@ TEST(Zip64Records, FindEndReadsTheZip64EndRecordThroughItsLocator) {
     EXPECT_EQ(read.CentralSize, 6000000u);
     EXPECT_EQ(read.CentralOffset, 5000000000LL);
     EXPECT_EQ(read.ZipCommentPos, 198);
+}
+
+// Volume numbers of a set of more than 65,535 volumes: the 16-bit fields hold 0xFFFF and the
+// Zip64 records the number, as the last field of the extra block and in the Zip64 end record.
+TEST(Zip64Records, VolumeNumbersFromFFFFGoToTheZip64Records) {
+    struct Case {
+        uint32_t disk;
+        int64_t offset;
+        size_t extraSize;  // 0: no Zip64 block
+    } cases[] = {{0xFFFE, 100, 0}, {0xFFFF, 100, 4 + 4}, {70000, 5000000000LL, 4 + 8 + 4}};
+    for (const Case& c : cases) {
+        TZipHeaderInfo h;
+        h.SetFileName("f.txt");
+        h.CompressedSize = 10;
+        h.UncompressedSize = 10;
+        h.DiskNumberStart = c.disk;
+        h.RelativeOffset = c.offset;
+        EXPECT_EQ(h.NeedsZip64Central(), c.extraSize != 0) << c.disk;
+        const std::vector<uint8_t> extra = h.Zip64CentralExtra();
+        ASSERT_EQ(extra.size(), c.extraSize) << c.disk;
+        TMemoryStream central;
+        h.WriteCentral(central);
+        const uint8_t* r = central.Data().data();
+        EXPECT_EQ(GetU16(r + 34), std::min<uint32_t>(c.disk, 0xFFFF)) << c.disk;
+        if (c.extraSize == 0) continue;
+        EXPECT_EQ(GetU16(extra.data() + 2), c.extraSize - 4) << c.disk;
+        EXPECT_EQ(GetU32(extra.data() + extra.size() - 4), c.disk) << c.disk;
+        // Read back from the record's fields and the block.
+        TZipHeaderInfo read;
+        read.DiskNumberStart = GetU16(r + 34);
+        read.RelativeOffset = GetU32(r + 42);
+        read.CompressedSize = GetU32(r + 20);
+        read.UncompressedSize = GetU32(r + 24);
+        EXPECT_TRUE(read.ApplyZip64Extra(extra, true));
+        EXPECT_EQ(read.DiskNumberStart, c.disk);
+        EXPECT_EQ(read.RelativeOffset, c.offset);
+        EXPECT_EQ(read.CompressedSize, 10);
+    }
+    // A volume number that can not be one (it would not count in an int) is not taken.
+    TZipHeaderInfo hostile;
+    hostile.DiskNumberStart = 0xFFFF;
+    std::vector<uint8_t> block = {0x01, 0x00, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_TRUE(hostile.ApplyZip64Extra(block, true));
+    EXPECT_EQ(hostile.DiskNumberStart, 0xFFFFu);
+
+    TEndCentral end;
+    end.TotalEntries = 5;
+    end.EntriesThisDisk = 1;
+    end.CentralSize = 300;
+    end.CentralOffset = 40;
+    end.CentralStartDisk = 69999;
+    end.ThisDiskNumber = 0xFFFE;
+    EXPECT_TRUE(end.NeedsZip64());  // the directory's volume
+    end.CentralStartDisk = 0xFFFE;
+    EXPECT_FALSE(end.NeedsZip64());
+    end.CentralStartDisk = 69999;
+    end.ThisDiskNumber = 70000;
+    TMemoryStream s;
+    end.WriteZip64End(s, 0, 70001);
+    end.WriteEnd(s);
+    const uint8_t* b = s.Data().data();
+    EXPECT_EQ(GetU32(b + 16), 70000u);       // this volume
+    EXPECT_EQ(GetU32(b + 20), 69999u);       // the directory's first volume
+    EXPECT_EQ(GetU32(b + 56 + 4), 70000u);   // the locator: the Zip64 end record's volume
+    EXPECT_EQ(GetU32(b + 56 + 16), 70001u);  // and the number of volumes
+    EXPECT_EQ(GetU16(b + 76 + 4), 0xFFFF);
+    EXPECT_EQ(GetU16(b + 76 + 6), 0xFFFF);
+    EXPECT_EQ(GetU16(b + 76 + 8), 1);
+    TEndCentral read;
+    ASSERT_TRUE(read.FindEnd(s));
+    EXPECT_TRUE(read.Zip64);
+    EXPECT_EQ(read.ThisDiskNumber, 70000u);
+    EXPECT_EQ(read.CentralStartDisk, 69999u);
 }
 
 TEST(Zip64Records, SmallArchiveHasNoZip64Record) {
@@ -470,27 +546,156 @@ TEST(Zip64Write, UpdateKeepsOtherBlocksAndAddsTheTimestamp) {
     EXPECT_EQ(ReadFileBytes(dir / "out/two.txt"), (std::vector<uint8_t>{'t', 'w', 'o'}));
 }
 
-TEST(Zip64Write, MultiVolumeRefusesAnEntryOfFourGiB) {
-    // Multi-volume output writes no Zip64 records: it refuses cleanly, before reading the data,
-    // and leaves no volume behind. The file is sparse: it takes no room.
+// --- Multi-volume sets ----------------------------------------------------------------------
+
+// The records at the end of a set's last volume: the Zip64 end record, its locator and the end
+// record, in this order and nothing after them (the sets here have no comment).
+struct LastVolumeRecords {
+    uint32_t zip64ThisDisk = 0, zip64CentralDisk = 0;
+    uint64_t zip64Total = 0, zip64CentralOffset = 0;
+    uint32_t locatorDisk = 0, locatorTotalDisks = 0;
+    uint16_t endThisDisk = 0, endCentralDisk = 0, endTotal = 0;
+};
+
+LastVolumeRecords ReadLastVolumeRecords(const std::string& path) {
+    const std::vector<uint8_t> b = ReadFileBytes(path);
+    LastVolumeRecords r;
+    if (b.size() < 98) {
+        ADD_FAILURE() << path << " is too short";
+        return r;
+    }
+    const uint8_t* end = b.data() + b.size() - 22;
+    const uint8_t* locator = end - 20;
+    const uint8_t* zip64 = locator - 56;
+    EXPECT_EQ(GetU32(end), 0x06054B50u);
+    EXPECT_EQ(GetU32(locator), kZip64LocatorSig);
+    EXPECT_EQ(GetU32(zip64), kZip64EndSig);
+    // The locator names the record's place in this volume.
+    EXPECT_EQ(GetU64(locator + 8), static_cast<uint64_t>(zip64 - b.data()));
+    r.zip64ThisDisk = GetU32(zip64 + 16);
+    r.zip64CentralDisk = GetU32(zip64 + 20);
+    r.zip64Total = GetU64(zip64 + 32);
+    r.zip64CentralOffset = GetU64(zip64 + 48);
+    r.locatorDisk = GetU32(locator + 4);
+    r.locatorTotalDisks = GetU32(locator + 16);
+    r.endThisDisk = GetU16(end + 4);
+    r.endCentralDisk = GetU16(end + 6);
+    r.endTotal = GetU16(end + 10);
+    return r;
+}
+
+// More than 65,535 entries over numbered volumes: the Zip64 end record and its locator stand on
+// the last volume, and the configuration file carries them too.
+TEST_F(Zip64Many, MultiVolumeSetOfNumberedVolumes) {
     TempDir dir;
-    fs::create_directories(dir / "src");
-    const auto r = RunCommand("truncate -s 4600000000 " + ShellQuote(dir / "src/big.bin"));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string zip = dir / "set.zip";
     TZipWriter w;
     w.DoProcessMessages = false;
-    w.SetZipName(dir / "set.zip");
-    w.FilesList().Add(dir / "src/big.bin");
+    w.SetZipName(zip);
+    w.FilesList().Add(Source() + "/many/*.*");
     w.PackLevel = 0;
-    w.SetMultiMode(mmBlocks);
     w.MultiZipInfo().MultiMode = mmBlocks;
-    w.MultiZipInfo().BlockSize = 1 << 30;
-    w.MultiZipInfo().FirstBlockSize = 1 << 30;
-    EXPECT_THROW(w.Zip(), EArchiveTooLarge);
-    int left = 0;
-    for (const auto& e : fs::directory_iterator(dir.Path()))
-        left += e.path().filename() != "src";
-    EXPECT_EQ(left, 0);
+    w.MultiZipInfo().FirstBlockSize = 1 << 20;
+    w.MultiZipInfo().BlockSize = 1 << 20;
+    w.MultiZipInfo().SaveZipInfoOnFirstDisk = true;
+    ASSERT_EQ(w.Zip(), kManyEntries);
+    const int volumes = w.NumDisks();
+    ASSERT_GE(volumes, 5);
+    const std::string last = VolumeFileName(zip, volumes);
+    EXPECT_EQ(w.ZipName(), last);
+    for (int n = 1; n <= volumes; ++n)
+        EXPECT_LE(fs::file_size(VolumeFileName(zip, n)), 1u << 20) << n;
+    const LastVolumeRecords r = ReadLastVolumeRecords(last);
+    EXPECT_EQ(r.zip64Total, static_cast<uint64_t>(kManyEntries));
+    EXPECT_EQ(r.endTotal, 0xFFFF);
+    EXPECT_EQ(r.zip64ThisDisk, static_cast<uint32_t>(volumes - 1));
+    EXPECT_EQ(r.endThisDisk, volumes - 1);
+    EXPECT_EQ(r.locatorDisk, static_cast<uint32_t>(volumes - 1));
+    EXPECT_EQ(r.locatorTotalDisks, static_cast<uint32_t>(volumes));
+    EXPECT_EQ(r.zip64CentralDisk, r.endCentralDisk);
+
+    const ReadOutcome out = ReadAndExtract(last, dir / "out");
+    EXPECT_EQ(out.count, kManyEntries);
+    EXPECT_EQ(out.damage, "");
+    EXPECT_EQ(out.extracted, kManyEntries);
+    EXPECT_EQ(out.failed, 0);
+    for (const char* name : {"out/f00000.txt", "out/f65535.txt", "out/f69999.txt"}) {
+        const auto got = ReadFileBytes(dir / name);
+        EXPECT_EQ(std::string(got.begin(), got.end()), std::to_string(std::atoi(name + 5))) << name;
+    }
+
+    // Without the last volume's end records the configuration file gives the whole directory.
+    ASSERT_TRUE(fs::exists(dir / "set.zfc"));
+    fs::resize_file(last, fs::file_size(last) - 98);
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(VolumeFileName(zip, 1));
+    reader.ReadZip();
+    EXPECT_EQ(reader.Count(), kManyEntries);
+    EXPECT_EQ(reader.NumDisks(), volumes);
+    reader.SetDestDir(dir / "cfg");
+    reader.FilesList().Add("f00001.txt");
+    reader.FilesList().Add("f69998.txt");
+    EXPECT_EQ(reader.UnZip(), 2);
+    const auto got = ReadFileBytes(dir / "cfg/f69998.txt");
+    EXPECT_EQ(std::string(got.begin(), got.end()), "69998");
+}
+
+// A set of more than 65,535 volumes, named as other tools name split sets: the volume numbers
+// from 0xFFFF on are in the Zip64 records only. Tiny volumes keep it small (8 MB) and quick
+// enough for the sanitizer run too.
+TEST(Zip64Volumes, MoreThan65535Volumes) {
+    TempDir dir;
+    constexpr int32_t kVolume = 128;
+    const std::vector<uint8_t> big = RandomBytes(65600 * kVolume, 17);
+    fs::create_directories(dir / "src");
+    WriteFileBytes(dir / "src/a.bin", big);
+    WriteFileText(dir / "src/b.txt", "after the volumes");
+    const std::string zip = dir / "set.zip";
+    TZipWriter w;
+    w.DoProcessMessages = false;
+    w.SetZipName(zip);
+    w.FilesList().Add(dir / "src/a.bin");
+    w.FilesList().Add(dir / "src/b.txt");
+    w.PackLevel = 0;
+    w.MultiZipInfo().MultiMode = mmBlocks;
+    w.MultiZipInfo().FirstBlockSize = kVolume;
+    w.MultiZipInfo().BlockSize = kVolume;
+    w.MultiZipInfo().VolumeNaming = vnSplit;
+    ASSERT_EQ(w.Zip(), 2);
+    const int volumes = w.NumDisks();
+    ASSERT_GT(volumes, 65600);
+    EXPECT_EQ(w.ZipName(), zip);
+    EXPECT_TRUE(fs::exists(SplitVolumeFileName(zip, volumes - 1)));
+    const LastVolumeRecords r = ReadLastVolumeRecords(zip);
+    EXPECT_EQ(r.endThisDisk, 0xFFFF);
+    EXPECT_EQ(r.endCentralDisk, 0xFFFF);
+    EXPECT_EQ(r.endTotal, 2);
+    EXPECT_EQ(r.zip64ThisDisk, static_cast<uint32_t>(volumes - 1));
+    EXPECT_GE(r.zip64CentralDisk, 0xFFFFu);
+    EXPECT_EQ(r.locatorTotalDisks, static_cast<uint32_t>(volumes));
+
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(zip);
+    reader.ReadZip();
+    ASSERT_EQ(reader.Count(), 2);
+    EXPECT_EQ(reader.NumDisks(), volumes);
+    EXPECT_EQ(reader.DirectoryDamage(), "");
+    EXPECT_EQ(reader.Entry(0).DiskNumberStart, 0u);
+    // The second entry's local header lies past volume 65,535.
+    EXPECT_GE(reader.Entry(1).DiskNumberStart, 0xFFFFu);
+    EXPECT_EQ(reader.MissingVolume(), "");
+    const ReadOutcome out = ReadAndExtract(zip, dir / "out");
+    EXPECT_EQ(out.extracted, 2);
+    EXPECT_EQ(ReadFileBytes(dir / "out/a.bin"), big);
+    const auto b = ReadFileBytes(dir / "out/b.txt");
+    EXPECT_EQ(std::string(b.begin(), b.end()), "after the volumes");
+    if (HaveProgram("7zz")) {
+        const auto t = RunCommand("7zz t " + ShellQuote(zip));
+        EXPECT_EQ(t.exitCode, 0) << t.output.substr(0, 2000);
+        EXPECT_NE(t.output.find("Everything is Ok"), std::string::npos);
+    }
 }
 
 }  // namespace

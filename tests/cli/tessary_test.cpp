@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,52 @@ TEST_F(CliTest, PeerSplitSetAndAMissingVolume) {
         EXPECT_EQ(r.output.find("canceled"), std::string::npos) << command << "\n" << r.output;
     }
     EXPECT_FALSE(fs::exists(W("gone")));
+}
+
+// A split set of more than 65,535 entries (Zip64 records on its last volume): ours is read back
+// by every command and by the peers as written, and a peer's such set is read by us. 70,000
+// files: in the optimised build only.
+TEST_F(CliTest, SplitSetOfMoreThan65535Entries) {
+    if (std::getenv("TESSARY_SANITIZED") != nullptr) GTEST_SKIP() << "optimised build only";
+    constexpr int kFiles = 70000;
+    fs::create_directories(W("many"));
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "many/f%05d.txt", i);
+        std::ofstream(W(name), std::ios::binary) << i;
+    }
+    const std::string all = std::to_string(kFiles + 1);  // the folder entry too
+    const CommandResult z = Run("zip -r -0 --split 1m s.zip many");
+    ASSERT_EQ(z.exitCode, kOk) << z.output.substr(0, 2000);
+    ASSERT_TRUE(fs::exists(W("s.z05")));
+    const CommandResult list = Run("list s.zip");
+    EXPECT_EQ(list.exitCode, kOk) << list.output.substr(0, 2000);
+    EXPECT_NE(list.output.find(all + " entries"), std::string::npos);
+    const CommandResult t = Run("test s.zip");
+    EXPECT_EQ(t.exitCode, kOk) << t.output.substr(0, 2000);
+    EXPECT_NE(t.output.find(all + " of " + all + " entries tested OK"), std::string::npos);
+    const CommandResult u = Run("unzip -d out s.zip");
+    ASSERT_EQ(u.exitCode, kOk) << u.output.substr(0, 2000);
+    EXPECT_TRUE(SameTree(W("many"), W("out/many")));
+
+    if (test::HaveProgram("7zz")) {
+        const CommandResult p = Peer("7zz t -bd s.zip");
+        EXPECT_EQ(p.exitCode, 0) << p.output;
+        EXPECT_NE(p.output.find("Everything is Ok"), std::string::npos) << p.output;
+    }
+    if (test::HaveProgram("zip")) {
+        const CommandResult j = Peer("zip -q -s 0 s.zip --out joined.zip");
+        ASSERT_EQ(j.exitCode, 0) << j.output;
+        if (test::HaveProgram("unzip")) {
+            const CommandResult p = Peer("unzip -tqq joined.zip");
+            EXPECT_EQ(p.exitCode, 0) << p.output.substr(0, 2000);
+        }
+        ASSERT_EQ(Peer("zip -q -r -0 -s 64k p.zip many").exitCode, 0);
+        ASSERT_TRUE(fs::exists(W("p.z100")));
+        const CommandResult pt = Run("test p.zip");
+        EXPECT_EQ(pt.exitCode, kOk) << pt.output.substr(0, 2000);
+        EXPECT_NE(pt.output.find(all + " of " + all + " entries tested OK"), std::string::npos);
+    }
 }
 
 TEST_F(CliTest, BytesBeforeTheArchive) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <numeric>
 #include <random>
@@ -85,6 +86,55 @@ TEST(BufferStream, SeekFromTheEndCountsPendingBytes) {
     EXPECT_EQ(b.Seek(20, TSeekOrigin::soEnd), 80);
     EXPECT_EQ(src.Size(), 100);  // the seek flushed
     EXPECT_THROW(b.Seek(0, static_cast<TSeekOrigin>(7)), EStreamError);
+}
+
+// Reads and seeks in any order give the source's bytes; a seek that stays within the bytes read
+// ahead costs no read of the source, and a write after it lands at the logical position.
+TEST(BufferStream, SeeksWithinTheReadAheadComeFromTheBuffer) {
+    struct CountingStream : TMemoryStream {
+        using TMemoryStream::TMemoryStream;
+        int32_t Read(void* buffer, int32_t count) override {
+            ++reads;
+            return TMemoryStream::Read(buffer, count);
+        }
+        int reads = 0;
+    };
+    const auto data = test::RandomBytes(50000, 3);
+    CountingStream src(data);
+    TS_BufferStream b(src, 4096);
+    std::mt19937 rng(5);
+    int64_t at = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int64_t target =
+            i % 3 == 0 ? static_cast<int64_t>(rng() % data.size()) : at + rng() % 600 - 300;
+        const int64_t to = std::clamp<int64_t>(target, 0, static_cast<int64_t>(data.size()));
+        ASSERT_EQ(i % 2 == 0 ? b.Seek(to, TSeekOrigin::soBeginning)
+                             : b.Seek(to - at, TSeekOrigin::soCurrent),
+                  to);
+        uint8_t got[100];
+        const auto want = static_cast<int32_t>(rng() % 100);
+        const int32_t n = b.Read(got, want);
+        ASSERT_EQ(n, std::min<int64_t>(want, static_cast<int64_t>(data.size()) - to)) << i;
+        ASSERT_TRUE(std::equal(got, got + n, data.begin() + to)) << i;
+        at = to + n;
+        ASSERT_EQ(b.Position(), at);
+    }
+    b.Seek(1000, TSeekOrigin::soBeginning);
+    uint8_t got[10];
+    ASSERT_EQ(b.Read(got, 10), 10);
+    const int before = src.reads;
+    EXPECT_EQ(b.Seek(-10, TSeekOrigin::soCurrent), 1000);
+    EXPECT_EQ(b.Seek(3000, TSeekOrigin::soBeginning), 3000);
+    ASSERT_EQ(b.Read(got, 10), 10);
+    EXPECT_TRUE(std::equal(got, got + 10, data.begin() + 3000));
+    EXPECT_EQ(src.reads, before);
+    EXPECT_EQ(b.Seek(1500, TSeekOrigin::soBeginning), 1500);
+    b.Write("XYZ", 3);
+    b.FlushBuffer();
+    EXPECT_EQ(src.Data()[1499], data[1499]);
+    EXPECT_EQ(src.Data()[1500], 'X');
+    EXPECT_EQ(src.Data()[1502], 'Z');
+    EXPECT_EQ(src.Data()[1503], data[1503]);
 }
 
 TEST(BufferStream, ReadingAtTheEndLeavesTheStreamWritable) {
