@@ -9,6 +9,8 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <thread>
+#include <thread>
 
 #include "archive/Crc32.h"
 #include "archive/Deflate.h"
@@ -454,10 +456,17 @@ int32_t TZipWriter::WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t cou
 }
 
 void TZipWriter::BeginAesEntry(TAesStrength strength) {
+    // The keys come from threads that derive them ahead, while entries are packed.
+    if (!aesKeys_ || !aesKeys_->Serves(strength, Password)) {
+        aesKeys_.reset();
+        aesKeys_ = std::make_unique<TAesKeySupply>(
+            strength, Password, std::max(std::thread::hardware_concurrency(), 1u));
+    }
+    const TAesKeySupply::TItem made = aesKeys_->Take();
+    const TAesKeys& keys = made.Keys;
     uint8_t head[kAesMaxSaltSize + kAesVerifierSize];
     const size_t saltSize = AesSaltSize(strength);
-    MakeAesSalt(strength, head);
-    const TAesKeys keys = DeriveAesKeys(strength, Password, std::span(head, saltSize));
+    std::copy_n(made.Salt.begin(), saltSize, head);
     std::copy(keys.Verifier.begin(), keys.Verifier.end(), head + saltSize);
     const auto length = static_cast<int32_t>(saltSize + kAesVerifierSize);
     storedCRC_ = UpdateCRC32(storedCRC_, head, static_cast<size_t>(length));

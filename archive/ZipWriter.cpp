@@ -194,6 +194,7 @@ int TZipWriter::Zip() {
         FNewEndCentral.reset();
         FZipHeader.reset();
         FDeflater.reset();
+        aesKeys_.reset();
         ioBuffer_.reset();
         whole_ = std::vector<uint8_t>();
         wholeInMemory_ = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/AesCipher.h"
+#include "archive/AesKeySupply.h"
 #include "archive/MultiVolumeSet.h"
 #include "archive/MultiVolumeSpill.h"
 #include "archive/MultiZipInfo.h"
@@ -332,6 +333,8 @@ class TZipWriter : public TZipReader {
     // The AES cipher of the entry being written (made for the first AES entry), and whether the
     // entry's data goes through it.
     std::unique_ptr<TAesCipher> aesWriter_;
+    // Salts and keys made ahead for the AES entries of the running Zip call.
+    std::unique_ptr<TAesKeySupply> aesKeys_;
     bool aesEntry_ = false;
     bool storePaths_ = false;
     bool storeVolumes_ = false;

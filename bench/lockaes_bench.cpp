@@ -185,7 +185,10 @@ class InPlace {
     InPlace(const fs::path& base, const char* encryption) : cwd_(fs::current_path()), scope_(ui_) {
         ::setenv("TESSARY_CONFIG_DIR", (base / "config").c_str(), 1);
         fs::current_path(base);
-        std::ofstream(base / "setting.ini")
+        // The settings live in the configuration folder, whatever the current folder.
+        std::error_code ec;
+        fs::create_directories(base / "config", ec);
+        std::ofstream(base / "config" / "setting.ini")
             << "[" << kSettingSection << "]\nmessage=3\nencryption=" << encryption << "\n";
         TKeyStore store;
         store.OpenKey(kPasswordKey, true);
