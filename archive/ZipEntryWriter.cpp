@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <thread>
-#include <thread>
 
 #include "archive/Crc32.h"
 #include "archive/Deflate.h"

@@ -228,7 +228,9 @@ TEST(ArchiveKey, RecoveryCodeIsTheKeyInGroupedBase32) {
             continue;
         }
         const char c = code[i];
-        const uint32_t v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= '2' && c <= '7' ? c - '2' + 26 : 99;
+        const uint32_t v = c >= 'A' && c <= 'Z'   ? c - 'A'
+                           : c >= '2' && c <= '7' ? c - '2' + 26
+                                                  : 99;
         ASSERT_LT(v, 32u) << code;
         buffer = buffer << 5 | v;
         bits += 5;
