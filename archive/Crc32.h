@@ -51,17 +51,12 @@ inline uint32_t Crc32Of(const void* data, size_t len) {
 
 namespace detail {
 
-// The individual routines behind UpdateCRC32; every one gives the same register.
+// The portable routines; every routine behind UpdateCRC32 gives the same register as these.
+// The processor-specific ones are in archive/x86/.
 uint32_t UpdateCRC32Bytewise(uint32_t reg, const void* data, size_t len);
 uint32_t UpdateCRC32Slicing16(uint32_t reg, const void* data, size_t len);
-// True when the processor has carry-less multiplication and UpdateCRC32Clmul may be called.
-bool HaveClmulCrc();
-// Folding with 128-bit carry-less multiplication; call only when HaveClmulCrc() is true.
-uint32_t UpdateCRC32Clmul(uint32_t reg, const void* data, size_t len);
-// True when the processor has 256-bit carry-less multiplication (AVX2 with VPCLMULQDQ).
-bool HaveClmulAvx2Crc();
-// Folding with 256-bit carry-less multiplication; call only when HaveClmulAvx2Crc() is true.
-uint32_t UpdateCRC32ClmulAvx2(uint32_t reg, const void* data, size_t len);
+// The routine UpdateCRC32 uses on this processor, for benchmarks and tests.
+const char* CrcRoutineName();
 
 }  // namespace detail
 

@@ -13,6 +13,8 @@
 
 #include "BenchSupport.h"
 #include "archive/Crc32.h"
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/Crc32Pclmul.h"
 
 namespace {
 
@@ -47,9 +49,11 @@ uint32_t Ours(const uint8_t* p, size_t n) {
 uint32_t OursPortable(const uint8_t* p, size_t n) {
     return ~detail::UpdateCRC32Slicing16(0xFFFFFFFFu, p, n);
 }
+#ifdef TESSARY_X86
 uint32_t OursClmul128(const uint8_t* p, size_t n) {
-    return detail::HaveClmulCrc() ? ~detail::UpdateCRC32Clmul(0xFFFFFFFFu, p, n) : 0;
+    return ~tessary::x86::UpdateCRC32Pclmul(0xFFFFFFFFu, p, n);
 }
+#endif
 uint32_t Zlib(const uint8_t* p, size_t n) {
     return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n)));
 }
@@ -66,11 +70,13 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("crc32/ours_portable", [](auto& s) {
             Run(s, OursPortable);
         })->Arg(size);
-        if (detail::HaveClmulCrc()) {
+#ifdef TESSARY_X86
+        if (tessary::x86::CpuFeatures().pclmul) {
             benchmark::RegisterBenchmark("crc32/ours_clmul128", [](auto& s) {
                 Run(s, OursClmul128);
             })->Arg(size);
         }
+#endif
         benchmark::RegisterBenchmark("crc32/zlib", [](auto& s) { Run(s, Zlib); })->Arg(size);
         benchmark::RegisterBenchmark("crc32/libdeflate", [](auto& s) {
             Run(s, Libdeflate);
@@ -80,9 +86,7 @@ int main(int argc, char** argv) {
     if (!tessary::bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     std::printf("\nSpeed-up of ours (peer time / our time; above 1 = ours faster):\n");
-    std::printf("routine in use: %s\n", detail::HaveClmulAvx2Crc() ? "256-bit clmul folding"
-                                        : detail::HaveClmulCrc()   ? "128-bit clmul folding"
-                                                                   : "slicing-by-16");
+    std::printf("routine in use: %s\n", detail::CrcRoutineName());
     for (int size : sizes) {
         const std::string arg = "/" + std::to_string(size);
         for (const char* peer : {"zlib", "libdeflate", "ours_clmul128", "ours_portable"}) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/Crc32Pclmul.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -35,12 +37,23 @@ bool Always() {
     return true;
 }
 
+#ifdef TESSARY_X86
+bool HavePclmul() {
+    return x86::CpuFeatures().pclmul;
+}
+bool HaveVpclmul() {
+    return x86::CpuFeatures().vpclmulqdq;
+}
+#endif
+
 const CrcPath kPaths[] = {
     {"Dispatch", UpdateCRC32, Always},
     {"Bytewise", detail::UpdateCRC32Bytewise, Always},
     {"Slicing16", detail::UpdateCRC32Slicing16, Always},
-    {"Clmul", detail::UpdateCRC32Clmul, detail::HaveClmulCrc},
-    {"ClmulAvx2", detail::UpdateCRC32ClmulAvx2, detail::HaveClmulAvx2Crc},
+#ifdef TESSARY_X86
+    {"Pclmul", x86::UpdateCRC32Pclmul, HavePclmul},
+    {"VpclmulAvx2", x86::UpdateCRC32VpclmulAvx2, HaveVpclmul},
+#endif
 };
 
 class Crc32Path : public ::testing::TestWithParam<CrcPath> {
@@ -117,6 +130,22 @@ TEST_P(Crc32Path, IncrementalUpdatesMatchOneCall) {
         EXPECT_EQ(GetParam().fn(start, buf.data() + 5, 1000),
                   detail::UpdateCRC32Bytewise(start, buf.data() + 5, 1000))
             << "start register " << start;
+    }
+}
+
+// The routine chosen for this processor against the portable one: random buffers of many
+// lengths, at every alignment, from random registers.
+TEST(Crc32, ChosenRoutineAgreesWithThePortableOne) {
+    std::mt19937 gen(2026);
+    const auto buf = test::RandomBytes(300'000, 17);
+    for (int i = 0; i < 3000; ++i) {
+        const size_t offset = gen() % 64;
+        const size_t maxLen = i % 3 == 0 ? 4096 : i % 3 == 1 ? 600 : buf.size() - 64;
+        const size_t len = gen() % (maxLen + 1);
+        const uint32_t start = i % 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(gen());
+        ASSERT_EQ(UpdateCRC32(start, buf.data() + offset, len),
+                  detail::UpdateCRC32Slicing16(start, buf.data() + offset, len))
+            << detail::CrcRoutineName() << ", offset " << offset << ", length " << len;
     }
 }
 
