@@ -17,17 +17,33 @@ namespace {
 constexpr size_t kHistory = 32768;
 constexpr size_t kWindowSize = kHistory + 256 * 1024;
 
-// The fast loop runs while this many input bytes are left in the chunk (it reads 8 bytes at a
-// time, at most two refills per round) and this much room is left in the window (two literals
-// or a literal and a 258-byte match, copied in pieces that may end up to 31 bytes after it).
-constexpr ptrdiff_t kInputMargin = 32;
-constexpr ptrdiff_t kOutputMargin = 320;
-
 constexpr unsigned kFixedLiteralBits = 10;
 constexpr unsigned kFixedDistanceBits = 5;
 constexpr unsigned kLiteralBits = 11;
 constexpr unsigned kDistanceBits = 8;
 constexpr unsigned kCodeLengthBits = 7;
+
+// Bits a refill of the fast loop leaves at least, and the most one length or distance code
+// takes with its extra bits.
+constexpr unsigned kRefilledBits = 56;
+constexpr unsigned kMaxLengthBits = 15 + 5;
+constexpr unsigned kMaxDistanceBits = 15 + 13;
+static_assert(2 * kLiteralBits + kMaxLengthBits + kDistanceBits <= kRefilledBits);
+static_assert(kFixedLiteralBits <= kLiteralBits);
+static_assert(kMaxDistanceBits <= kRefilledBits);
+
+// The longest match, and how far a match copy may store past its end: whole 16-byte pieces,
+// the first two of them unconditionally.
+constexpr size_t kMaxMatch = 258;
+constexpr size_t kCopyOverrun = 32;
+
+// The fast loop runs while this many input bytes are left in the chunk (a refill reads 8 bytes
+// and moves on by at most 7; a round refills at most twice) and this much room is left in the
+// window (a round stores at most two literals, then one match).
+constexpr ptrdiff_t kInputMargin = 32;
+constexpr ptrdiff_t kOutputMargin = 320;
+static_assert(kInputMargin >= 7 + 8);
+static_assert(kOutputMargin >= 2 + kMaxMatch + kCopyOverrun);
 
 constexpr int kContinue = -1;
 
@@ -54,6 +70,69 @@ inline size_t BaseValue(uint32_t e, uint64_t bits) {
 
 // For a match distance below 8: a multiple of it that is at least 8.
 constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+inline void Copy8(uint8_t* dst, const uint8_t* src) {
+    std::memcpy(dst, src, 8);
+}
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    std::memcpy(dst, src, 16);
+}
+
+// Copies a match of `length` bytes from `distance` bytes back (1 <= distance <= dst - start of
+// the window) to dst. Pieces overlap their source when the distance is short, so each is
+// loaded after the one before it has been stored; the last may store up to kCopyOverrun bytes
+// past dst + length, which the caller leaves room for.
+inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    if (distance >= 16) {
+        // Most matches are short: two pieces without a test, then a loop for the rest.
+        Copy16(dst, src);
+        Copy16(dst + 16, src + 16);
+        if (length > 32) {
+            dst += 32;
+            src += 32;
+            do {
+                Copy16(dst, src);
+                dst += 16;
+                src += 16;
+            } while (dst < end);
+        }
+    } else if (distance >= 8) {
+        Copy8(dst, src);
+        Copy8(dst + 8, src + 8);
+        if (length > 16) {
+            dst += 16;
+            src += 16;
+            do {
+                Copy8(dst, src);
+                dst += 8;
+                src += 8;
+            } while (dst < end);
+        }
+    } else if (distance == 1) {
+        // A run of one byte.
+        uint64_t v = 0x0101010101010101ull * *src;
+        do {
+            std::memcpy(dst, &v, 8);
+            dst += 8;
+        } while (dst < end);
+    } else {
+        // The first 8 bytes one by one (they overlap their source), then 8 at a time from a
+        // multiple of the distance that is far enough back.
+        for (int i = 0; i < 8; ++i)
+            dst[i] = src[i];
+        if (length > 8) {
+            dst += 8;
+            src = dst - kShortPeriod[distance];
+            do {
+                Copy8(dst, src);
+                dst += 8;
+                src += 8;
+            } while (dst < end);
+        }
+    }
+}
 
 }  // namespace
 
@@ -375,6 +454,12 @@ int TInflater::TImpl::CarefulCode(const TInflateTable& lit, const TInflateTable&
 
 // The hot loop: runs while the input chunk and the window have their margins, so that no
 // refill or store needs a bounds check.
+//
+// Bit budget: a refill leaves at least kRefilledBits bits. The literal entries looked up from
+// the first level take at most kLiteralBits bits each; after two of them a length code with its
+// extra bits (kMaxLengthBits, through a sub-table if need be) and the first-level bits of the
+// distance code still fit. The rest of the distance code and its extra bits (kMaxDistanceBits
+// in all) follow a refill of their own.
 int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTable& distTable) {
     const uint32_t* const lit = litTable.entries.data();
     const uint32_t* const dist = distTable.entries.data();
@@ -400,21 +485,23 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
         bits >>= T::Drop(e);
         count -= T::Drop(e);
     };
+    auto literal = [&](uint32_t e) {
+        *out++ = static_cast<uint8_t>(T::Value(e));
+        drop(e);
+    };
 
-    // The entry of the next literal/length code is looked up as soon as its bits are known
-    // (at least 26 bits are left whenever that happens), so that the table load overlaps
-    // the refill and the match copy; refilling does not change the bits already present.
+    // The entry of the next literal/length code is looked up as soon as its bits are known, so
+    // that the table load overlaps the refill and the match copy; refilling does not change
+    // the bits already present.
     refill();
     uint32_t e = lit[bits & litMask];
     while (in <= inLimit && out <= outLimit) {
         refill();
         if (e & T::kLiteral) {
-            drop(e);
-            *out++ = static_cast<uint8_t>(T::Value(e));
+            literal(e);
             e = lit[bits & litMask];
             if (e & T::kLiteral) {
-                drop(e);
-                *out++ = static_cast<uint8_t>(T::Value(e));
+                literal(e);
                 e = lit[bits & litMask];
                 continue;
             }
@@ -424,8 +511,7 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
                 drop(e);
                 e = lit[T::Value(e) + LowBits(bits, T::CodeBits(e))];
                 if (e & T::kLiteral) {
-                    drop(e);
-                    *out++ = static_cast<uint8_t>(T::Value(e));
+                    literal(e);
                     e = lit[bits & litMask];
                     continue;
                 }
@@ -443,8 +529,10 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
         const size_t length = BaseValue(e, bits);
         drop(e);
 
-        refill();
+        // The distance code's first-level bits are already there: its entry is loaded while
+        // the refill brings the bits of a longer code and the extra bits.
         e = dist[bits & distMask];
+        refill();
         if (e & T::kSpecial) {
             if (e & T::kLink) {
                 drop(e);
@@ -461,51 +549,9 @@ int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTab
             result = kInflateBadData;
             break;
         }
-
-        uint8_t* dst = out;
-        const uint8_t* src = out - distance;
-        out += length;
         e = lit[bits & litMask];
-        if (distance >= 16) {
-            // Most matches are short: two pieces without a test, then a loop for the rest.
-            std::memcpy(dst, src, 16);
-            std::memcpy(dst + 16, src + 16, 16);
-            if (length > 32) {
-                dst += 32;
-                src += 32;
-                do {
-                    std::memcpy(dst, src, 16);
-                    dst += 16;
-                    src += 16;
-                } while (dst < out);
-            }
-        } else if (distance >= 8) {
-            std::memcpy(dst, src, 8);
-            std::memcpy(dst + 8, src + 8, 8);
-            if (length > 16) {
-                dst += 16;
-                src += 16;
-                do {
-                    std::memcpy(dst, src, 8);
-                    dst += 8;
-                    src += 8;
-                } while (dst < out);
-            }
-        } else {
-            // The first 8 bytes one by one (they overlap their source), then 8 at a time from a
-            // multiple of the distance that is far enough back.
-            for (int i = 0; i < 8; ++i)
-                dst[i] = src[i];
-            if (length > 8) {
-                dst += 8;
-                src = dst - kShortPeriod[distance];
-                do {
-                    std::memcpy(dst, src, 8);
-                    dst += 8;
-                    src += 8;
-                } while (dst < out);
-            }
-        }
+        CopyMatch(out, distance, length);
+        out += length;
     }
 
     in_ = in;
