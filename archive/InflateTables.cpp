@@ -70,13 +70,13 @@ constexpr uint32_t kInvalidEntry = TInflateTable::kSpecial | TInflateTable::kInv
 // Sorting buffer kept on the stack for the usual symbol counts.
 constexpr unsigned kStackSymbols = 320;
 
+// The low `length` bits of code (length 1..16) in reverse order.
 unsigned ReverseBits(unsigned code, unsigned length) {
-    unsigned r = 0;
-    for (unsigned i = 0; i < length; ++i) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
-    }
-    return r;
+    code = ((code & 0x5555u) << 1) | ((code >> 1) & 0x5555u);
+    code = ((code & 0x3333u) << 2) | ((code >> 2) & 0x3333u);
+    code = ((code & 0x0F0Fu) << 4) | ((code >> 4) & 0x0F0Fu);
+    code = ((code & 0x00FFu) << 8) | ((code >> 8) & 0x00FFu);
+    return code >> (16 - length);
 }
 
 struct TBuildInput {
