@@ -673,6 +673,173 @@ TEST(Inflate, EdgeCases) {
     }
 }
 
+// ------------------------------------------------------------------ fast-loop edges
+
+// A sequence of literals and matches, written as fixed-code blocks, and its expansion.
+struct TToken {
+    unsigned length;  // 0 for a literal
+    unsigned value;   // the literal, or the distance
+};
+
+void FixedMatch(TBitWriter& w, unsigned length, unsigned distance) {
+    unsigned code = 0;
+    while (code + 1 < 29 && kInflateLengthBase[code + 1] <= length)
+        ++code;
+    if (length == 258) code = 28;
+    FixedLiteral(w, 257 + code);
+    w.Put(length - kInflateLengthBase[code], kInflateLengthExtra[code]);
+    unsigned d = 0;
+    while (d + 1 < 30 && kInflateDistBase[d + 1] <= distance)
+        ++d;
+    w.Code(d, 5).Put(distance - kInflateDistBase[d], kInflateDistExtra[d]);
+}
+
+// One fixed block holding the tokens; the expansion goes to `expect` (a distance before the
+// start is not expanded: the stream is then invalid).
+Bytes FixedStream(const std::vector<TToken>& tokens, Bytes* expect = nullptr) {
+    TBitWriter w;
+    w.Put(1, 1).Put(1, 2);
+    for (const TToken& t : tokens) {
+        if (t.length == 0) {
+            FixedLiteral(w, t.value);
+            if (expect) expect->push_back(static_cast<uint8_t>(t.value));
+            continue;
+        }
+        FixedMatch(w, t.length, t.value);
+        if (expect && t.value <= expect->size())
+            for (unsigned i = 0; i < t.length; ++i)
+                expect->push_back((*expect)[expect->size() - t.value]);
+    }
+    FixedLiteral(w, 256);
+    return w.Done();
+}
+
+std::vector<TToken> Literals(const Bytes& bytes) {
+    std::vector<TToken> t;
+    for (uint8_t b : bytes)
+        t.push_back({0, b});
+    return t;
+}
+
+// Matches of every short distance (the copies that overlap their own output) and around the
+// copy's piece sizes, with lengths from 3 to 258, each between literals so that the next match
+// starts at every offset; decoded both by the fast loop and one byte of input at a time.
+TEST(Inflate, OverlappingAndLongMatchesOfEveryShortDistance) {
+    std::vector<TToken> tokens = Literals(test::RandomBytes(100, 21));
+    const unsigned lengths[] = {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 41, 64, 100, 257, 258};
+    unsigned spacer = 0;
+    for (unsigned distance = 1; distance <= 48; ++distance) {
+        for (const unsigned length : lengths) {
+            tokens.push_back({length, distance});
+            for (unsigned i = 0; i < spacer % 5; ++i)
+                tokens.push_back({0, 'a' + i});
+            ++spacer;
+        }
+    }
+    for (const unsigned distance : {255u, 256u, 257u, 4096u, 32767u, 32768u}) {
+        while (tokens.size() < 40000)  // enough data before the far distances
+            tokens.push_back({258, 1 + static_cast<unsigned>(tokens.size() % 97)});
+        tokens.push_back({258, distance});
+        tokens.push_back({3, distance});
+    }
+    Bytes expect;
+    const Bytes stream = FixedStream(tokens, &expect);
+    for (const size_t chunk : {size_t{1}, size_t{4096}, stream.size()}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        const TDecoded d = Decode(stream, chunk);
+        ASSERT_EQ(d.result, kInflateOk);
+        ASSERT_TRUE(d.data == expect);
+    }
+}
+
+// A distance that reaches before the first byte, or a distance code that does not exist, in
+// the middle of a long stream (where the fast loop runs) and near its end: the entry fails with
+// only correct bytes written.
+TEST(Inflate, InvalidDistancesInsideLongStreamsFail) {
+    const Bytes prefix = MakeText(5000, 22);
+    struct TCase {
+        const char* name;
+        unsigned distance;  // 0: the fixed distance code 30
+        size_t before;      // literals before the bad match
+        size_t after;       // literals after it
+        int result;
+    };
+    const TCase cases[] = {
+        {"one past the data, fast loop", 1001, 1000, 3000, kInflateBadData},
+        {"exactly the data, fast loop", 1000, 1000, 3000, kInflateOk},
+        {"far beyond the data, fast loop", 32768, 1000, 3000, kInflateBadData},
+        {"one past the data, near the end", 4001, 4000, 0, kInflateBadData},
+        {"exactly the data, near the end", 4000, 4000, 0, kInflateOk},
+        {"distance code 30, fast loop", 0, 1000, 3000, kInflateBadData},
+        {"distance code 30, near the end", 0, 4000, 0, kInflateBadData},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TToken> tokens =
+            Literals(Bytes(prefix.begin(), prefix.begin() + static_cast<ptrdiff_t>(c.before)));
+        Bytes stream;
+        Bytes expect;
+        if (c.distance == 0) {
+            TBitWriter w;
+            w.Put(1, 1).Put(1, 2);
+            for (const TToken& t : tokens)
+                FixedLiteral(w, t.value);
+            FixedLiteral(w, 257);
+            w.Code(30, 5);
+            for (size_t i = 0; i < c.after; ++i)
+                FixedLiteral(w, 'x');
+            FixedLiteral(w, 256);
+            stream = w.Done();
+        } else {
+            tokens.push_back({10, c.distance});
+            for (size_t i = 0; i < c.after; ++i)
+                tokens.push_back({0, 'x'});
+            stream = FixedStream(tokens, &expect);
+        }
+        for (const size_t chunk : {size_t{3}, size_t{65536}}) {
+            const TDecoded d = Decode(stream, chunk);
+            EXPECT_EQ(d.result, c.result) << "chunk " << chunk;
+            if (c.result == kInflateOk)
+                EXPECT_TRUE(d.data == expect);
+            else
+                EXPECT_TRUE(d.data.empty());  // the window had not been written out yet
+        }
+    }
+}
+
+// The fast loop stops a margin before the end of each input chunk and of the window. Input
+// chunks of sizes around that margin, output that ends just before, at and after a full window
+// (and a run that crosses its end), and streams cut at every byte of their last stretch.
+TEST(Inflate, StreamsEndingAtTheMarginsOfInputAndWindow) {
+    constexpr size_t kWindowArea = 256 * 1024;
+    std::vector<Bytes> datas;
+    for (const size_t size : {kWindowArea - 300, kWindowArea - 1, kWindowArea, kWindowArea + 1,
+                              kWindowArea + 32768, 2 * kWindowArea + 5})
+        datas.push_back(MakeText(size, static_cast<uint32_t>(size)));
+    datas.push_back(Concat({MakeText(kWindowArea - 100, 23), Bytes(1000, 'r')}));
+    for (const Bytes& data : datas) {
+        const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+        for (const size_t chunk : {size_t{31}, size_t{32}, size_t{33}, size_t{48}, size_t{65536}}) {
+            SCOPED_TRACE("size " + std::to_string(data.size()) + ", chunk " +
+                         std::to_string(chunk));
+            const TDecoded d = Decode(stream, chunk);
+            ASSERT_EQ(d.result, kInflateOk);
+            ASSERT_TRUE(d.data == data);
+        }
+    }
+    // Cut within the last 64 bytes: the fast loop meets the end of the input.
+    const Bytes& data = datas.front();
+    const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+    for (size_t cut = stream.size() - 64; cut < stream.size(); ++cut) {
+        const Bytes part(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut));
+        for (const size_t chunk : {size_t{32}, size_t{65536}}) {
+            const TDecoded d = Decode(part, chunk);
+            ASSERT_NE(d.result, kInflateOk) << "cut at " << cut;
+            ASSERT_TRUE(std::equal(d.data.begin(), d.data.end(), data.begin()));
+        }
+    }
+}
+
 // ------------------------------------------------------------------ exceptions
 
 TEST(Inflate, ExceptionsInsideABlockEndTheEntryButUserCancelPropagates) {
