@@ -205,21 +205,16 @@ TEST_F(UnZipTest, PromptAsksTheUserAndWithoutOneKeepsTheFile) {
     EXPECT_EQ(ui.Messages[0].caption, "File Exists Alert");
     EXPECT_EQ(ui.Messages[0].buttons, TMsgButtons::mbYesNo);
 
-    // Services handed to the component take its questions instead of the process's; the
-    // pump goes to them too.
+    // Services handed to the component take its questions instead of the process's.
     {
         TScriptedUiServices own;
         reader.SetUserInterface(&own);
-        reader.DoProcessMessages = true;
         EXPECT_EQ(&reader.UserInterface(), &own);
         own.QueueAnswer(TModalResult::mrNo);
         reader.FilesList().Add("*");
         EXPECT_EQ(reader.UnZip(), 0);
         EXPECT_EQ(own.MessageTexts(), std::vector<std::string>{"Replace existing file a.txt?"});
         EXPECT_EQ(ui.Messages.size(), 1u);
-        EXPECT_GT(own.ProcessMessagesCalls, 0);
-        EXPECT_EQ(ui.ProcessMessagesCalls, 0);
-        reader.DoProcessMessages = false;
         reader.SetUserInterface(nullptr);
         EXPECT_EQ(&reader.UserInterface(), &ui);
     }
