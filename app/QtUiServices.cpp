@@ -84,12 +84,17 @@ QWidget* DialogParent() {
 
 }  // namespace
 
+TQtUiServices::TQtUiServices() : fromOtherThreads_(std::make_unique<TWindowThreadUi>(this)) {}
+
 void TQtUiServices::ProcessMessages() {
-    QCoreApplication::processEvents();
+    // Only the window's thread runs the window's event loop.
+    if (fromOtherThreads_->OnWindowThread()) QCoreApplication::processEvents();
 }
 
 TModalResult TQtUiServices::ShowMessageBox(const std::string& text, const std::string& caption,
                                            TMsgButtons buttons, TMsgIcon icon) {
+    if (!fromOtherThreads_->OnWindowThread())
+        return fromOtherThreads_->ShowMessageBox(text, caption, buttons, icon);
     QMessageBox box(IconOf(icon), Q(caption), Q(text), QMessageBox::NoButton, DialogParent());
     // Wide enough for the caption in the window's title bar, with room for its buttons.
     const int captionWidth = box.fontMetrics().horizontalAdvance(Q(caption));
@@ -117,7 +122,13 @@ TModalResult TQtUiServices::ShowMessageBox(const std::string& text, const std::s
     return safe;
 }
 
+TCursorKind TQtUiServices::ScreenCursor() const {
+    if (!fromOtherThreads_->OnWindowThread()) return fromOtherThreads_->ScreenCursor();
+    return cursor_;
+}
+
 void TQtUiServices::SetScreenCursor(TCursorKind cursor) {
+    if (!fromOtherThreads_->OnWindowThread()) return fromOtherThreads_->SetScreenCursor(cursor);
     if (cursor == cursor_) return;
     if (cursor_ != TCursorKind::crDefault) QApplication::restoreOverrideCursor();
     if (cursor != TCursorKind::crDefault) QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -125,6 +136,7 @@ void TQtUiServices::SetScreenCursor(TCursorKind cursor) {
 }
 
 std::optional<std::string> TQtUiServices::OpenFileDialog(const TOpenFileRequest& request) {
+    if (!fromOtherThreads_->OnWindowThread()) return fromOtherThreads_->OpenFileDialog(request);
     const QString name =
         QFileDialog::getOpenFileName(DialogParent(), Q(request.title), Q(request.initialFolder),
                                      QtFilters(request.filter).join(";;"));
@@ -133,6 +145,7 @@ std::optional<std::string> TQtUiServices::OpenFileDialog(const TOpenFileRequest&
 }
 
 std::optional<std::string> TQtUiServices::SelectFolderDialog(const TSelectFolderRequest& request) {
+    if (!fromOtherThreads_->OnWindowThread()) return fromOtherThreads_->SelectFolderDialog(request);
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;
     if (!request.allowCreate) options |= QFileDialog::ReadOnly;
     const QString name = QFileDialog::getExistingDirectory(DialogParent(), Q(request.title),
@@ -142,6 +155,7 @@ std::optional<std::string> TQtUiServices::SelectFolderDialog(const TSelectFolder
 }
 
 std::optional<std::string> TQtUiServices::InputText(const TTextRequest& request) {
+    if (!fromOtherThreads_->OnWindowThread()) return fromOtherThreads_->InputText(request);
     bool ok = false;
     const QString text = QInputDialog::getText(
         DialogParent(), Q(request.caption), Q(request.prompt),

@@ -8,15 +8,18 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -55,18 +58,6 @@ std::string ExtensionOf(const std::string& path) {
     return dot == std::string::npos || dot < start ? std::string() : path.substr(dot);
 }
 
-// While a command runs the list renames nothing: the command's item keeps its name.
-class TListReadOnlyScope {
-  public:
-    explicit TListReadOnlyScope(TShellListView& list) : list_(list) { list_.SetReadOnly(true); }
-    ~TListReadOnlyScope() { list_.SetReadOnly(false); }
-    TListReadOnlyScope(const TListReadOnlyScope&) = delete;
-    TListReadOnlyScope& operator=(const TListReadOnlyScope&) = delete;
-
-  private:
-    TShellListView& list_;
-};
-
 }  // namespace
 
 QColor ColorFromSetting(uint32_t value) {
@@ -84,7 +75,7 @@ QColor ColorFromSetting(uint32_t value) {
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this, &jobUi_) {
     setObjectName("Form1");
     // The window asks no replace question of its own during an unlock: the archive component's
     // question ("File Exists Alert") is the one the user sees.
@@ -206,7 +197,57 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), Commands(this) {
     Timer1->start();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    if (!job_.joinable()) return;
+    // Gone while a job runs (the program ends): the job stops at its next check, its questions
+    // are answered as cancelled, and the window waits for it before anything of it goes.
+    Commands.RequestCancel();
+    jobUi_.Close();
+    job_.join();
+}
+
+bool TForm1::Defer(std::function<void()> call) {
+    if (QThread::currentThread() == thread()) return false;
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+    return true;
+}
+
+bool TForm1::StartJob(std::function<void()> work, std::function<void()> done) {
+    if (jobRunning_) return false;
+    jobRunning_ = true;
+    jobDone_ = std::move(done);
+    // While a command runs the list renames nothing: the command's item keeps its name.
+    ShellListView1->SetReadOnly(true);
+    jobCursor_.emplace(TCursorKind::crHourGlass);
+    jobUi_.Reopen();
+    job_ = std::jthread([this, work = std::move(work)] {
+        std::string failure;
+        try {
+            work();
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "the command failed.";
+        }
+        // Queued behind every call the job made of the window.
+        QMetaObject::invokeMethod(
+            this, [this, failure] { FinishJob(failure); }, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TForm1::FinishJob(const std::string& failure) {
+    job_.join();
+    jobCursor_.reset();
+    ShellListView1->SetReadOnly(false);
+    jobRunning_ = false;
+    if (!failure.empty())
+        UiServices().ShowMessageBox(failure, TLockerCommands::kCaption, TMsgButtons::mbOK,
+                                    TMsgIcon::miError);
+    if (const auto done = std::exchange(jobDone_, nullptr)) done();
+    CloseIfAsked();
+    emit JobFinished();
+}
 
 QToolButton* TForm1::MakeButton(const QString& caption, const QIcon& icon) {
     auto* button = new QToolButton(ToolBar1);
@@ -252,13 +293,13 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
     // The archive component is in use: the window stays until the command has finished, and
     // closes then when the user chose to cancel it.
-    if (Commands.Busy()) {
+    if (jobRunning_) {
         event->ignore();
         if (closeWhenDone_) return;
         const TModalResult answer =
             UiServices().ShowMessageBox("A lock or unlock is running. Cancel it and quit?",
                                         "Notice", TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
-        if (answer == TModalResult::mrYes && Commands.Busy()) {
+        if (answer == TModalResult::mrYes && jobRunning_) {
             closeWhenDone_ = true;
             if (fmprocess) fmprocess->CancelButton->click();
             Commands.RequestCancel();
@@ -373,48 +414,47 @@ std::string TForm1::ShownFolder() const {
 }
 
 void TForm1::ToolButton1Click() {
-    if (Commands.Busy()) return;
+    if (jobRunning_) return;
     const std::optional<TActedItem> item = ActedItem();
     if (!item || !ToolButton1->isEnabled()) return;
-    const TListReadOnlyScope readOnly(*ShellListView1);
-    {
-        TScreenCursorScope wait(TCursorKind::crHourGlass);
-        Commands.Lock(item->path, item->name, item->folder);
-    }
-    CloseIfAsked();
+    StartJob([this, item = *item] { Commands.Lock(item.path, item.name, item.folder); }, nullptr);
 }
 
 void TForm1::ToolButton2Click() {
-    if (Commands.Busy()) return;
+    if (jobRunning_) return;
     const std::optional<TActedItem> item = ActedItem();
     if (!item || !ToolButton2->isEnabled()) return;
-    const TListReadOnlyScope readOnly(*ShellListView1);
-    {
-        TScreenCursorScope wait(TCursorKind::crHourGlass);
-        // The contents come back beside the archive.
-        Commands.Unlock(item->path, item->folder);
-    }
-    CloseIfAsked();
+    // The contents come back beside the archive.
+    StartJob([this, item = *item] { Commands.Unlock(item.path, item.folder); }, nullptr);
 }
 
 bool TForm1::UnlockFile(const std::string& path) {
-    TScreenCursorScope wait(TCursorKind::crHourGlass);
-    return Commands.UnlockFile(path);
+    bool unlocked = false;
+    bool ended = false;
+    QEventLoop loop;
+    const bool started = StartJob([this, path, &unlocked] { unlocked = Commands.UnlockFile(path); },
+                                  [&] {
+                                      ended = true;
+                                      loop.quit();
+                                  });
+    if (!started) return false;
+    if (!ended) loop.exec();
+    return unlocked;
 }
 
 void TForm1::ToolButton3Click() {
-    if (Commands.Busy() || !Fmsetting) return;
+    if (jobRunning_ || !Fmsetting) return;
     Fmsetting->MainFormActivate = [this] { FormActivate(); };
     Fmsetting->exec();
 }
 
 void TForm1::ToolButton4Click() {
-    if (Commands.Busy()) return;
+    if (jobRunning_) return;
     close();
 }
 
 void TForm1::ToolButton5Click() {
-    if (Commands.Busy()) return;
+    if (jobRunning_) return;
     PasswordOK = true;
     Tfmpassword dialog(this);
     dialog.CloseMainWindow = [this] { CloseMainWindow(); };
@@ -424,7 +464,7 @@ void TForm1::ToolButton5Click() {
 void TForm1::ShellListView1FileOpened(const QString& path) {
     const std::string p = S(path);
     const std::string ext = ExtensionOf(p);
-    if (Commands.Busy() || (ext != TLockerCommands::kExtFolder && ext != TLockerCommands::kExtFile))
+    if (jobRunning_ || (ext != TLockerCommands::kExtFolder && ext != TLockerCommands::kExtFile))
         return;
     ShellListView1Click();
     if (FSelectedPath != p || !ToolButton2->isEnabled()) return;
@@ -445,7 +485,7 @@ void TForm1::Help2Click() {
 }
 
 void TForm1::ShowProgress(const std::string& caption) {
-    if (!fmprocess) return;
+    if (Defer([this, caption] { ShowProgress(caption); }) || !fmprocess) return;
     fmprocess->setWindowTitle(Q(caption));
     fmprocess->SetPhase("");
     fmprocess->OnCancel = [this] { Commands.RequestCancel(); };
@@ -455,33 +495,41 @@ void TForm1::ShowProgress(const std::string& caption) {
 }
 
 void TForm1::ShowPhase(TLockPhase phase) {
+    if (Defer([this, phase] { ShowPhase(phase); })) return;
     if (fmprocess) fmprocess->SetPhase(QString::fromUtf8(PhaseText(phase)));
 }
 
 void TForm1::SetProgress(int percent) {
+    if (QThread::currentThread() != thread() && sentPercent_.exchange(percent) == percent) return;
+    if (Defer([this, percent] { SetProgress(percent); })) return;
     if (fmprocess) fmprocess->ProgressBar1->setValue(percent);
 }
 
 void TForm1::HideProgress() {
+    if (Defer([this] { HideProgress(); })) return;
     if (fmprocess) fmprocess->hide();
 }
 
 void TForm1::RefreshList() {
+    if (Defer([this] { RefreshList(); })) return;
     ShellListView1->Refresh();
     ClearSelection();
 }
 
 void TForm1::ClearSelection() {
+    if (Defer([this] { ClearSelection(); })) return;
     ShellListView1->ClearSelection();
     DropSelection();
 }
 
 void TForm1::SetLockEnabled(bool enabled) {
+    if (Defer([this, enabled] { SetLockEnabled(enabled); })) return;
     ToolButton1->setEnabled(enabled);
     Lock1->setEnabled(enabled);
 }
 
 void TForm1::SetUnlockEnabled(bool enabled) {
+    if (Defer([this, enabled] { SetUnlockEnabled(enabled); })) return;
     ToolButton2->setEnabled(enabled);
     Unlock1->setEnabled(enabled);
 }

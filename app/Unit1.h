@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QMainWindow>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/ShellListView.h"
+#include "app/WindowThreadUi.h"
 #include "locker/LockerCommands.h"
+#include "platform/UiServices.h"
 
 class QAction;
 class QLabel;
@@ -24,9 +29,17 @@ class TFmsetting;
 class Taboutform;
 
 // The main window: toolbar, address bar, shell list, status bar, menus and the refresh timer.
-// LOCK and UNLOCK run TLockerCommands, to which the window is the host.
+// LOCK and UNLOCK run TLockerCommands, to which the window is the host, on a thread of their
+// own (the job): the window repaints, its progress window moves and its Cancel reaches the job
+// meanwhile. The job's calls of the host are carried over to the window's thread in the order
+// made; its questions are asked there through the job's services while the job waits. One job
+// at a time: the commands are refused while one runs.
 class TForm1 : public QMainWindow, private TLockerHost {
     Q_OBJECT
+  private:
+    // The services the job asks its questions through (made before Commands, which uses them).
+    TWindowThreadUi jobUi_;
+
   public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
@@ -51,8 +64,10 @@ class TForm1 : public QMainWindow, private TLockerHost {
     // Enter or a double click on an item that is not a folder: a locked archive is unlocked
     // after a question.
     void ShellListView1FileOpened(const QString& path);
-    // The command-line unlock.
+    // The command-line unlock: runs the job and waits for it with an event loop of its own.
     bool UnlockFile(const std::string& path);
+    // True from the moment a lock or unlock is started until its end has reached the window.
+    bool JobRunning() const { return jobRunning_; }
     // Closes the window for the password gate and dialog; FormShow then answers false.
     void CloseMainWindow();
     bool ClosedByGate() const { return closedByGate_; }
@@ -98,6 +113,10 @@ class TForm1 : public QMainWindow, private TLockerHost {
     int64_t FActiveTicks = 0;
     TLockerCommands Commands;
 
+  signals:
+    // A lock or unlock has ended and the window shows its outcome.
+    void JobFinished();
+
   protected:
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -126,11 +145,25 @@ class TForm1 : public QMainWindow, private TLockerHost {
     void SetLockEnabled(bool enabled) override;
     void SetUnlockEnabled(bool enabled) override;
 
+    // Runs work on the job's thread, the list read-only and the wait cursor shown meanwhile;
+    // done runs on the window's thread once the job has ended. False when a job runs.
+    bool StartJob(std::function<void()> work, std::function<void()> done);
+    void FinishJob(const std::string& failure);
+    // Off the window's thread: queues call to it and answers true. On it: false (call it).
+    bool Defer(std::function<void()> call);
+
     QToolButton* MakeButton(const QString& caption, const QIcon& icon);
     bool closedByGate_ = false;
     // The user closed the window during a command and had it cancelled: it closes afterwards.
     bool closeWhenDone_ = false;
     void CloseIfAsked();
+
+    // The last percentage the job sent to the window (it sends each change once).
+    std::atomic<int> sentPercent_{-1};
+    std::jthread job_;
+    bool jobRunning_ = false;
+    std::function<void()> jobDone_;
+    std::optional<TScreenCursorScope> jobCursor_;
 };
 
 // The list colour for a "color" value: 0x00BBGGRR, or a system colour marked by 0xFF in the

@@ -376,7 +376,7 @@ bool TZipReader::MayReplace(int index, std::string& fName) {
             if (OnPromptForOverwrite) {
                 OnPromptForOverwrite(*this, overWrite, index, fName);
             } else {
-                overWrite = UiServices().ShowMessageBox(
+                overWrite = UserInterface().ShowMessageBox(
                                 "Replace existing file " + h.FileName() + "?", "File Exists Alert",
                                 TMsgButtons::mbYesNo) == TModalResult::mrYes;
             }
@@ -698,8 +698,8 @@ void TZipReader::ConcludeEntry(TEntryJob& job, bool& retry) {
     FCurrentHeader.Assign(SortedEntry(index));
     const TZipHeaderInfo& h = FCurrentHeader;
     if (job.OutOfMemory) {
-        UiServices().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
-                                    TMsgIcon::miError);
+        UserInterface().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
+                                       TMsgIcon::miError);
     }
     if (job.WriteFailed) {
         AddDataProblem(job.Output, job.Written, false, fName);

@@ -219,8 +219,8 @@ void TZipWriter::ZipConfigFile(const std::string& fileName) {
         file = std::make_unique<TLFNFileStream>(fileName, fmCreate, FlushFilesOnClose, FBufferSize,
                                                 TFileStream::NoFollow);
     } catch (const Exception&) {
-        UiServices().ShowMessageBox("Unable to create Zip Configuration File to disk", "",
-                                    TMsgButtons::mbOK);
+        UserInterface().ShowMessageBox("Unable to create Zip Configuration File to disk", "",
+                                       TMsgButtons::mbOK);
         return;
     }
     bool saved = true;
@@ -252,8 +252,8 @@ void TZipWriter::ZipConfigFile(const std::string& fileName) {
     if (!saved) {
         // A partial file must not stand in for the directory later.
         ::unlink(fileName.c_str());
-        UiServices().ShowMessageBox("Unable to save Zip Configuration File to disk", "",
-                                    TMsgButtons::mbOK);
+        UserInterface().ShowMessageBox("Unable to save Zip Configuration File to disk", "",
+                                       TMsgButtons::mbOK);
     }
 }
 
@@ -279,7 +279,7 @@ void TZipWriter::WriteConfigurationAfterZip() {
         } catch (const Exception&) {
             return;  // the first volume was not given: the archive is complete without the file
         }
-        TScreenCursorScope cursor(TCursorKind::crHourGlass);
+        TScreenCursorScope cursor(UserInterface(), TCursorKind::crHourGlass);
         ZipConfigFile(ConfigFileName(ZipName()));
         return;
     }

@@ -118,6 +118,7 @@ void TZipReader::Assign(const TPersistent& source) {
     RetainAttributes = src->RetainAttributes;
     ReplaceReadOnly = src->ReplaceReadOnly;
     threads_ = src->threads_;
+    userInterface_ = src->userInterface_;
     OnStartUnZipInfo = src->OnStartUnZipInfo;
     OnFilePercentDone = src->OnFilePercentDone;
     OnTotalPercentDone = src->OnTotalPercentDone;
@@ -152,7 +153,7 @@ void TZipReader::SetZipName(const std::string& value) {
             "(*.*)|*.*";
         const std::string folder = ExtractFolder(value.substr(0, value.size() - 1));
         request.initialFolder = !folder.empty() && IsFolder(folder) ? folder : "/";
-        const std::optional<std::string> chosen = UiServices().OpenFileDialog(request);
+        const std::optional<std::string> chosen = UserInterface().OpenFileDialog(request);
         if (!chosen) throw EUserCanceled("User canceled setting zip file name.");
         name = *chosen;
     }
@@ -172,7 +173,7 @@ void TZipReader::SetDestDir(const std::string& value) {
         TSelectFolderRequest request;
         request.initialFolder = IsFolder(destDir_ + "/") ? destDir_ : CurrentDir();
         request.allowCreate = true;
-        const std::optional<std::string> chosen = UiServices().SelectFolderDialog(request);
+        const std::optional<std::string> chosen = UserInterface().SelectFolderDialog(request);
         if (!chosen) throw EUserCanceled("User canceled Set Desination Directory");
         dir = *chosen;
     }
@@ -191,7 +192,7 @@ void TZipReader::SetRootDir(const std::string& value) {
 void TZipReader::ReadZip() {
     for (int attempt = 0;; ++attempt) {
         try {
-            TScreenCursorScope cursor(TCursorKind::crHourGlass);
+            TScreenCursorScope cursor(UserInterface(), TCursorKind::crHourGlass);
             OpenZip();
         } catch (const EIncompleteZip&) {
             FZipStream.reset();
@@ -648,8 +649,8 @@ void TZipReader::SwapDisk(int n) {
 
 void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
     if (GetMultiMode() == mmSpan) {
-        TScreenCursorScope cursor(TCursorKind::crDefault);
-        const TModalResult answer = UiServices().ShowMessageBox(
+        TScreenCursorScope cursor(UserInterface(), TCursorKind::crDefault);
+        const TModalResult answer = UserInterface().ShowMessageBox(
             "Please insert disk " + std::to_string(nextDisk) + " of the multi-disk set.", "",
             TMsgButtons::mbOKCancel);
         if (answer != TModalResult::mrOk) {
@@ -661,7 +662,7 @@ void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
         TTextRequest request;
         request.prompt = "Path of disk " + std::to_string(nextDisk) + " of the multi-disk set:";
         request.defaultText = fName;
-        const std::optional<std::string> path = UiServices().InputText(request);
+        const std::optional<std::string> path = UserInterface().InputText(request);
         fName = path ? *path : std::string();
         return;
     }
@@ -669,7 +670,7 @@ void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
 }
 
 void TZipReader::ProcessMessages() const {
-    if (DoProcessMessages) UiServices().ProcessMessages();
+    if (DoProcessMessages) UserInterface().ProcessMessages();
 }
 
 // --- Queries --------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "platform/DosTime.h"
 #include "platform/Persistent.h"
 #include "platform/Strings.h"
+#include "platform/UiServices.h"
 
 namespace tessary {
 
@@ -135,6 +136,14 @@ class TZipReader : public TPersistent {
     // earlier one. Sets of volumes and a decipher handler always work one entry at a time.
     int Threads() const { return threads_; }
     void SetThreads(int value) { threads_ = value < 0 ? 0 : value; }
+
+    // Where the component's own questions and messages go (overwrite, next disk, file and folder
+    // dialogs): the services handed to it, or the process's UiServices() when none were. They
+    // are asked on the thread that runs the call; services used from a thread that is not the
+    // window's put the question to the window's thread and wait for the answer.
+    TUiServices& UserInterface() const { return userInterface_ ? *userInterface_ : UiServices(); }
+    // Not owned; nullptr goes back to UiServices().
+    void SetUserInterface(TUiServices* services) { userInterface_ = services; }
 
     TZipSortMode SortMode = ByNone;  // assigning it does not re-sort; see Sort
     bool RecreateDirs = false;
@@ -325,6 +334,7 @@ class TZipReader : public TPersistent {
     TMultiMode multiMode_ = mmNone;
     int thisVersion_ = 223;
     int threads_ = 0;
+    TUiServices* userInterface_ = nullptr;
 
     std::unique_ptr<TLFNFileStream> FZipStream;
     // All entries in physical order, owned; nullptr when no directory is loaded.

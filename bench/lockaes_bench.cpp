@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@
 #include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
 #include "platform/KeyStore.h"
-#include "platform/ScriptedUiServices.h"
+#include "platform/UiServices.h"
 
 namespace {
 
@@ -205,7 +206,9 @@ class InPlace {
 
   private:
     fs::path cwd_;
-    TScriptedUiServices ui_;
+    // Messages go nowhere; questions get their safe answer.
+    std::ostream nowhere_{nullptr};
+    THeadlessUiServices ui_{nowhere_};
     TUiServicesScope scope_;
 };
 

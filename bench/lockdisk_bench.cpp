@@ -29,13 +29,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
-#include "platform/ScriptedUiServices.h"
+#include "platform/UiServices.h"
 
 namespace {
 
@@ -234,7 +235,9 @@ class InPlace {
 
   private:
     fs::path cwd_;
-    TScriptedUiServices ui_;
+    // Messages go nowhere; questions get their safe answer.
+    std::ostream nowhere_{nullptr};
+    THeadlessUiServices ui_{nowhere_};
     TUiServicesScope scope_;
 };
 

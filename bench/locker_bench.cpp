@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "locker/LockerCommands.h"
-#include "platform/ScriptedUiServices.h"
+#include "platform/UiServices.h"
 
 namespace {
 
@@ -42,7 +43,9 @@ void BM_LockProofCost(benchmark::State& state) {
     fs::current_path(base);
     ::setenv("TESSARY_CONFIG_DIR", (base / "config").c_str(), 1);
 
-    TScriptedUiServices ui;
+    // Messages go nowhere; questions get their safe answer.
+    std::ostream nowhere(nullptr);
+    THeadlessUiServices ui(nowhere);
     TUiServicesScope scope(ui);
     TLockerCommands commands;
     double pack = 0, proof = 0;

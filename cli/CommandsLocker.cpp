@@ -193,7 +193,7 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
-    TLockerCommands commands(&host);
+    TLockerCommands commands(&host, &ui);
     // The root has no name and no folder above it; the locker refuses it as protected.
     const std::string name = path == "/" ? "" : NameOf(path);
     const std::string folder = path == "/" ? "/" : FolderOf(path);
@@ -240,7 +240,7 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
     ui.AssumeYes = options.Yes;
     ui.CollectNotices = true;
     TCliLockerHost host;
-    TLockerCommands commands(&host);
+    TLockerCommands commands(&host, &ui);
     bool ok = false;
     {
         TInterruptScope interrupt(commands);

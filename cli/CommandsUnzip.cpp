@@ -107,6 +107,7 @@ bool OpenArchive(TZipReader& reader, const std::string& archive) {
 int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
     TZipReader reader;
     reader.DoProcessMessages = false;
+    reader.SetUserInterface(&ui);
     reader.RecreateDirs = true;
     reader.SetThreads(options.Threads);
     reader.OverwriteMode = options.Overwrite        ? TUZOverwriteMode::Always
@@ -184,6 +185,7 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
 int RunTest(const std::string& archive, bool encrypted, int threads, TTerminalUiServices& ui) {
     TZipReader reader;
     reader.DoProcessMessages = false;
+    reader.SetUserInterface(&ui);
     reader.RecreateDirs = false;
     reader.SetThreads(threads);
     TProgressBar bar;

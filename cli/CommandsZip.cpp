@@ -75,6 +75,7 @@ bool SetSplit(TZipWriter& writer, const std::string& text) {
 int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
     TZipWriter writer;
     writer.DoProcessMessages = false;
+    writer.SetUserInterface(&ui);
     // An existing file that is not an archive is never written over.
     writer.IncompleteZipMode = izAssumeNotAZip;
     const std::string cwd = AbsolutePath(".");

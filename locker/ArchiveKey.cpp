@@ -248,13 +248,13 @@ void OpenSessionArchiveKey(const std::string& master) {
     }
 }
 
-std::optional<TArchiveKey> ArchiveKeyForCommand(bool create, std::string& reason) {
+std::optional<TArchiveKey> ArchiveKeyForCommand(bool create, std::string& reason, TUiServices& ui) {
     if (std::optional<TArchiveKey> key = SessionArchiveKey()) return key;
     TTextRequest request;
     request.caption = "Notice";
     request.prompt = "Master password (it opens the archive key)";
     request.hidden = true;
-    const std::optional<std::string> master = UiServices().InputText(request);
+    const std::optional<std::string> master = ui.InputText(request);
     if (!master) {
         reason = "the archive key is needed and no master password was given.";
         return std::nullopt;

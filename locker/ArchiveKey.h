@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Exceptions.h"
+#include "platform/UiServices.h"
 
 namespace tessary {
 
@@ -71,6 +72,8 @@ void OpenSessionArchiveKey(const std::string& master);
 // The key of this run; otherwise the master password is asked (through the UI services), checked
 // and the key opened (made when create is set and none exists). None when the user gave no
 // password, a wrong one, or the key does not open; why in `reason`.
-std::optional<TArchiveKey> ArchiveKeyForCommand(bool create, std::string& reason);
+// The question goes through ui (UiServices() by default).
+std::optional<TArchiveKey> ArchiveKeyForCommand(bool create, std::string& reason,
+                                                TUiServices& ui = UiServices());
 
 }  // namespace tessary

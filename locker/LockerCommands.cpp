@@ -37,15 +37,20 @@
 namespace tessary {
 namespace fs = std::filesystem;
 
+// Takes the busy flag for its lifetime when it was free (Taken()); two threads never both do.
 class TLockerCommands::TBusyScope {
   public:
-    explicit TBusyScope(bool& busy) : busy_(busy) { busy_ = true; }
-    ~TBusyScope() { busy_ = false; }
+    explicit TBusyScope(std::atomic<bool>& busy) : busy_(busy), taken_(!busy.exchange(true)) {}
+    ~TBusyScope() {
+        if (taken_) busy_ = false;
+    }
     TBusyScope(const TBusyScope&) = delete;
     TBusyScope& operator=(const TBusyScope&) = delete;
+    bool Taken() const { return taken_; }
 
   private:
-    bool& busy_;
+    std::atomic<bool>& busy_;
+    const bool taken_;
 };
 
 namespace {
@@ -143,7 +148,9 @@ const char* PhaseText(TLockPhase phase) {
     return "";
 }
 
-TLockerCommands::TLockerCommands(TLockerHost* host) : host_(host ? host : &defaultHost_) {
+TLockerCommands::TLockerCommands(TLockerHost* host, TUiServices* ui)
+    : host_(host ? host : &defaultHost_), ui_(ui) {
+    ZipWriter1.SetUserInterface(ui);
     ZipWriter1.RecreateDirs = true;
     ZipWriter1.Recurse = true;
     ZipWriter1.SetStorePaths(true);
@@ -166,8 +173,13 @@ void TLockerCommands::WireEvents() {
     };
 }
 
+void TLockerCommands::SetUserInterface(TUiServices* ui) {
+    ui_ = ui;
+    ZipWriter1.SetUserInterface(ui);
+}
+
 void TLockerCommands::Say(const std::string& text) const {
-    UiServices().ShowMessageBox(text, kCaption, TMsgButtons::mbOK, TMsgIcon::miInformation);
+    UserInterface().ShowMessageBox(text, kCaption, TMsgButtons::mbOK, TMsgIcon::miInformation);
 }
 
 bool TLockerCommands::IsProtectedLocation(const std::string& path) {
@@ -266,7 +278,7 @@ TWorkProgress TLockerCommands::Progress(bool mayStop) {
             total <= 0 ? 100 : static_cast<int>(std::clamp<int64_t>(done * 100 / total, 0, 100));
         if (percent != shown) host_->SetProgress(shown = percent);
         if (Clock::now() - pumped >= kPumpInterval) {
-            UiServices().ProcessMessages();
+            UserInterface().ProcessMessages();
             pumped = Clock::now();
         }
         if (mayStop && cancel_) throw ECommandCancelled();
@@ -279,8 +291,8 @@ void TLockerCommands::SayWithReason(const char* text) const {
 
 TLockResult TLockerCommands::Lock(const std::string& selectedPath, const std::string& displayName,
                                   const std::string& /*shownFolder*/) {
-    if (busy_) return TLockResult::lrBusy;
     TBusyScope busy(busy_);
+    if (!busy.Taken()) return TLockResult::lrBusy;
     cancel_ = false;
     LastReason.clear();
     LastKept.clear();
@@ -288,7 +300,7 @@ TLockResult TLockerCommands::Lock(const std::string& selectedPath, const std::st
         return RunLock(selectedPath, displayName);
     } catch (const std::exception& e) {
         // Errors before anything was written: nothing changed.
-        UiServices().ShowMessageBox(e.what(), kCaption, TMsgButtons::mbOK, TMsgIcon::miError);
+        UserInterface().ShowMessageBox(e.what(), kCaption, TMsgButtons::mbOK, TMsgIcon::miError);
         return TLockResult::lrRefused;
     }
 }
@@ -402,8 +414,8 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n)
     }
     if (threshold && size > *threshold) {
         const auto answer =
-            UiServices().ShowMessageBox(isFile ? kMsgAskFile : kMsgAskFolder, kCaption,
-                                        TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
+            UserInterface().ShowMessageBox(isFile ? kMsgAskFile : kMsgAskFolder, kCaption,
+                                           TMsgButtons::mbYesNo, TMsgIcon::miQuestion);
         if (answer != TModalResult::mrYes) return TLockResult::lrCancelled;
     }
 
@@ -668,7 +680,7 @@ bool TLockerCommands::ChooseLockCipher() {
         return true;
     }
     std::string reason;
-    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(true, reason);
+    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(true, reason, UserInterface());
     if (!key) {
         LastReason = reason;
         return false;
@@ -689,7 +701,7 @@ bool TLockerCommands::ChooseUnlockPassword() {
         return true;
     }
     std::string reason;
-    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(false, reason);
+    const std::optional<TArchiveKey> key = ArchiveKeyForCommand(false, reason, UserInterface());
     if (!key) {
         LastReason = "the archive is locked with AES: " + reason;
         return false;
@@ -750,8 +762,8 @@ bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& de
 
 TUnlockResult TLockerCommands::Unlock(const std::string& selectedPath,
                                       const std::string& /*shownFolder*/) {
-    if (busy_) return TUnlockResult::urBusy;
     TBusyScope busy(busy_);
+    if (!busy.Taken()) return TUnlockResult::urBusy;
     cancel_ = false;
     cancelled_ = false;
     host_->SetProgress(0);
@@ -770,8 +782,8 @@ TUnlockResult TLockerCommands::Unlock(const std::string& selectedPath,
 }
 
 bool TLockerCommands::UnlockFile(const std::string& path) {
-    if (busy_) return false;
     TBusyScope busy(busy_);
+    if (!busy.Taken()) return false;
     cancel_ = false;
     cancelled_ = false;
     const size_t slash = path.rfind('/');

@@ -9,6 +9,7 @@
 
 #include "archive/ZipWriter.h"
 #include "locker/WorkProgress.h"
+#include "platform/UiServices.h"
 
 namespace tessary {
 
@@ -64,8 +65,11 @@ enum class TLockPhase : uint8_t {
 const char* PhaseText(TLockPhase phase);
 
 // The locker's lock and unlock commands. They talk to the user only through the UI services
-// (message boxes captioned "Notice") and to the window through a TLockerHost; the window's
-// handlers, the command line and the tests all run them.
+// handed to them (UiServices() when none were; message boxes captioned "Notice"), which their
+// archive component uses too, and to the window through a TLockerHost; the window's handlers,
+// the command line and the tests all run them. A command runs on the caller's thread, which
+// need not be the window's: the host and the services are then called on that thread and must
+// carry the calls over to the window themselves.
 //
 // A lock is one transaction. It takes an inventory of the selection in one walk (each item with
 // its identity), packs exactly that list into a hidden temporary archive beside it, proves the
@@ -80,7 +84,7 @@ const char* PhaseText(TLockPhase phase);
 // the item they work on, so that two runs never work on one item at once.
 class TLockerCommands {
   public:
-    explicit TLockerCommands(TLockerHost* host = nullptr);
+    explicit TLockerCommands(TLockerHost* host = nullptr, TUiServices* ui = nullptr);
     virtual ~TLockerCommands();
     TLockerCommands(const TLockerCommands&) = delete;
     TLockerCommands& operator=(const TLockerCommands&) = delete;
@@ -94,8 +98,13 @@ class TLockerCommands {
     // the path has no folder part). True when the archive came back whole and was deleted.
     bool UnlockFile(const std::string& path);
 
-    // True while a command runs; every command is refused meanwhile.
-    bool Busy() const { return busy_; }
+    // Where the commands' questions and messages go: the services handed over (not owned), or
+    // UiServices() when none were. Set between commands, not while one runs.
+    TUiServices& UserInterface() const { return ui_ ? *ui_ : UiServices(); }
+    void SetUserInterface(TUiServices* ui);
+
+    // True while a command runs; every command is refused meanwhile (from any thread).
+    bool Busy() const { return busy_.load(); }
 
     // Asks the running command to stop at its next check (between steps, and as it reports its
     // progress). A lock stopped before its archive took its name removes the archive and
@@ -212,7 +221,8 @@ class TLockerCommands {
 
     TLockerHost defaultHost_;
     TLockerHost* host_;
-    bool busy_ = false;
+    TUiServices* ui_ = nullptr;
+    std::atomic<bool> busy_{false};
     std::atomic<bool> cancel_{false};
     bool cancelled_ = false;  // the last unlock stopped on a cancel
     int skippedDuringZip_ = 0;

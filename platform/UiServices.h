@@ -74,7 +74,13 @@ struct TTextRequest {
 };
 
 // Everything through which code below the GUI reaches the user. The GUI installs its own
-// implementation; without one the headless implementation answers.
+// implementation; without one the headless implementation answers. A job (a component's call,
+// a lock) can be handed its own services; UiServices() is the default of those that are not.
+//
+// Threads: ProcessMessages only ever lets the calling thread's own user interface run, so it
+// does nothing on a thread that has none (a worker). The other calls are made on the thread of
+// the job that asks; services meant for a job on a worker thread hand the question to the
+// window's thread and wait for its answer there (see the window's implementation).
 class TUiServices {
   public:
     virtual ~TUiServices() = default;
@@ -134,11 +140,13 @@ class TUiServicesScope {
     TUiServices* previous_;
 };
 
-// Shows a cursor for its lifetime and then the one that was shown before.
+// Shows a cursor for its lifetime and then the one that was shown before, through the given
+// services or UiServices().
 class TScreenCursorScope {
   public:
-    explicit TScreenCursorScope(TCursorKind cursor)
-        : services_(UiServices()), previous_(services_.ScreenCursor()) {
+    explicit TScreenCursorScope(TCursorKind cursor) : TScreenCursorScope(UiServices(), cursor) {}
+    TScreenCursorScope(TUiServices& services, TCursorKind cursor)
+        : services_(services), previous_(services_.ScreenCursor()) {
         services_.SetScreenCursor(cursor);
     }
     ~TScreenCursorScope() { services_.SetScreenCursor(previous_); }

@@ -1,6 +1,6 @@
-// The windows under Qt's offscreen platform: selection rules of the main window, the settings
-// dialog's round trip, the password dialogs' modes and tries, the startup gate and the
-// command-line mode. Message boxes go to scripted UI services.
+// The windows under Qt's offscreen platform: selection rules of the main window, lock and
+// unlock on the job's thread, the settings dialog's round trip, the password dialogs' modes and
+// tries, the startup gate and the command-line mode. Message boxes go to scripted UI services.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -22,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "AppTestEnvironment.h"
 #include "app/ProcessUnit.h"
@@ -37,7 +41,7 @@
 #include "locker/PasswordStore.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
-#include "platform/ScriptedUiServices.h"
+#include "tests/support/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {
@@ -72,6 +76,17 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
         QTest::qWait(10);
     }
     return true;
+}
+
+// Waits for the window's lock or unlock to end (its outcome shown); false after timeoutMs.
+bool WaitForJob(const TForm1& form, int timeoutMs = 120000) {
+    return WaitUntil([&] { return !form.JobRunning(); }, timeoutMs);
+}
+
+// Runs action on the window's thread and waits for it: called by the job at one of its steps,
+// it looks at or acts on the window while the job stands still.
+void OnWindowThread(TForm1& form, const std::function<void()>& action) {
+    QMetaObject::invokeMethod(&form, action, Qt::BlockingQueuedConnection);
 }
 
 // The main window shown on folder, its list loaded and sorted with the given names first.
@@ -193,19 +208,29 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
 
     bool progressSeen = false;
     bool closeRefused = false;
-    ui.OnProcessMessages = [&] {
-        progressSeen =
-            progressSeen || (process.isVisible() && process.windowTitle() == "LOCKING...");
-        // Quitting while the command runs asks first; answered No, the command goes on.
-        if (!closeRefused) {
+    std::thread::id jobThread;
+    form.Commands.OnPhase = [&](TLockPhase phase) {
+        if (phase != TLockPhase::lpPacking) return;
+        jobThread = std::this_thread::get_id();
+        OnWindowThread(form, [&] {
+            progressSeen = process.isVisible() && process.windowTitle() == "LOCKING...";
+            // Quitting while the command runs asks first; answered No, the command goes on.
             form.show();
             form.close();
             closeRefused = form.isVisible();
-        }
-        form.ToolButton2Click();  // refused: nothing happens
+            // QUIT, UNLOCK and a second LOCK are refused: nothing happens.
+            form.ToolButton4Click();
+            form.ToolButton2Click();
+            form.ToolButton1Click();
+            EXPECT_TRUE(form.isVisible());
+        });
     };
     form.ToolButton1->click();
-    ui.OnProcessMessages = nullptr;
+    EXPECT_TRUE(form.JobRunning());
+    ASSERT_TRUE(WaitForJob(form));
+    form.Commands.OnPhase = nullptr;
+    EXPECT_NE(jobThread, std::thread::id());
+    EXPECT_NE(jobThread, std::this_thread::get_id());
     EXPECT_TRUE(progressSeen);
     EXPECT_TRUE(closeRefused);
     EXPECT_FALSE(process.isVisible());
@@ -220,6 +245,7 @@ TEST_F(FormsTest, LockAndUnlockFromTheWindow) {
     form.ShellListView1Click();
     ASSERT_TRUE(form.ToolButton2->isEnabled());
     form.Unlock1->trigger();
+    ASSERT_TRUE(WaitForJob(form));
     EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully unlocked."});
     EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p.jpg"));
     EXPECT_FALSE(form.ToolButton2->isEnabled());
@@ -255,21 +281,24 @@ TEST_F(FormsTest, ProgressWindowShowsTheStepsAndCancels) {
         ui.Messages.clear();
         const bool closing = std::string(c.how) == "closing the main window";
         if (closing) ui.QueueAnswer(TModalResult::mrYes);  // the question on closing
-        ui.OnProcessMessages = [&] {
-            if (!process.isVisible()) return;
-            EXPECT_EQ(process.parentWidget(), &form);
-            const QString step = process.PhaseLabel->text();
-            if (steps.empty() || steps.back() != step) steps.push_back(step);
-            if (step == PhaseText(TLockPhase::lpPacking) && !asked) {
-                asked = true;
+        // The user cancels while the window shows "Packing...": the job, about to read the
+        // archive back, waits until the window has done so.
+        form.Commands.OnPhase = [&](TLockPhase phase) {
+            if (phase != TLockPhase::lpProving || asked) return;
+            asked = true;
+            OnWindowThread(form, [&] {
+                ASSERT_TRUE(process.isVisible());
+                EXPECT_EQ(process.parentWidget(), &form);
+                steps.push_back(process.PhaseLabel->text());
                 c.cancel(form, process);
                 steps.push_back(process.PhaseLabel->text());
                 EXPECT_FALSE(process.CancelButton->isEnabled());
-            }
+            });
         };
         form.ToolButton1->click();
-        ui.OnProcessMessages = nullptr;
+        ASSERT_TRUE(WaitForJob(form));
         ASSERT_TRUE(asked);
+        EXPECT_EQ(steps.front(), PhaseText(TLockPhase::lpPacking));
         EXPECT_EQ(ui.MessageTexts().back(), TLockerCommands::kMsgLockCancelled);
         EXPECT_FALSE(fs::exists(shown / "Photos.DirectoryOrFileEncrypeName"));
         EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
@@ -285,21 +314,73 @@ TEST_F(FormsTest, ProgressWindowShowsTheStepsAndCancels) {
     form.fmprocess = &process;
     form.ShellListView1->SetFolder(Q(shown));
     form.ShellListView1->SelectPath(Q(shown / "Photos"));
+    // As each step begins, the window shows the one before it.
     std::vector<TLockPhase> seen;
-    form.Commands.OnPhase = [&](TLockPhase phase) { seen.push_back(phase); };
     std::vector<QString> shownSteps;
-    ui.OnProcessMessages = [&] {
-        if (shownSteps.empty() || shownSteps.back() != process.PhaseLabel->text())
-            shownSteps.push_back(process.PhaseLabel->text());
+    form.Commands.OnPhase = [&](TLockPhase phase) {
+        seen.push_back(phase);
+        OnWindowThread(form, [&] { shownSteps.push_back(process.PhaseLabel->text()); });
     };
     form.ToolButton1->click();
+    ASSERT_TRUE(WaitForJob(form));
     form.ShellListView1->SelectPath(Q(shown / "Photos.DirectoryOrFileEncrypeName"));
     form.ToolButton2->click();
-    ui.OnProcessMessages = nullptr;
+    ASSERT_TRUE(WaitForJob(form));
+    form.Commands.OnPhase = nullptr;
     EXPECT_EQ(seen.size(), 8u);
     EXPECT_NE(std::find(shownSteps.begin(), shownSteps.end(), "Packing..."), shownSteps.end());
     EXPECT_NE(std::find(shownSteps.begin(), shownSteps.end(), "Extracting..."), shownSteps.end());
     EXPECT_TRUE(fs::exists(shown / "Photos" / "sub" / "p7"));
+}
+
+// A long lock runs on the job's thread: the window's event loop turns all along (a timer fires
+// again and again, the progress bar moves), the job never runs that loop itself, and the
+// outcome arrives on the window's thread.
+TEST_F(FormsTest, WindowTurnsWhileALongLockRuns) {
+    const fs::path shown = dir.Path();
+    constexpr int kFiles = 48;
+    fs::create_directories(shown / "Big");
+    for (int i = 0; i < kFiles; ++i)
+        test::WriteFileBytes(shown / "Big" / ("f" + std::to_string(i)),
+                             test::RandomBytes(1 << 20, static_cast<uint32_t>(i)));
+    TForm1 form;
+    Tfmprocess process(&form);
+    form.fmprocess = &process;
+    form.show();
+    form.ShellListView1->SetFolder(Q(shown));
+    form.ShellListView1->SelectPath(Q(shown / "Big"));
+    ASSERT_TRUE(form.ToolButton1->isEnabled());
+
+    std::set<std::thread::id> jobThreads;
+    form.Commands.OnPhase = [&](TLockPhase) { jobThreads.insert(std::this_thread::get_id()); };
+    int ticks = 0;
+    std::set<int> percents;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!form.JobRunning()) return;
+        ++ticks;
+        if (process.isVisible()) percents.insert(process.ProgressBar1->value());
+    });
+    timer.start();
+    QSignalSpy finished(&form, &TForm1::JobFinished);
+    form.ToolButton1->click();
+    EXPECT_TRUE(form.JobRunning());
+    ASSERT_TRUE(finished.wait(120000));
+    timer.stop();
+    form.Commands.OnPhase = nullptr;
+
+    EXPECT_FALSE(form.JobRunning());
+    EXPECT_GE(ticks, 5);
+    EXPECT_GE(percents.size(), 3u);  // the bar moved
+    EXPECT_EQ(ui.ProcessMessagesCalls, 0);
+    ASSERT_EQ(jobThreads.size(), 1u);
+    EXPECT_NE(*jobThreads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+    EXPECT_EQ(ui.Messages.front().thread, std::this_thread::get_id());
+    EXPECT_FALSE(fs::exists(shown / "Big"));
+    EXPECT_TRUE(fs::exists(shown / "Big.DirectoryOrFileEncrypeName"));
+    EXPECT_FALSE(process.isVisible());
 }
 
 TEST_F(FormsTest, KeyboardReachesEveryCommand) {
@@ -346,6 +427,7 @@ TEST_F(FormsTest, KeyboardReachesEveryCommand) {
     }));
     form.ShellListView1->SelectPath(Q(shown / "Alpha"));
     QTest::keyClick(view, Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(WaitForJob(form));
     EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
     const fs::path archive = shown / "Alpha.DirectoryOrFileEncrypeName";
     ASSERT_TRUE(fs::exists(archive));
@@ -357,6 +439,7 @@ TEST_F(FormsTest, KeyboardReachesEveryCommand) {
         form.ShellListView1->SelectPath(Q(archive));
         ui.QueueAnswer(answer);
         QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(WaitForJob(form));
     }
     EXPECT_EQ(ui.MessageTexts(),
               (Texts{"Unlock Alpha.DirectoryOrFileEncrypeName?",
@@ -366,6 +449,7 @@ TEST_F(FormsTest, KeyboardReachesEveryCommand) {
     form.ShellListView1->SelectPath(Q(shown / "beta.txt"));
     QTest::keyClick(view, Qt::Key_Return);
     QTest::keyClick(view, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_FALSE(form.JobRunning());
     EXPECT_EQ(ui.MessageTexts().size(), 3u);
 
     // Ctrl+Q quits.
@@ -520,6 +604,7 @@ TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
     EXPECT_EQ(CommandsEnabled(form), (B{true, true, false, false}));
 
     form.ToolButton1->click();
+    ASSERT_TRUE(WaitForJob(form));
     EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
     EXPECT_FALSE(fs::exists(shown / "Beta"));
     EXPECT_TRUE(fs::exists(shown / "Beta.DirectoryOrFileEncrypeName"));
@@ -542,6 +627,7 @@ TEST_F(FormsTest, CommandsActOnTheItemMovedToWithTheKeyboard) {
     ASSERT_EQ(form.FSelectedPath, archive.string());
     EXPECT_EQ(CommandsEnabled(form), (B{false, false, true, true}));
     form.ToolButton2->click();
+    ASSERT_TRUE(WaitForJob(form));
     EXPECT_EQ(ui.MessageTexts().back(), "Successfully unlocked.");
     EXPECT_TRUE(fs::exists(shown / "Beta" / "f.txt"));
     EXPECT_FALSE(fs::exists(archive));
@@ -629,6 +715,7 @@ TEST_F(FormsTest, RenamedItemIsNotActedOn) {
     ASSERT_TRUE(form.ToolButton1->isEnabled());
     fs::rename(shown / "Alpha", shown / "Other");
     form.ToolButton1->click();
+    EXPECT_FALSE(form.JobRunning());
     EXPECT_TRUE(fs::exists(shown / "Other" / "f.txt"));
     nothingLocked();
 
@@ -641,6 +728,7 @@ TEST_F(FormsTest, RenamedItemIsNotActedOn) {
     ASSERT_NE(editor, nullptr);
     editor->setText("Beta2");
     form.ToolButton1->click();
+    EXPECT_FALSE(form.JobRunning());
     EXPECT_TRUE(fs::exists(shown / "Beta2" / "f.txt"));
     nothingLocked();
 }
@@ -664,8 +752,11 @@ TEST_F(FormsTest, UnlockAsksTheComponentsReplaceQuestion) {
     ASSERT_TRUE(form.ToolButton2->isEnabled());
     ui.QueueAnswer(TModalResult::mrYes);
     form.ToolButton2->click();
+    ASSERT_TRUE(WaitForJob(form));
     ASSERT_FALSE(ui.Messages.empty());
     const TScriptedUiServices::TMessageRecord& question = ui.Messages.front();
+    // Asked on the window's thread while the job waited for the answer.
+    EXPECT_EQ(question.thread, std::this_thread::get_id());
     EXPECT_EQ(question.caption, "File Exists Alert");
     EXPECT_EQ(question.text.rfind("Replace existing file ", 0), 0u) << question.text;
     EXPECT_NE(question.text.find("d.txt?"), std::string::npos) << question.text;

@@ -14,8 +14,8 @@
 #include "archive/MultiVolumeNames.h"
 #include "archive/ZipWriter.h"
 #include "platform/Endian.h"
-#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {

@@ -17,8 +17,8 @@
 #include "archive/ExtraFields.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipWriter.h"
-#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {

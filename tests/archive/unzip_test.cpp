@@ -10,8 +10,8 @@
 
 #include "ZipBuilder.h"
 #include "archive/ZipReader.h"
-#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {
@@ -204,6 +204,20 @@ TEST_F(UnZipTest, PromptAsksTheUserAndWithoutOneKeepsTheFile) {
     EXPECT_EQ(ui.Messages[0].text, "Replace existing file a.txt?");
     EXPECT_EQ(ui.Messages[0].caption, "File Exists Alert");
     EXPECT_EQ(ui.Messages[0].buttons, TMsgButtons::mbYesNo);
+
+    // Services handed to the component take its questions instead of the process's.
+    {
+        TScriptedUiServices own;
+        reader.SetUserInterface(&own);
+        EXPECT_EQ(&reader.UserInterface(), &own);
+        own.QueueAnswer(TModalResult::mrNo);
+        reader.FilesList().Add("*");
+        EXPECT_EQ(reader.UnZip(), 0);
+        EXPECT_EQ(own.MessageTexts(), std::vector<std::string>{"Replace existing file a.txt?"});
+        EXPECT_EQ(ui.Messages.size(), 1u);
+        reader.SetUserInterface(nullptr);
+        EXPECT_EQ(&reader.UserInterface(), &ui);
+    }
 
     // A handler decides instead of the user.
     reader.FilesList().Add("*");

@@ -15,8 +15,8 @@
 #include "archive/ZipReader.h"
 #include "platform/DosTime.h"
 #include "platform/OwnedTemp.h"
-#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {

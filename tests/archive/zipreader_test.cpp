@@ -9,8 +9,8 @@
 
 #include "ZipBuilder.h"
 #include "archive/ZipReader.h"
-#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {

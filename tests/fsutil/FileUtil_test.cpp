@@ -12,8 +12,8 @@
 
 #include "fsutil/FileUtil.h"
 #include "platform/Exceptions.h"
-#include "platform/ScriptedUiServices.h"
 #include "support/TestSupport.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {

@@ -14,8 +14,8 @@
 #include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
 #include "platform/KeyStore.h"
-#include "platform/ScriptedUiServices.h"
 #include "tests/locker/LockerTestEnvironment.h"
+#include "tests/support/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {

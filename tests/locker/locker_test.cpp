@@ -9,16 +9,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
-#include "platform/ScriptedUiServices.h"
 #include "tests/locker/LockerTestEnvironment.h"
+#include "tests/support/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {
@@ -525,6 +527,54 @@ TEST_F(LockerTest, CommandsAreRefusedWhileOneRuns) {
     EXPECT_EQ(nestedUnlock, TUnlockResult::urBusy);
     EXPECT_FALSE(cmd.Busy());
     EXPECT_EQ(ui.MessageTexts(), Texts{"Successfully locked!"});
+}
+
+// A command run on another thread holds the commands: this thread's commands are refused until
+// it has ended.
+TEST_F(LockerTest, CommandsAreRefusedWhileOneRunsOnAnotherThread) {
+    const fs::path p = MakeFolder("Busy");
+    std::promise<void> tried;
+    std::promise<void> packing;
+    cmd.OnPhase = [&](TLockPhase phase) {
+        if (phase != TLockPhase::lpPacking) return;
+        packing.set_value();
+        tried.get_future().wait();
+    };
+    std::optional<TLockResult> result;
+    std::thread job([&] { result = cmd.Lock(S(p), "Busy", S(shown)); });
+    packing.get_future().wait();
+    EXPECT_TRUE(cmd.Busy());
+    EXPECT_EQ(cmd.Lock(S(p), "Busy", S(shown)), TLockResult::lrBusy);
+    EXPECT_EQ(cmd.Unlock(S(p), S(shown)), TUnlockResult::urBusy);
+    EXPECT_FALSE(cmd.UnlockFile(S(p)));
+    tried.set_value();
+    job.join();
+    EXPECT_EQ(result, TLockResult::lrLocked);
+    EXPECT_FALSE(cmd.Busy());
+}
+
+// Services handed to the commands take every question and message of theirs and of their
+// archive component; the process's services hear nothing.
+TEST_F(LockerTest, ServicesHandedToTheCommandsTakeTheirQuestionsAndMessages) {
+    TScriptedUiServices own;
+    TTestCommands commands(&host, &own);
+    EXPECT_EQ(&commands.UserInterface(), &own);
+    const fs::path p = MakeFolder("Own");
+    ASSERT_EQ(commands.Lock(S(p), "Own", S(shown)), TLockResult::lrLocked);
+    fs::create_directories(p);
+    WriteFileText(p / "a.txt", "mine");
+    own.QueueAnswer(TModalResult::mrYes);  // the component's replace question
+    EXPECT_EQ(commands.Unlock(S(shown / "Own.DirectoryOrFileEncrypeName"), S(shown)),
+              TUnlockResult::urUnlocked);
+    EXPECT_EQ(own.MessageTexts(), (Texts{"Successfully locked!", "Replace existing file a.txt?",
+                                         "Successfully unlocked."}));
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_EQ(ui.ProcessMessagesCalls, 0);
+    EXPECT_EQ(test::ReadFileBytes(p / "a.txt").size(), 5u);  // "alpha" came back
+
+    // Handed back, the process's services are the default again.
+    commands.SetUserInterface(nullptr);
+    EXPECT_EQ(&commands.UserInterface(), &ui);
 }
 
 TEST_F(LockerTest, DeletePath1RemovesReadOnlyAndHiddenItems) {

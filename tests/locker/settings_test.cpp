@@ -13,7 +13,7 @@
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
-#include "platform/ScriptedUiServices.h"
+#include "tests/support/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {

@@ -27,8 +27,8 @@
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/OwnedTemp.h"
-#include "platform/ScriptedUiServices.h"
 #include "tests/locker/LockerTestEnvironment.h"
+#include "tests/support/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
 
 namespace tessary {

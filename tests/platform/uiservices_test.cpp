@@ -3,8 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/ScriptedUiServices.h"
 #include "platform/UiServices.h"
+#include "tests/support/ScriptedUiServices.h"
 
 namespace tessary {
 namespace {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/UiServices.h"
@@ -27,6 +28,7 @@ class TScriptedUiServices : public TUiServices {
         TMsgButtons buttons = TMsgButtons::mbOK;
         TMsgIcon icon = TMsgIcon::miNone;
         TModalResult answer = TModalResult::mrNone;
+        std::thread::id thread;  // the thread the box was shown on
     };
 
     enum class TPromptKind { pkOpenFile, pkSelectFolder, pkInputText };

@@ -1,4 +1,4 @@
-#include "platform/ScriptedUiServices.h"
+#include "tests/support/ScriptedUiServices.h"
 
 #include <stdexcept>
 #include <utility>
@@ -38,7 +38,7 @@ TModalResult TScriptedUiServices::ShowMessageBox(const std::string& text,
     } else {
         answer = SafeAnswer(buttons);
     }
-    Messages.push_back({text, caption, buttons, icon, answer});
+    Messages.push_back({text, caption, buttons, icon, answer, std::this_thread::get_id()});
     return answer;
 }
 
