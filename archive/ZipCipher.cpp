@@ -193,8 +193,16 @@ uint8_t TZipCipher::DecryptHeader(std::string_view password, const uint8_t* head
 }
 
 void TZipCipher::MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12) {
+    uint8_t random[kHeaderSize - 2];
+    FillRandom(random, sizeof random);
+    MakeEncryptHeader(password, crc32, random, out12);
+}
+
+void TZipCipher::MakeEncryptHeader(std::string_view password, uint32_t crc32,
+                                   const uint8_t* random10, uint8_t* out12) {
     uint8_t header[kHeaderSize];
-    FillRandom(header, kHeaderSize - 2);
+    for (size_t i = 0; i < kHeaderSize - 2; ++i)
+        header[i] = random10[i];
     header[kHeaderSize - 2] = static_cast<uint8_t>(crc32 >> 16);
     header[kHeaderSize - 1] = static_cast<uint8_t>(crc32 >> 24);
     InitKeys(password);

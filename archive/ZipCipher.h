@@ -42,6 +42,9 @@ class TZipCipher {
     // are left ready to encrypt the entry's data. Raises Exception when the system's random
     // source fails.
     void MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12);
+    // The same with the ten random bytes given (drawn elsewhere, in a chosen order).
+    void MakeEncryptHeader(std::string_view password, uint32_t crc32, const uint8_t* random10,
+                           uint8_t* out12);
 
     // The byte the decrypted header must end with: with bit 3 of the flags (data descriptor)
     // bits 8-15 of the DOS time, otherwise the CRC's high byte.

@@ -75,16 +75,18 @@ uint32_t NowAsDos() {
 
 }  // namespace
 
-// Adapts the writer's two data routines to the compressor.
-struct TZipWriter::TEntryIO : TDeflateIO {
-    explicit TEntryIO(TZipWriter& w) : writer(w) {}
-    int32_t ReadSourceBlock(uint8_t* buf, int32_t max) override {
-        return writer.ReadSourceBlock(buf, max);
+// Writes a caller-packed entry's stored bytes straight into the archive (or the volume's spill
+// file), giving the event loop its turn.
+class TZipWriter::TDirectSink final : public TPackSink {
+  public:
+    explicit TDirectSink(TZipWriter& w) : writer_(w) {}
+    void Write(const uint8_t* data, int32_t count) override {
+        writer_.WriteOut(data, count);
+        if (writer_.DoProcessMessages) writer_.ProcessMessages();
     }
-    void WriteArchiveBlock(uint8_t* buf, int32_t count) override {
-        writer.WriteArchiveBlock(buf, 1, count);
-    }
-    TZipWriter& writer;
+
+  private:
+    TZipWriter& writer_;
 };
 
 std::string TZipWriter::MakeStoredDirectory(const std::string& path,
@@ -99,46 +101,47 @@ std::string TZipWriter::MakeStoredDirectory(const std::string& path,
     return d;
 }
 
-bool TZipWriter::OpenSource(const std::string& path) {
+std::unique_ptr<TLFNFileStream> TZipWriter::OpenSource(const std::string& path) {
     for (;;) {
         try {
-            FSourceStream = std::make_unique<TLFNFileStream>(
-                path, fmOpenRead | fmShareDenyNone, false, FBufferSize, TFileStream::NoFollow);
-            return true;
+            return std::make_unique<TLFNFileStream>(path, fmOpenRead | fmShareDenyNone, false,
+                                                    FBufferSize, TFileStream::NoFollow);
         } catch (const EStreamError&) {
             bool retry = false;
             if (OnSkippingFile)
                 OnSkippingFile(*this, TSkipReason::srFileOpenError, path, -1, retry);
-            if (!retry) return false;
+            if (!retry) return nullptr;
         }
     }
 }
 
 bool TZipWriter::ZipOneFile(const std::string& line) {
+    TEntryPlan plan;
+    std::unique_ptr<TPackJob> job = PrepareEntry(line, plan);
+    if (!job) return false;
+    ConcludeEntry(plan, *job, true);
+    return true;
+}
+
+void TZipWriter::DrawRandom(uint8_t* out, size_t count) {
+    if (randomSource_)
+        randomSource_(out, count);
+    else
+        FillSystemRandom(out, count);
+}
+
+std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEntryPlan& plan) {
     const bool folder = !line.empty() && line.back() == PathDelim;
-    FFileBytesDone = 0;
-    bytesRead_ = 0;
-    wholeInMemory_ = false;
-    aesEntry_ = false;
     TZipHeaderInfo& h = *FZipHeader;
     std::string path = line;
     int64_t size = 0;
     TFileIdentity sourceId;
-
-    // Closes the source on every way out.
-    struct TSourceGuard {
-        std::unique_ptr<TLFNFileStream>& stream;
-        ~TSourceGuard() { stream.reset(); }
-    } guard{FSourceStream};
-    // Deletes the spill file of multi-volume output on every way out.
-    struct TSpillGuard {
-        std::unique_ptr<TSpillFile>& spill;
-        ~TSpillGuard() { spill.reset(); }
-    } spillGuard{FSpillStream};
+    auto job = std::make_unique<TPackJob>();
+    job->Path = line;
+    job->Folder = folder;
 
     if (folder) {
         const std::string dir = line.substr(0, line.size() - 1);
-        TSearchRec rec;
         struct stat st {};
         if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             const uint32_t date = TimeToDosDateTime(st.st_mtim.tv_sec);
@@ -157,17 +160,18 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     } else {
         // Only regular files are packed; a link is never followed.
         struct stat st {};
-        if (::lstat(line.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+        if (::lstat(line.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
         if (!S_ISREG(st.st_mode)) {
             ReportRefused(line);  // became a link or special file since the expansion
-            return false;
+            return nullptr;
         }
         h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(line));
-        if (!OpenSource(line)) return false;
+        job->Source = OpenSource(line);
+        if (!job->Source) return nullptr;
         struct stat opened {};
-        if (::fstat(FSourceStream->FileHandle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (::fstat(job->Source->FileHandle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ReportRefused(line);
-            return false;
+            return nullptr;
         }
         sourceId = TFileIdentity::Of(opened);
         const uint32_t date = TimeToDosDateTime(opened.st_mtim.tv_sec);
@@ -200,16 +204,16 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     };
     // A folder whose stored name comes out empty (no paths stored, or the root itself) would
     // give an entry without a name: there is nothing to write for it.
-    if (folder && h.FullName().empty()) return false;
-    if (duplicate()) return false;
+    if (folder && h.FullName().empty()) return nullptr;
+    if (duplicate()) return nullptr;
     bool skip = false;
     if (OnStartZip) OnStartZip(*this, path, h, skip);
     if (skip) {
         FTotalBytes -= MultiVolume() ? 2 * size : size;
-        return false;
+        return nullptr;
     }
     // The handler may have renamed the entry.
-    if (h.FullName().empty() || duplicate()) return false;
+    if (h.FullName().empty() || duplicate()) return nullptr;
     if (HasHighByte(h.FullName()))
         h.Flags |= kFlagUtf8Name;
     else
@@ -231,24 +235,16 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     h.ExtraFieldLength = static_cast<uint16_t>(NewEntryExtra(h).size());
     h.LocalExtraFieldLength = h.ExtraFieldLength;
 
-    TZipEntryCheck check;
-    check.Path = line;
-    check.StoredName = h.FullName();
-    check.Folder = folder;
-    check.Source = sourceId;
-
+    plan.Header = &h;
+    plan.EventPath = path;
+    plan.Check.Path = line;
+    plan.Check.StoredName = h.FullName();
+    plan.Check.Folder = folder;
+    plan.Check.Source = sourceId;
     if (folder) {
         // A folder entry has no data and no encryption header.
         h.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
-        FitLocalHeader(h);
-        WriteLocalHeader(h);
-        check.HeaderOffset = h.RelativeOffset;
-        check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
-        check.StoredCRC = 0;
-        check.Disk = h.DiskNumberStart;
-        newChecks_.push_back(std::move(check));
-        if (OnEndZip) OnEndZip(*this, path, 0, 0, 0);
-        return true;
+        return job;
     }
 
     const bool encrypted = !Password.empty();
@@ -269,160 +265,38 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
         h.VersionMadeBy =
             std::max(h.VersionMadeBy, static_cast<uint16_t>((HostUnix << 8) | kZip64Version));
     }
-    uint32_t prepassCRC = 0;
+    job->Size = size;
+    job->Store = store;
+    job->Level = PackLevel;
+    job->OutputBound = bound;
+    job->Fields.Flags = h.Flags;
+    job->Fields.InternalAttributes = h.InternalAttributes;
+    job->Fields.CompressionMethod = store ? 0 : 8;
+    plan.Overhead = encrypted ? overhead : 0;
     if (encrypted) {
-        prepassCRC = PrecomputeCRC(line);
-        h.CRC32 = prepassCRC;
-    }
-    if (MultiVolume()) {
-        // The header is written once the data is known; the data waits in a spill file.
-        FitLocalHeader(h);
-        FSpillStream = std::make_unique<TSpillFile>(TempDirectory(), FBufferSize);
-    } else {
-        WriteLocalHeader(h);
-    }
-    storedCRC_ = 0xFFFFFFFFu;
-    if (aes) {
-        BeginAesEntry(strength);
-    } else if (encrypted) {
-        uint8_t header[TZipCipher::kHeaderSize];
-        FCipher.MakeEncryptHeader(Password, prepassCRC, header);
-        storedCRC_ = UpdateCRC32(storedCRC_, header, sizeof header);
-        WriteOut(header, sizeof header);
-    }
-
-    CRCValue = 0xFFFFFFFFu;
-    if (store) {
-        StoreSource();
-        h.CompressedSize = h.UncompressedSize;
-        h.CompressionMethod = 0;
-        h.InternalAttributes = 0;
-    } else {
-        h.CompressionMethod = 8;
-        TEntryIO io(*this);
-        h.CompressedSize = FDeflater->Deflate(io, h, PackLevel);
-    }
-    if (aes) FinishAesEntry();
-    CRCValue = wholeInMemory_ ? prepassCRC : ~CRCValue;
-    // The entry must describe the bytes that went into it.
-    if (bytesRead_ != size || (encrypted && CRCValue != prepassCRC))
-        throw ESourceChanged("The file changed while it was being zipped: " + line);
-
-    // Fix-up: the final CRC and sizes go into the local header, which keeps its length.
-    h.CRC32 = CRCValue;
-    if (encrypted) {
-        h.Flags |= kFlagEncrypted;
-        h.CompressedSize += overhead;
-    }
-    if (aes) {
-        // Method 99 outside, the method of the data in the AES block; AE-2 shows no CRC.
-        h.Aes->Method = h.CompressionMethod;
-        h.CompressionMethod = kMethodAesMarker;
-        if (h.Aes->Version == 2) h.CRC32 = 0;
-    }
-    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
-        throw EArchiveTooLarge("File too large for the archive: " + line);
-    if (MultiVolume()) {
-        FinishSpilledEntry(h);
-    } else {
-        RewriteLocalHeader(h);
-    }
-    FSourceStream.reset();
-    wholeInMemory_ = false;
-
-    if (ResetArchiveBitOnZip) FileResetArchiveAttr(path);
-
-    check.HeaderOffset = h.RelativeOffset;
-    check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
-    check.StoredSize = h.CompressedSize;
-    check.PrepassCRC = encrypted ? prepassCRC : CRCValue;
-    check.ReadCRC = CRCValue;
-    check.StoredCRC = ~storedCRC_;
-    check.HadPrepass = encrypted;
-    check.Disk = h.DiskNumberStart;
-    newChecks_.push_back(std::move(check));
-
-    if (OnEndZip)
-        OnEndZip(*this, path, h.UncompressedSize, h.CompressedSize, FOutStream->Position());
-    return true;
-}
-
-uint32_t TZipWriter::PrecomputeCRC(const std::string& path) {
-    const int64_t size = FZipHeader->UncompressedSize;
-    const auto changed = [&] {
-        return ESourceChanged("The file changed while it was being zipped: " + path);
-    };
-    if (size <= kWholeReadLimit) {
-        // A file of moderate size is read once: the CRC and the packing both use these bytes,
-        // so the entry always matches what was read.
-        if (whole_.size() < static_cast<size_t>(size) + 1) whole_.resize(size + 1);
-        int64_t total = 0;
-        for (;;) {
-            const int32_t n =
-                FSourceStream->Read(whole_.data() + total, static_cast<int32_t>(size + 1 - total));
-            if (FSourceStream->File().LastError() != 0) throw EReadError("Read error on " + path);
-            if (n <= 0) break;
-            total += n;
-            if (total > size) break;
+        job->Password = Password;
+        // Random bytes are drawn here, in the archive's order, whatever thread packs the entry.
+        if (aes) {
+            job->Cipher = TPackCipher::Aes;
+            job->Strength = strength;
+            DrawRandom(job->Salt.data(), AesSaltSize(strength));
+        } else {
+            job->Cipher = TPackCipher::Traditional;
+            DrawRandom(job->RandomHead.data(), job->RandomHead.size());
+            if (OnEncrypt) {
+                job->Encrypt = [this](uint8_t* buffer, int32_t count) {
+                    OnEncrypt(*this, buffer, count, Password);
+                };
+            }
         }
-        if (total != size) throw changed();
-        wholeInMemory_ = true;
-        wholePos_ = 0;
-        return ~UpdateCRC32(0xFFFFFFFFu, whole_.data(), static_cast<size_t>(size));
     }
-    uint32_t crc = 0xFFFFFFFFu;
-    int64_t total = 0;
-    for (;;) {
-        const int32_t n = FSourceStream->Read(ioBuffer_.get(), kBlockSize);
-        if (FSourceStream->File().LastError() != 0) throw EReadError("Read error on " + path);
-        if (n <= 0) break;
-        crc = UpdateCRC32(crc, ioBuffer_.get(), static_cast<size_t>(n));
-        total += n;
-    }
-    if (total != FSourceStream->Size() || total != size) throw changed();
-    FSourceStream->Seek(0, TSeekOrigin::soBeginning);
-    return ~crc;
+    return job;
 }
 
-void TZipWriter::StoreSource() {
-    for (;;) {
-        // A source already in memory is encrypted where it stands: nothing reads it again.
-        uint8_t* block = ioBuffer_.get();
-        const int32_t n =
-            wholeInMemory_ ? TakeWholeBlock(block, kBlockSize) : ReadSourceBlock(block, kBlockSize);
-        if (n == 0) break;
-        WriteArchiveBlock(block, 1, n);
-    }
-}
-
-int32_t TZipWriter::TakeWholeBlock(uint8_t*& block, int32_t size) {
-    const int64_t left = int64_t{FZipHeader->UncompressedSize} - wholePos_;
-    const auto n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), left));
-    if (n <= 0) return 0;
-    block = whole_.data() + wholePos_;
-    wholePos_ += n;
-    return SourceBlockRead(block, n);
-}
-
-int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
-    int32_t n = 0;
-    if (wholeInMemory_) {
-        const int64_t left = int64_t{FZipHeader->UncompressedSize} - wholePos_;
-        n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), left));
-        if (n > 0) std::memcpy(buffer, whole_.data() + wholePos_, static_cast<size_t>(n));
-        wholePos_ += n;
-    } else {
-        n = FSourceStream->Read(buffer, size);
-        if (FSourceStream->File().LastError() != 0) throw EReadError("Read error");
-    }
-    if (n <= 0) return 0;
-    return SourceBlockRead(buffer, n);
-}
-
-int32_t TZipWriter::SourceBlockRead(const uint8_t* buffer, int32_t n) {
+void TZipWriter::ReportSourceBlock(int64_t size, int32_t n) {
     if (OnFilePercentDone) {
         FFileBytesDone += n;
-        auto p = static_cast<int32_t>(Percent64(FZipHeader->UncompressedSize, FFileBytesDone));
+        auto p = static_cast<int32_t>(Percent64(size, FFileBytesDone));
         // In multi-volume output the second half comes from copying the spill file.
         if (MultiVolume()) p /= 2;
         OnFilePercentDone(*this, p);
@@ -431,55 +305,119 @@ int32_t TZipWriter::SourceBlockRead(const uint8_t* buffer, int32_t n) {
         FBytesDone += n;
         OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
     }
-    // A source held in memory was summed by the pre-pass, over these very bytes.
-    if (!wholeInMemory_) CRCValue = UpdateCRC32(CRCValue, buffer, static_cast<size_t>(n));
-    bytesRead_ += n;
-    return n;
+}
+
+void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
+    TZipHeaderInfo& h = *plan.Header;
+    TZipEntryCheck& check = plan.Check;
+    FFileBytesDone = 0;
+    if (job.Folder) {
+        FitLocalHeader(h);
+        WriteLocalHeader(h);
+        check.HeaderOffset = h.RelativeOffset;
+        check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
+        check.StoredCRC = 0;
+        check.Disk = h.DiskNumberStart;
+        newChecks_.push_back(std::move(check));
+        if (OnEndZip) OnEndZip(*this, plan.EventPath, 0, 0, 0);
+        return;
+    }
+    // Deletes the spill file of multi-volume output on every way out.
+    struct TSpillGuard {
+        std::unique_ptr<TSpillFile>& spill;
+        ~TSpillGuard() { spill.reset(); }
+    } spillGuard{FSpillStream};
+    if (MultiVolume()) {
+        // The header is written once the data is known; the data waits in a spill file.
+        FitLocalHeader(h);
+        FSpillStream = std::make_unique<TSpillFile>(TempDirectory(), FBufferSize);
+    } else {
+        WriteLocalHeader(h);
+    }
+    if (runHere) {
+        TDirectSink sink(*this);
+        const int64_t size = job.Size;
+        const std::function<void(int32_t)> report = [this, size](int32_t n) {
+            ReportSourceBlock(size, n);
+        };
+        currentJob_ = &job;
+        struct TCurrentGuard {
+            TPackJob*& current;
+            ~TCurrentGuard() { current = nullptr; }
+        } currentGuard{currentJob_};
+        job.Run(sink, report);
+    } else {
+        if (job.Error) std::rethrow_exception(job.Error);
+        for (const int32_t n : job.Blocks)
+            ReportSourceBlock(job.Size, n);
+        const auto total = static_cast<int64_t>(job.Output.size());
+        for (int64_t done = 0; done < total;) {
+            const auto piece = static_cast<int32_t>(std::min<int64_t>(total - done, 1 << 20));
+            WriteOut(job.Output.data() + done, piece);
+            done += piece;
+        }
+        job.Output = {};
+        if (DoProcessMessages) ProcessMessages();
+    }
+
+    const bool encrypted = job.Cipher != TPackCipher::None;
+    const bool aes = job.Cipher == TPackCipher::Aes;
+    if (job.Store) {
+        h.CompressedSize = h.UncompressedSize;
+        h.CompressionMethod = 0;
+        h.InternalAttributes = 0;
+    } else {
+        h.CompressedSize = job.PackedSize;
+        h.CompressionMethod = job.Fields.CompressionMethod;
+        h.InternalAttributes = job.Fields.InternalAttributes;
+        h.Flags = job.Fields.Flags;
+    }
+    // Fix-up: the final CRC and sizes go into the local header, which keeps its length.
+    h.CRC32 = job.CRC;
+    if (encrypted) {
+        h.Flags |= kFlagEncrypted;
+        h.CompressedSize += plan.Overhead;
+    }
+    if (aes) {
+        // Method 99 outside, the method of the data in the AES block; AE-2 shows no CRC.
+        h.Aes->Method = h.CompressionMethod;
+        h.CompressionMethod = kMethodAesMarker;
+        if (h.Aes->Version == 2) h.CRC32 = 0;
+    }
+    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
+        throw EArchiveTooLarge("File too large for the archive: " + job.Path);
+    if (MultiVolume()) {
+        FinishSpilledEntry(h);
+    } else {
+        RewriteLocalHeader(h);
+    }
+    job.Source.reset();
+
+    if (ResetArchiveBitOnZip) FileResetArchiveAttr(plan.EventPath);
+
+    check.HeaderOffset = h.RelativeOffset;
+    check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
+    check.StoredSize = h.CompressedSize;
+    check.PrepassCRC = encrypted ? job.PrepassCRC : job.CRC;
+    check.ReadCRC = job.CRC;
+    check.StoredCRC = job.StoredCRC;
+    check.HadPrepass = encrypted;
+    check.Disk = h.DiskNumberStart;
+    newChecks_.push_back(std::move(check));
+
+    if (OnEndZip)
+        OnEndZip(*this, plan.EventPath, h.UncompressedSize, h.CompressedSize,
+                 FOutStream->Position());
+}
+
+int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
+    return currentJob_ ? currentJob_->ReadSourceBlock(buffer, size) : 0;
 }
 
 int32_t TZipWriter::WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count) {
     const int32_t n = size * count;
-    if (n <= 0) return 0;
-    if (aesEntry_) {
-        aesWriter_->Encrypt(buffer, static_cast<size_t>(n));
-    } else if (!Password.empty()) {
-        if (OnEncrypt)
-            OnEncrypt(*this, buffer, n, Password);
-        else
-            FCipher.EncryptBuffer(buffer, static_cast<size_t>(n));
-    }
-    storedCRC_ = UpdateCRC32(storedCRC_, buffer, static_cast<size_t>(n));
-    WriteOut(buffer, n);
-    if (DoProcessMessages) ProcessMessages();
-    return n;
-}
-
-void TZipWriter::BeginAesEntry(TAesStrength strength) {
-    // The keys come from threads that derive them ahead, while entries are packed.
-    if (!aesKeys_ || !aesKeys_->Serves(strength, Password)) {
-        aesKeys_.reset();
-        aesKeys_ = std::make_unique<TAesKeySupply>(
-            strength, Password, std::max(std::thread::hardware_concurrency(), 1u));
-    }
-    const TAesKeySupply::TItem made = aesKeys_->Take();
-    const TAesKeys& keys = made.Keys;
-    uint8_t head[kAesMaxSaltSize + kAesVerifierSize];
-    const size_t saltSize = AesSaltSize(strength);
-    std::copy_n(made.Salt.begin(), saltSize, head);
-    std::copy(keys.Verifier.begin(), keys.Verifier.end(), head + saltSize);
-    const auto length = static_cast<int32_t>(saltSize + kAesVerifierSize);
-    storedCRC_ = UpdateCRC32(storedCRC_, head, static_cast<size_t>(length));
-    WriteOut(head, length);
-    if (!aesWriter_) aesWriter_ = std::make_unique<TAesCipher>();
-    aesWriter_->Start(keys);
-    aesEntry_ = true;
-}
-
-void TZipWriter::FinishAesEntry() {
-    aesEntry_ = false;
-    const std::array<uint8_t, kAesAuthCodeSize> code = aesWriter_->AuthCode();
-    storedCRC_ = UpdateCRC32(storedCRC_, code.data(), code.size());
-    WriteOut(code.data(), static_cast<int32_t>(code.size()));
+    if (n <= 0 || !currentJob_) return 0;
+    return currentJob_->WriteArchiveBlock(buffer, n);
 }
 
 }  // namespace tessary

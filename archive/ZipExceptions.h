@@ -34,6 +34,13 @@ TESSARY_ZIP_EXCEPTION(ENotEnoughRoom);
 // An extracted file could not be written.
 TESSARY_ZIP_EXCEPTION(ECantWriteUCF);
 
+// A source file changed while it was being packed (its size, or its bytes between the CRC pass
+// and the packing pass): the entry would not match the file, so the operation fails.
+TESSARY_ZIP_EXCEPTION(ESourceChanged);
+// A file or the archive outgrows what the archive's 32-bit sizes and offsets (or its 16-bit
+// entry count) can describe.
+TESSARY_ZIP_EXCEPTION(EArchiveTooLarge);
+
 #undef TESSARY_ZIP_EXCEPTION
 
 }  // namespace tessary

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <cctype>
 #include <cstdio>
+#include <deque>
 
 #include "archive/Deflate.h"
 #include "archive/ExtraFields.h"
 #include "archive/MultiVolumeNames.h"
+#include "archive/PackPipeline.h"
 #include "archive/ZipExceptions.h"
 #include "fsutil/FileUtil.h"
 #include "fsutil/WildcardMatch.h"
@@ -175,6 +177,7 @@ int TZipWriter::Zip() {
     if (Dispose) FDisposeList = std::make_unique<TStrings>();
     newChecks_.clear();
     writtenNames_.clear();
+    pendingNames_.clear();
     carried_.clear();
 
     // Restores what Zip changed whatever the outcome.
@@ -193,12 +196,7 @@ int TZipWriter::Zip() {
         FNewEntries.reset();
         FNewEndCentral.reset();
         FZipHeader.reset();
-        FDeflater.reset();
-        aesKeys_.reset();
         ioBuffer_.reset();
-        whole_ = std::vector<uint8_t>();
-        wholeInMemory_ = false;
-        FSourceStream.reset();
         FSpillStream.reset();
         FDisposeList.reset();
         carried_.clear();
@@ -239,7 +237,6 @@ void TZipWriter::OpenOutput() {
     struct stat st {};
     // Multi-volume output always writes a new archive.
     const bool exists = !MultiVolume() && ::lstat(ZipName().c_str(), &st) == 0;
-    FDeflater = std::make_unique<TDeflater>();
     ioBuffer_ = std::make_unique<uint8_t[]>(kBlockSize);
     // A new archive takes the comment the component holds when it was changed.
     FNewEndCentral = std::make_unique<TEndCentral>();
@@ -293,6 +290,13 @@ void TZipWriter::WriteNewFiles() {
     if (stopNow) throw EUserCanceled("User canceled Zip operation");
     // Every byte is counted when read from its source and again when copied from the spill file.
     if (MultiVolume()) FTotalBytes *= 2;
+    // A set of volumes is written one entry after the other (each entry's size decides where
+    // the next begins), and an encryption handler runs on the caller's thread.
+    const unsigned threads = EffectiveThreads();
+    if (threads > 1 && !MultiVolume() && !(OnEncrypt && !Password.empty())) {
+        WriteNewFilesInParallel(threads);
+        return;
+    }
     const int count = FilesList().Count();
     for (int i = 0; i < count; ++i) {
         FZipHeader = std::make_unique<TZipHeaderInfo>();
@@ -301,6 +305,42 @@ void TZipWriter::WriteNewFiles() {
             RegisterEntry(i);
         else
             FZipHeader.reset();
+    }
+}
+
+void TZipWriter::WriteNewFilesInParallel(unsigned threads) {
+    TPackPipeline pipeline(threads - 1, kPackMemoryBudget);
+    std::deque<TEntryPlan> plans;  // beside the pipeline's jobs, in the same order
+    const int count = FilesList().Count();
+    int next = 0;
+    while (next < count || pipeline.Pending() > 0) {
+        // Entries are prepared ahead, so that the workers have entries to pack.
+        while (next < count && pipeline.Pending() < pipeline.Capacity()) {
+            FZipHeader = std::make_unique<TZipHeaderInfo>();
+            FZipHeader->OEMConvert = OEMConvert;
+            TEntryPlan plan;
+            std::unique_ptr<TPackJob> job = PrepareEntry(FilesList()[next], plan);
+            if (job) {
+                // The name is taken now; the entry joins the directory when it is written.
+                pendingNames_.insert(FZipHeader->FullName());
+                plan.Owned = std::move(FZipHeader);
+                plan.Line = next;
+                plans.push_back(std::move(plan));
+                pipeline.Submit(std::move(job));
+            } else {
+                FZipHeader.reset();
+            }
+            ++next;
+        }
+        if (pipeline.Pending() == 0) continue;
+        const bool runHere = pipeline.ClaimOldest();
+        TEntryPlan& plan = plans.front();
+        ConcludeEntry(plan, pipeline.Oldest(), runHere);
+        pipeline.PopOldest();
+        pendingNames_.erase(plan.Owned->FullName());
+        FZipHeader = std::move(plan.Owned);
+        RegisterEntry(plan.Line);
+        plans.pop_front();
     }
 }
 
@@ -322,15 +362,14 @@ void TZipWriter::AddEntry(std::unique_ptr<TZipHeaderInfo> entry) {
 }
 
 bool TZipWriter::NameTaken(const TZipHeaderInfo& header) const {
-    return writtenNames_.count(header.FullName()) != 0;
+    const std::string name = header.FullName();
+    return writtenNames_.count(name) != 0 || pendingNames_.count(name) != 0;
 }
 
 void TZipWriter::FailureCleanup() {
-    FSourceStream.reset();
     FSpillStream.reset();
     FNameIndex.reset();
     FNewEntries.reset();
-    FDeflater.reset();
     ioBuffer_.reset();
     FOutStream.reset();
     if (MultiVolume()) {
@@ -345,7 +384,6 @@ void TZipWriter::FailureCleanup() {
 }
 
 void TZipWriter::FinishSuccess(TZipSortMode savedSort) {
-    FDeflater.reset();
     ioBuffer_.reset();
     const std::string name = ZipName();
     if (FUpdating) {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "archive/AesCipher.h"
-#include "archive/AesKeySupply.h"
 #include "archive/MultiVolumeSet.h"
 #include "archive/MultiVolumeSpill.h"
 #include "archive/MultiZipInfo.h"
+#include "archive/PackJob.h"
 #include "archive/SortedZip.h"
 #include "archive/ZipObj.h"
 #include "archive/ZipReader.h"
@@ -36,20 +36,6 @@ enum class TZipEncryption : uint8_t { Traditional, Aes128, Aes192, Aes256 };
 enum class TZipAction : uint8_t { zaUpdate, zaReplace, zaFreshen };
 // What happens to an existing entry that a line of FilesList named.
 enum class TUpdateAction : uint8_t { uaReplacing, uaKeeping };
-
-// A source file changed while it was being packed (its size, or its bytes between the CRC pass
-// and the packing pass): the entry would not match the file, so the operation fails.
-class ESourceChanged : public Exception {
-  public:
-    using Exception::Exception;
-};
-
-// A file or the archive outgrows what the archive's 32-bit sizes and offsets (or its 16-bit
-// entry count) can describe.
-class EArchiveTooLarge : public Exception {
-  public:
-    using Exception::Exception;
-};
 
 // Event types of the writer. The first parameter is the component; reference parameters carry
 // the handler's answer.
@@ -187,12 +173,22 @@ class TZipWriter : public TZipReader {
     // Per-entry facts of the last successful Zip, in the order of the archive.
     const std::vector<TZipEntryCheck>& EntryChecks() const { return entryChecks_; }
 
-    // The two routines through which every byte of a new entry's data flows.
+    // The two routines through which every byte of a new entry's data flows, for the entry
+    // being packed on the caller's thread (0 when there is none).
     // Reads up to size bytes of the current source, updating its CRC and the progress events.
     int32_t ReadSourceBlock(uint8_t* buffer, int32_t size);
     // Encrypts (when a password is set) and writes size * count bytes; ENotEnoughRoom when the
     // output takes fewer.
     int32_t WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count);
+
+    // The source of the random bytes in encryption headers and AES salts; empty (the default)
+    // for the operating system's. They are drawn in the archive's order whatever the thread
+    // count, so a seeded source gives the same archive for any Threads value.
+    using TRandomSource = std::function<void(uint8_t* out, size_t count)>;
+    void SetRandomSource(TRandomSource source) { randomSource_ = std::move(source); }
+
+    // Packed output held in memory while entries are packed on several threads, at most.
+    static constexpr int64_t kPackMemoryBudget = 64 << 20;
 
   protected:
     // --- Multi-volume output (MultiVolumeWriter.cpp) --------------------------------------
@@ -275,9 +271,7 @@ class TZipWriter : public TZipReader {
     std::unique_ptr<TSortedZip> FNameIndex;
     std::unique_ptr<TEndCentral> FNewEndCentral;
     std::unique_ptr<TZipHeaderInfo> FZipHeader;
-    std::unique_ptr<TLFNFileStream> FSourceStream;
     int64_t FFileBytesDone = 0;
-    std::unique_ptr<TDeflater> FDeflater;
     std::unique_ptr<TStrings> FDisposeList;
     int FResult = 0;
     // Multi-volume output.
@@ -285,7 +279,16 @@ class TZipWriter : public TZipReader {
     std::unique_ptr<TSpillFile> FSpillStream;  // one entry's spill file while it is written
 
   private:
-    struct TEntryIO;
+    class TDirectSink;
+    // A new entry between its preparation and its conclusion.
+    struct TEntryPlan {
+        TZipHeaderInfo* Header = nullptr;  // registered in the new directory
+        std::string EventPath;             // the path the entry's events name
+        TZipEntryCheck Check;
+        int64_t Overhead = 0;                   // encryption header and code around the data
+        std::unique_ptr<TZipHeaderInfo> Owned;  // the header until the entry is written
+        int Line = -1;                          // its line of FilesList
+    };
     static constexpr int32_t kBlockSize = 32768;
     static constexpr int32_t kOutBufferSize = 65536;
     // The single archive file is written on a thread of its own, in pieces this large.
@@ -298,6 +301,19 @@ class TZipWriter : public TZipReader {
     // runs that its writer lives.
     void CreateSingleOutput(bool exclusive);
     void WriteNewFiles();
+    // Packs the new entries on Threads threads: workers pack entries ahead into memory while
+    // this thread writes them in order.
+    void WriteNewFilesInParallel(unsigned threads);
+    // Everything of a new entry up to its data, on the caller's thread: source, header fields,
+    // stored name, duplicate test, OnStartZip, the cipher's random bytes. nullptr when the line
+    // gives no entry.
+    std::unique_ptr<TPackJob> PrepareEntry(const std::string& line, TEntryPlan& plan);
+    // Writes a prepared entry: local header, the data (packed here when runHere, else as a
+    // worker packed it), the header fix-up, its check and OnEndZip.
+    void ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere);
+    // Progress events for n bytes taken from a source of size bytes.
+    void ReportSourceBlock(int64_t size, int32_t n);
+    void DrawRandom(uint8_t* out, size_t count);
     void CarryEndRecord();
     void FailureCleanup();
     void FinishSuccess(TZipSortMode savedSort);
@@ -306,17 +322,9 @@ class TZipWriter : public TZipReader {
     // is already there.
     void AddEntry(std::unique_ptr<TZipHeaderInfo> entry);
     bool NameTaken(const TZipHeaderInfo& header) const;
-    bool OpenSource(const std::string& path);
-    uint32_t PrecomputeCRC(const std::string& path);
-    void StoreSource();
-    // Writes an AES entry's salt and verifier and starts its cipher (ZipEntryWriter.cpp).
-    void BeginAesEntry(TAesStrength strength);
-    // Writes the authentication code after an AES entry's data.
-    void FinishAesEntry();
-    // The next block of a source held in memory, in place (block points into it).
-    int32_t TakeWholeBlock(uint8_t*& block, int32_t size);
-    // Progress events and the running CRC for n source bytes just taken.
-    int32_t SourceBlockRead(const uint8_t* buffer, int32_t n);
+    // Opens a source to read (no link followed); nullptr when it can not be opened and no
+    // retry was asked for.
+    std::unique_ptr<TLFNFileStream> OpenSource(const std::string& path);
     void CopyBytes(TStream& from, int64_t count, uint32_t& crc);
     void ReadExact(int64_t position, void* buffer, int64_t count);
     // The archive's own file identity (device, inode), when it exists.
@@ -330,12 +338,9 @@ class TZipWriter : public TZipReader {
     TStrings excludeList_;
     TStrings noCompressList_;
     TZipEncryption encryption_ = TZipEncryption::Traditional;
-    // The AES cipher of the entry being written (made for the first AES entry), and whether the
-    // entry's data goes through it.
-    std::unique_ptr<TAesCipher> aesWriter_;
-    // Salts and keys made ahead for the AES entries of the running Zip call.
-    std::unique_ptr<TAesKeySupply> aesKeys_;
-    bool aesEntry_ = false;
+    TRandomSource randomSource_;
+    // The entry being packed on the caller's thread, for ReadSourceBlock and WriteArchiveBlock.
+    TPackJob* currentJob_ = nullptr;
     bool storePaths_ = false;
     bool storeVolumes_ = false;
     bool relativePaths_ = false;
@@ -343,6 +348,8 @@ class TZipWriter : public TZipReader {
     // Exact stored names of the archive being written: names that differ only in letter case
     // are different files on this system and each gets its entry.
     std::set<std::string> writtenNames_;
+    // Names of entries prepared and not yet written (packed on several threads).
+    std::set<std::string> pendingNames_;
     // Stored names of the directory held when Zip began (freshen lookup).
     std::set<std::string> existingNames_;
     // Entries carried over from the old archive, with their central extra fields.
@@ -354,14 +361,7 @@ class TZipWriter : public TZipReader {
     TVolumeNaming volumeNaming_ = vnNumbered;  // volume naming of the running Zip
     TVolumeSet volumes_;                       // the volumes the running Zip created
     unsigned oldMode_ = 0;
-    int64_t bytesRead_ = 0;
-    uint32_t storedCRC_ = 0xFFFFFFFFu;
     std::unique_ptr<uint8_t[]> ioBuffer_;
-    // An encrypted source of up to kWholeReadLimit bytes is read once, into whole_.
-    static constexpr int64_t kWholeReadLimit = 8 << 20;
-    std::vector<uint8_t> whole_;
-    int64_t wholePos_ = 0;
-    bool wholeInMemory_ = false;
 };
 
 }  // namespace tessary

@@ -304,6 +304,10 @@ void Ours(benchmark::State& state, const TreeShape& shape, const fs::path& root,
         }
     }
     Averaged(state);
+    // Peak memory of the whole process so far (the tree is written with small buffers).
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void Peer(benchmark::State& state, const TreeShape& shape, const fs::path& root,

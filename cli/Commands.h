@@ -30,6 +30,7 @@ struct TZipOptions {
     std::vector<std::string> Exclude;
     enum class TMode { Replace, Update, Freshen } Mode = TMode::Replace;
     std::string Split;  // "" = one file
+    int Threads = 0;    // entries packed at once; 0 = one per processor
 };
 
 struct TUnzipOptions {

@@ -87,6 +87,7 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
     // Other tools restore the files' times exactly, whatever their time zone.
     writer.AddExtendedTimestamp = true;
     writer.PackLevel = options.Level;
+    writer.SetThreads(options.Threads);
     switch (options.Mode) {
         case TZipOptions::TMode::Replace:
             writer.ZipAction = TZipAction::zaReplace;

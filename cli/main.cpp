@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     zipCmd->add_option("PATH", zip.Paths, "Files, folders or patterns to add")->required();
     zipCmd->footer(kExitCodes);
 
+    AddThreadsOption(*zipCmd, zip.Threads);
     TUnzipOptions unzip;
     CLI::App* unzipCmd = app.add_subcommand("unzip", "Extract entries of an archive");
     unzipCmd->add_option("-d,--dest", unzip.DestDir, "Extract into DIR (made when missing)")

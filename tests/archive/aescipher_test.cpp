@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "archive/AesCipher.h"
-#include "archive/AesKeySupply.h"
 #include "archive/ExtraFields.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
@@ -92,27 +91,6 @@ TEST(AesKeyDerivation, SplitsTheKeyMaterial) {
 // The keystream is AES of the counters 1, 2, 3 ... as 16-byte little-endian numbers, the code
 // HMAC-SHA1 over the encrypted bytes; both are checked with OpenSSL directly.
 // Keys made ahead on other threads are those of their salts, and every salt is fresh.
-TEST(AesKeySupply, GivesFreshSaltsWithTheirKeys) {
-    for (const TAesStrength strength : {TAesStrength::Aes128, TAesStrength::Aes256}) {
-        for (const unsigned threads : {1u, 3u}) {
-            TAesKeySupply supply(strength, "pass word", threads);
-            EXPECT_TRUE(supply.Serves(strength, "pass word"));
-            EXPECT_FALSE(supply.Serves(strength, "pass word "));
-            std::set<std::vector<uint8_t>> salts;
-            for (int i = 0; i < 12; ++i) {
-                const TAesKeySupply::TItem item = supply.Take();
-                const std::span<const uint8_t> salt(item.Salt.data(), AesSaltSize(strength));
-                const TAesKeys expected = DeriveAesKeys(strength, "pass word", salt);
-                EXPECT_EQ(item.Keys.EncryptionKey, expected.EncryptionKey);
-                EXPECT_EQ(item.Keys.AuthenticationKey, expected.AuthenticationKey);
-                EXPECT_EQ(item.Keys.Verifier, expected.Verifier);
-                salts.insert(std::vector<uint8_t>(salt.begin(), salt.end()));
-            }
-            EXPECT_EQ(salts.size(), 12u);
-        }
-    }
-}
-
 TEST(AesCipher, CounterModeAndCodeAsTheFormatDefines) {
     const std::vector<uint8_t> salt = test::RandomBytes(16, 5);
     const TAesKeys keys = DeriveAesKeys(TAesStrength::Aes256, "pw", salt);

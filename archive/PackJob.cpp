@@ -1,0 +1,191 @@
+#include "archive/PackJob.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "archive/Crc32.h"
+#include "archive/Deflate.h"
+#include "archive/DeflateIO.h"
+#include "archive/ZipExceptions.h"
+
+namespace tessary {
+
+namespace {
+
+// The compressor's two routines, served by the job.
+struct TJobIO final : TDeflateIO {
+    explicit TJobIO(TPackJob& j) : job(j) {}
+    int32_t ReadSourceBlock(uint8_t* buffer, int32_t max) override {
+        return job.ReadSourceBlock(buffer, max);
+    }
+    void WriteArchiveBlock(uint8_t* buffer, int32_t count) override {
+        job.WriteArchiveBlock(buffer, count);
+    }
+    TPackJob& job;
+};
+
+// One compressor per thread: its window and tables serve every entry the thread packs.
+TDeflater& ThreadDeflater() {
+    thread_local std::unique_ptr<TDeflater> deflater;
+    if (!deflater) deflater = std::make_unique<TDeflater>();
+    return *deflater;
+}
+
+}  // namespace
+
+TPackJob::TPackJob() = default;
+TPackJob::~TPackJob() = default;
+
+void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock) {
+    if (Folder) return;  // a folder entry has no data
+    sink_ = &sink;
+    onBlock_ = &onBlock;
+    block_ = std::make_unique<uint8_t[]>(kBlockSize);
+    const auto changed = [this] {
+        return ESourceChanged("The file changed while it was being zipped: " + Path);
+    };
+    if (Cipher != TPackCipher::None)
+        PrepassCRC = Size <= kWholeReadLimit ? ReadWhole() : SumSource();
+    StartCipher();
+    runningCRC_ = 0xFFFFFFFFu;
+    if (Store) {
+        StoreSource();
+        PackedSize = BytesRead;
+    } else {
+        TJobIO io(*this);
+        PackedSize = ThreadDeflater().Deflate(io, Fields, Level);
+    }
+    FinishCipher();
+    CRC = WholeInMemory ? PrepassCRC : ~runningCRC_;
+    StoredCRC = ~storedRunning_;
+    Source.reset();
+    whole_ = {};
+    block_.reset();
+    // The entry must describe the bytes that went into it.
+    if (BytesRead != Size || (Cipher != TPackCipher::None && CRC != PrepassCRC)) throw changed();
+}
+
+uint32_t TPackJob::ReadWhole() {
+    // A file of moderate size is read once: the CRC and the packing both use these bytes, so
+    // the entry always matches what was read.
+    whole_.resize(static_cast<size_t>(Size) + 1);
+    int64_t total = 0;
+    for (;;) {
+        const int32_t n =
+            Source->Read(whole_.data() + total, static_cast<int32_t>(Size + 1 - total));
+        if (Source->File().LastError() != 0) throw EReadError("Read error on " + Path);
+        if (n <= 0) break;
+        total += n;
+        if (total > Size) break;
+    }
+    if (total != Size) throw ESourceChanged("The file changed while it was being zipped: " + Path);
+    WholeInMemory = true;
+    wholePos_ = 0;
+    return ~UpdateCRC32(0xFFFFFFFFu, whole_.data(), static_cast<size_t>(Size));
+}
+
+uint32_t TPackJob::SumSource() {
+    uint32_t crc = 0xFFFFFFFFu;
+    int64_t total = 0;
+    for (;;) {
+        const int32_t n = Source->Read(block_.get(), kBlockSize);
+        if (Source->File().LastError() != 0) throw EReadError("Read error on " + Path);
+        if (n <= 0) break;
+        crc = UpdateCRC32(crc, block_.get(), static_cast<size_t>(n));
+        total += n;
+    }
+    if (total != Source->Size() || total != Size)
+        throw ESourceChanged("The file changed while it was being zipped: " + Path);
+    Source->Seek(0, TSeekOrigin::soBeginning);
+    return ~crc;
+}
+
+void TPackJob::StartCipher() {
+    storedRunning_ = 0xFFFFFFFFu;
+    if (Cipher == TPackCipher::Traditional) {
+        uint8_t header[TZipCipher::kHeaderSize];
+        cipher_.MakeEncryptHeader(Password, PrepassCRC, RandomHead.data(), header);
+        PutStored(header, sizeof header);
+    } else if (Cipher == TPackCipher::Aes) {
+        const TAesKeys keys = DeriveAesKeys(
+            Strength, Password, std::span<const uint8_t>(Salt.data(), AesSaltSize(Strength)));
+        uint8_t head[kAesMaxSaltSize + kAesVerifierSize];
+        const size_t saltSize = AesSaltSize(Strength);
+        std::copy_n(Salt.begin(), saltSize, head);
+        std::copy(keys.Verifier.begin(), keys.Verifier.end(), head + saltSize);
+        PutStored(head, static_cast<int32_t>(saltSize + kAesVerifierSize));
+        aes_ = std::make_unique<TAesCipher>();
+        aes_->Start(keys);
+    }
+}
+
+void TPackJob::FinishCipher() {
+    if (!aes_) return;
+    const std::array<uint8_t, kAesAuthCodeSize> code = aes_->AuthCode();
+    PutStored(code.data(), static_cast<int32_t>(code.size()));
+    aes_.reset();
+}
+
+void TPackJob::StoreSource() {
+    for (;;) {
+        // A source already in memory is enciphered where it stands: nothing reads it again.
+        uint8_t* block = block_.get();
+        int32_t n = 0;
+        if (WholeInMemory) {
+            n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, Size - wholePos_));
+            if (n > 0) {
+                block = whole_.data() + wholePos_;
+                wholePos_ += n;
+                n = Taken(block, n);
+            }
+        } else {
+            n = ReadSourceBlock(block, kBlockSize);
+        }
+        if (n <= 0) break;
+        WriteArchiveBlock(block, n);
+    }
+}
+
+int32_t TPackJob::ReadSourceBlock(uint8_t* buffer, int32_t size) {
+    int32_t n = 0;
+    if (WholeInMemory) {
+        n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), Size - wholePos_));
+        if (n > 0) std::memcpy(buffer, whole_.data() + wholePos_, static_cast<size_t>(n));
+        wholePos_ += std::max(n, 0);
+    } else {
+        n = Source->Read(buffer, size);
+        if (Source->File().LastError() != 0) throw EReadError("Read error");
+    }
+    if (n <= 0) return 0;
+    return Taken(buffer, n);
+}
+
+int32_t TPackJob::Taken(const uint8_t* buffer, int32_t n) {
+    // A source held in memory was summed by the pre-pass, over these very bytes.
+    if (!WholeInMemory) runningCRC_ = UpdateCRC32(runningCRC_, buffer, static_cast<size_t>(n));
+    BytesRead += n;
+    if (*onBlock_) (*onBlock_)(n);
+    return n;
+}
+
+int32_t TPackJob::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    if (aes_) {
+        aes_->Encrypt(buffer, static_cast<size_t>(count));
+    } else if (Cipher == TPackCipher::Traditional) {
+        if (Encrypt)
+            Encrypt(buffer, count);
+        else
+            cipher_.EncryptBuffer(buffer, static_cast<size_t>(count));
+    }
+    PutStored(buffer, count);
+    return count;
+}
+
+void TPackJob::PutStored(const uint8_t* data, int32_t count) {
+    storedRunning_ = UpdateCRC32(storedRunning_, data, static_cast<size_t>(count));
+    sink_->Write(data, count);
+}
+
+}  // namespace tessary

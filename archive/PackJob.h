@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/AesCipher.h"
+#include "archive/ZipCipher.h"
+#include "archive/ZipObj.h"
+#include "fsutil/LFNFileStream.h"
+
+namespace tessary {
+
+class TDeflater;
+
+// Where a packed entry's stored bytes go: straight into the archive, or into memory until the
+// entry's turn comes.
+class TPackSink {
+  public:
+    virtual ~TPackSink() = default;
+    // Takes count stored bytes; raises when they can not be written.
+    virtual void Write(const uint8_t* data, int32_t count) = 0;
+};
+
+// How an entry's data is enciphered.
+enum class TPackCipher : uint8_t { None, Traditional, Aes };
+
+// The data of one new entry, packed by one call on any thread: reads the source, sums its CRC
+// (before encryption too, since the traditional header holds part of it), stores or deflates,
+// enciphers, and hands the stored bytes to a sink. Everything it needs is handed in when it is
+// made and everything it finds is kept in its results, so that jobs of different entries run
+// side by side; the entry's headers are written by the caller.
+class TPackJob {
+  public:
+    TPackJob();
+    ~TPackJob();
+    TPackJob(const TPackJob&) = delete;
+    TPackJob& operator=(const TPackJob&) = delete;
+
+    // --- Given ------------------------------------------------------------------------------
+    std::string Path;                        // the source, for messages
+    std::unique_ptr<TLFNFileStream> Source;  // opened; closed when the data is packed
+    int64_t Size = 0;                        // the source's size when it was opened
+    bool Folder = false;                     // a folder entry: no data at all
+    bool Store = false;                      // stored, else deflated at Level
+    int Level = 6;
+    TPackCipher Cipher = TPackCipher::None;
+    std::string Password;
+    // The traditional header's ten random bytes, drawn in the archive's order.
+    std::array<uint8_t, TZipCipher::kHeaderSize - 2> RandomHead{};
+    TAesStrength Strength = TAesStrength::Aes256;
+    std::array<uint8_t, kAesMaxSaltSize> Salt{};  // an AES entry's salt
+    // Replaces the traditional cipher for the data (never for its header); only a job run on
+    // the caller's thread has one.
+    std::function<void(uint8_t* buffer, int32_t count)> Encrypt;
+    // The fields the compressor reads and changes (Flags, InternalAttributes,
+    // CompressionMethod), on a copy of the entry's header.
+    TZipHeaderInfo Fields;
+    // Bytes the sink takes at most: the stored size of a stored entry, a deflate bound otherwise.
+    int64_t OutputBound = 0;
+
+    // --- Found ------------------------------------------------------------------------------
+    uint32_t PrepassCRC = 0;     // of the source, before packing (encrypted entries)
+    uint32_t CRC = 0;            // of the bytes packed
+    uint32_t StoredCRC = 0;      // of every stored byte, encryption header and code included
+    int64_t BytesRead = 0;       // source bytes packed
+    int64_t PackedSize = 0;      // data bytes written, without encryption header and code
+    bool WholeInMemory = false;  // the source was read once, into memory
+
+    // Packs the entry into sink. Each block of source bytes taken is told to onBlock (its
+    // count), for progress; a compressor of the calling thread's is used. Raises what reading,
+    // the sink or the cipher raised, and ESourceChanged when the source did not hold Size bytes
+    // or changed between the passes.
+    void Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock);
+
+    // One block of the source for the compressor or the store loop, with its CRC and progress.
+    int32_t ReadSourceBlock(uint8_t* buffer, int32_t size);
+    // Enciphers count bytes where they stand and writes them.
+    int32_t WriteArchiveBlock(uint8_t* buffer, int32_t count);
+
+    // --- Held for the pipeline -----------------------------------------------------------------
+    std::vector<uint8_t> Output;  // stored bytes kept in memory
+    std::vector<int32_t> Blocks;  // source blocks taken, for progress replayed later
+    std::exception_ptr Error;     // what the run raised on another thread
+    std::atomic<bool> Finished{false};
+
+    // Up to this many source bytes are read once into memory and packed from there.
+    static constexpr int64_t kWholeReadLimit = 8 << 20;
+
+  private:
+    static constexpr int32_t kBlockSize = 32768;
+
+    uint32_t ReadWhole();
+    uint32_t SumSource();
+    void StoreSource();
+    void StartCipher();
+    void FinishCipher();
+    void PutStored(const uint8_t* data, int32_t count);
+    int32_t Taken(const uint8_t* buffer, int32_t n);
+
+    TPackSink* sink_ = nullptr;
+    const std::function<void(int32_t)>* onBlock_ = nullptr;
+    std::vector<uint8_t> whole_;
+    int64_t wholePos_ = 0;
+    std::unique_ptr<uint8_t[]> block_;
+    uint32_t runningCRC_ = 0xFFFFFFFFu;
+    uint32_t storedRunning_ = 0xFFFFFFFFu;
+    TZipCipher cipher_;
+    std::unique_ptr<TAesCipher> aes_;
+};
+
+}  // namespace tessary

@@ -1,0 +1,139 @@
+#include "archive/PackPipeline.h"
+
+#include <algorithm>
+
+#include "archive/ZipExceptions.h"
+
+namespace tessary {
+
+namespace {
+
+// Jobs under way per worker: enough that a worker never waits for the caller's next one.
+constexpr size_t kJobsPerWorker = 8;
+
+}  // namespace
+
+class TPackPipeline::TMemorySink final : public TPackSink {
+  public:
+    TMemorySink(TPackJob& job, const std::atomic<bool>& stopping) : job_(job), stopping_(stopping) {
+        job_.Output.reserve(static_cast<size_t>(std::max<int64_t>(job_.OutputBound, 0)));
+    }
+    void Write(const uint8_t* data, int32_t count) override {
+        if (count <= 0) return;
+        if (static_cast<int64_t>(job_.Output.size()) + count > job_.OutputBound)
+            throw ESourceChanged("The file changed while it was being zipped: " + job_.Path);
+        if (stopping_.load(std::memory_order_relaxed)) throw EUserCanceled("Zip stopped");
+        job_.Output.insert(job_.Output.end(), data, data + count);
+    }
+
+  private:
+    TPackJob& job_;
+    const std::atomic<bool>& stopping_;
+};
+
+TPackPipeline::TPackPipeline(unsigned workers, int64_t budget)
+    : capacity_(workers == 0 ? 1 : kJobsPerWorker * workers), budget_(budget) {
+    workers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i)
+        workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+}
+
+TPackPipeline::~TPackPipeline() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+    }
+    for (std::jthread& worker : workers_)
+        worker.request_stop();
+    workers_.clear();  // joins; the jobs go with jobs_
+}
+
+void TPackPipeline::Submit(std::unique_ptr<TPackJob> job) {
+    TPackJob* const raw = job.get();
+    jobs_.push_back(std::move(job));
+    {
+        const std::lock_guard lock(mutex_);
+        if (oldest_ == nullptr) oldest_ = raw;
+        waiting_.push_back(raw);
+    }
+    wake_.notify_one();
+}
+
+TPackJob* TPackPipeline::TakeFitting() {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        TPackJob* job = *it;
+        if (job == oldest_) continue;
+        if (job->OutputBound > budget_ - reserved_) continue;
+        reserved_ += job->OutputBound;
+        waiting_.erase(it);
+        return job;
+    }
+    return nullptr;
+}
+
+bool TPackPipeline::ClaimOldest() {
+    TPackJob& oldest = *jobs_.front();
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto it = std::find(waiting_.begin(), waiting_.end(), &oldest);
+        if (it != waiting_.end()) {
+            waiting_.erase(it);
+            return true;
+        }
+        if (oldest.Finished.load()) return false;
+        // Lend a hand rather than sleep until the worker is done.
+        if (TPackJob* job = TakeFitting()) {
+            lock.unlock();
+            RunBuffered(*job);
+            lock.lock();
+            continue;
+        }
+        finished_.wait(lock, [&oldest] { return oldest.Finished.load(); });
+    }
+}
+
+std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
+    std::unique_ptr<TPackJob> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    {
+        const std::lock_guard lock(mutex_);
+        // A job packed into memory gives its share of the budget back.
+        if (job->Finished.load()) reserved_ -= job->OutputBound;
+        oldest_ = jobs_.empty() ? nullptr : jobs_.front().get();
+    }
+    // Memory was freed, and the new oldest job is no longer any worker's to take.
+    wake_.notify_all();
+    return job;
+}
+
+void TPackPipeline::RunBuffered(TPackJob& job) {
+    try {
+        TMemorySink sink(job, stopping_);
+        const std::function<void(int32_t)> note = [&job](int32_t n) { job.Blocks.push_back(n); };
+        job.Run(sink, note);
+    } catch (...) {
+        job.Error = std::current_exception();
+        job.Output = {};
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        job.Finished.store(true);
+    }
+    finished_.notify_all();
+}
+
+void TPackPipeline::Work(std::stop_token stop) {
+    for (;;) {
+        TPackJob* job = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            const bool got =
+                wake_.wait(lock, stop, [this, &job] { return (job = TakeFitting()) != nullptr; });
+            if (!got) return;
+        }
+        RunBuffered(*job);
+    }
+}
+
+}  // namespace tessary

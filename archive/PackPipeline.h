@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "archive/PackJob.h"
+
+namespace tessary {
+
+// Packs new entries on worker threads while the caller writes them out in the archive's order.
+//
+// The caller hands jobs over in order and concludes the oldest one at a time. The oldest job is
+// the caller's own: when nobody has started it, the caller packs it straight into the archive.
+// Workers pack later jobs into memory, each only once its whole output bound fits in the memory
+// budget besides what the others hold, so the memory stays bounded whatever the tree: a job too
+// large for the budget simply waits until it is the oldest. Whoever packs a job, the archive
+// gets the same bytes.
+class TPackPipeline {
+  public:
+    // workers: threads besides the caller's (0: the caller packs every job itself, one by one);
+    // budget: bytes of packed output held in memory at most.
+    TPackPipeline(unsigned workers, int64_t budget);
+    // Stops the workers; jobs not yet started are dropped.
+    ~TPackPipeline();
+    TPackPipeline(const TPackPipeline&) = delete;
+    TPackPipeline& operator=(const TPackPipeline&) = delete;
+
+    // Jobs under way at most: enough that a worker rarely waits for the caller's next one.
+    size_t Capacity() const { return capacity_; }
+    // Jobs handed over and not yet taken back.
+    size_t Pending() const { return jobs_.size(); }
+    void Submit(std::unique_ptr<TPackJob> job);
+    // The oldest job, under way or finished.
+    TPackJob& Oldest() { return *jobs_.front(); }
+    // Makes the oldest job ready for the caller: true when nobody had started it, and the
+    // caller is now to run it; false when a worker packed it (it is finished, its output or
+    // error in the job). While a worker is still at it, the caller packs other waiting jobs.
+    bool ClaimOldest();
+    // Takes back the oldest job once the caller concluded it; memory it held goes back to the
+    // budget.
+    std::unique_ptr<TPackJob> PopOldest();
+
+  private:
+    // A sink into the job's memory; raises when the job outgrows its bound or the pipeline
+    // is being stopped.
+    class TMemorySink;
+
+    void Work(std::stop_token stop);
+    // The first waiting job besides the oldest whose bound fits the budget, taken off the
+    // waiting list with its bound reserved; nullptr when there is none. The mutex is held.
+    TPackJob* TakeFitting();
+    // Packs job into memory on this thread and marks it finished.
+    void RunBuffered(TPackJob& job);
+
+    const size_t capacity_;
+    const int64_t budget_;
+    std::deque<std::unique_ptr<TPackJob>> jobs_;  // the caller's view, in order
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;      // a job waits, or memory was freed
+    std::condition_variable_any finished_;  // a job finished
+    std::deque<TPackJob*> waiting_;         // jobs nobody has started, in order
+    const TPackJob* oldest_ = nullptr;      // the caller's job: never taken by a worker
+    int64_t reserved_ = 0;                  // bounds of the jobs packed into memory
+    std::atomic<bool> stopping_{false};
+    std::vector<std::jthread> workers_;
+};
+
+}  // namespace tessary

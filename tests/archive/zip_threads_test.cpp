@@ -1,0 +1,226 @@
+// Packing on several threads writes the archive that packing on one writes: byte for byte when
+// the random bytes of the encryption headers come from one seeded source, with the same entry
+// checks, the same end-of-entry events in the archive's order and the same failures.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/ZipExceptions.h"
+#include "archive/ZipReader.h"
+#include "archive/ZipWriter.h"
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+constexpr const char* kPassword = "SevenQuietFolders";
+
+// A tree of about 140 files from empty to 300 KB, text and random bytes, in three folders,
+// with one file past the size that is read into memory at once (it is read twice).
+std::vector<fs::path> MakeTree(const fs::path& top) {
+    std::vector<fs::path> files;
+    for (const char* folder : {"a", "a/b", "c"})
+        fs::create_directories(top / folder);
+    for (int i = 0; i < 140; ++i) {
+        const size_t size = (i % 11 == 0) ? i % 3 : static_cast<size_t>(i * i * 17 % 300000);
+        const fs::path p = top /
+                           (i % 3 == 0   ? "a"
+                            : i % 3 == 1 ? "a/b"
+                                         : "c") /
+                           ("f" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"));
+        if (i % 2) {
+            test::WriteFileBytes(p, test::RandomBytes(size, static_cast<uint32_t>(i)));
+        } else {
+            std::string text;
+            while (text.size() < size)
+                text += "line " + std::to_string(text.size() % 977) + " of a quiet folder\n";
+            text.resize(size);
+            test::WriteFileText(p, text);
+        }
+        files.push_back(p);
+    }
+    const fs::path big = top / "c" / "big.bin";
+    test::WriteFileBytes(big, test::RandomBytes((9u << 20) + 4321, 99));
+    files.push_back(big);
+    return files;
+}
+
+struct TSetting {
+    const char* name;
+    int level;
+    bool encrypt;
+    TZipEncryption encryption;
+};
+
+struct TPacked {
+    std::vector<uint8_t> bytes;
+    int written = 0;
+    std::vector<std::string> ends;  // OnEndZip, in order
+    std::vector<TZipEntryCheck> checks;
+    int lastTotal = -1;
+};
+
+TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, int threads) {
+    TZipWriter w;
+    w.DoProcessMessages = false;
+    w.SetZipName(zip);
+    w.SetRootDir(top);
+    w.SetRelativePaths(true);
+    w.Recurse = true;
+    w.AddDirEntriesOnRecurse = true;
+    w.PackLevel = setting.level;
+    if (setting.encrypt) w.Password = kPassword;
+    w.SetEncryption(setting.encryption);
+    w.SetThreads(threads);
+    std::mt19937 random(20261213);
+    w.SetRandomSource([&random](uint8_t* out, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            out[i] = static_cast<uint8_t>(random());
+    });
+    w.FilesList().Add((top / "*.*").string());
+    TPacked packed;
+    std::vector<std::string> started;
+    w.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
+        started.push_back(name);
+    };
+    w.OnEndZip = [&](TZipWriter&, const std::string& name, int64_t, int64_t, int64_t) {
+        // Every entry ends after it started, whatever was started ahead of it.
+        EXPECT_EQ(started.size() > packed.ends.size() ? started[packed.ends.size()] : "", name);
+        packed.ends.push_back(name);
+    };
+    w.OnTotalPercentDone = [&](TZipReader&, int percent) {
+        EXPECT_GE(percent, packed.lastTotal);
+        packed.lastTotal = percent;
+    };
+    packed.written = w.Zip();
+    packed.checks = w.EntryChecks();
+    packed.bytes = test::ReadFileBytes(zip);
+    return packed;
+}
+
+TEST(ZipThreads, SameArchiveWhateverTheThreadCount) {
+    TempDir dir;
+    const fs::path top = dir / "tree";
+    const std::vector<fs::path> files = MakeTree(top);
+    const TSetting settings[] = {
+        {"stored, traditional cipher", 0, true, TZipEncryption::Traditional},
+        {"deflated, plain", 6, false, TZipEncryption::Traditional},
+        {"deflated fast, traditional cipher", 1, true, TZipEncryption::Traditional},
+        {"deflated, AES-256", 9, true, TZipEncryption::Aes256},
+    };
+    for (const TSetting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const TPacked one = Pack(top, dir / "one.zip", setting, 1);
+        EXPECT_EQ(one.written, static_cast<int>(files.size()) + 3);
+        EXPECT_EQ(one.lastTotal, 100);
+        for (const int threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            const fs::path zip = dir / ("t" + std::to_string(threads) + ".zip");
+            const TPacked many = Pack(top, zip, setting, threads);
+            EXPECT_EQ(many.written, one.written);
+            EXPECT_TRUE(many.bytes == one.bytes);
+            EXPECT_EQ(many.ends, one.ends);
+            EXPECT_EQ(many.lastTotal, 100);
+            ASSERT_EQ(many.checks.size(), one.checks.size());
+            for (size_t i = 0; i < one.checks.size(); ++i) {
+                EXPECT_EQ(many.checks[i].StoredName, one.checks[i].StoredName);
+                EXPECT_EQ(many.checks[i].DataOffset, one.checks[i].DataOffset);
+                EXPECT_EQ(many.checks[i].StoredCRC, one.checks[i].StoredCRC);
+                EXPECT_EQ(many.checks[i].ReadCRC, one.checks[i].ReadCRC);
+            }
+            fs::remove(zip);
+        }
+        // And the archive holds the tree.
+        TZipReader reader;
+        reader.DoProcessMessages = false;
+        reader.SetZipName(dir / "one.zip");
+        reader.SetDestDir(dir / "out");
+        reader.DoAll = true;
+        reader.RecreateDirs = true;
+        reader.OverwriteMode = TUZOverwriteMode::Always;
+        reader.Password = kPassword;
+        reader.FilesList().Add("*.*");
+        reader.UnZip();
+        EXPECT_TRUE(reader.AllExtracted());
+        for (const fs::path& file : files) {
+            const fs::path back = dir / "out" / fs::relative(file, top);
+            EXPECT_TRUE(test::ReadFileBytes(back) == test::ReadFileBytes(file)) << back;
+        }
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "one.zip");
+    }
+}
+
+TEST(ZipThreads, FailuresEndTheZipAsWithOneThread) {
+    TempDir dir;
+    const fs::path top = dir / "tree";
+    MakeTree(top);
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        // A source that shrinks after it was opened: the entries before it are written, the
+        // Zip fails with the change, and no archive is left.
+        {
+            const fs::path zip = dir / "shrunk.zip";
+            const fs::path victim = top / "a" / "b" / "f100.txt";
+            TZipWriter w;
+            w.DoProcessMessages = false;
+            w.SetZipName(zip);
+            w.SetRootDir(top);
+            w.SetRelativePaths(true);
+            w.Recurse = true;
+            w.PackLevel = 6;
+            w.Password = kPassword;
+            w.SetThreads(threads);
+            w.FilesList().Add((top / "*.*").string());
+            const std::vector<uint8_t> original = test::ReadFileBytes(victim);
+            ASSERT_GT(original.size(), 1000u);
+            w.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
+                if (fs::path(name) == victim) fs::resize_file(victim, 10);
+            };
+            std::vector<std::string> ends;
+            w.OnEndZip = [&](TZipWriter&, const std::string& name, int64_t, int64_t, int64_t) {
+                ends.push_back(name);
+            };
+            EXPECT_THROW(w.Zip(), ESourceChanged);
+            EXPECT_FALSE(fs::exists(zip));
+            EXPECT_TRUE(std::find(ends.begin(), ends.end(), victim.string()) == ends.end());
+            test::WriteFileBytes(victim, original);
+        }
+        // The disk fills part way: the Zip fails with no room, and no archive is left.
+        {
+            const fs::path zip = dir / "full.zip";
+            const int code = test::RunWithFileSizeLimit(2 << 20, [&] {
+                TZipWriter w;
+                w.DoProcessMessages = false;
+                w.SetZipName(zip);
+                w.SetRootDir(top);
+                w.SetRelativePaths(true);
+                w.Recurse = true;
+                w.PackLevel = 0;
+                w.Password = kPassword;
+                w.SetThreads(threads);
+                w.FilesList().Add((top / "*.*").string());
+                try {
+                    w.Zip();
+                    return 1;
+                } catch (const ENotEnoughRoom&) {
+                    return fs::exists(zip) ? 3 : 0;
+                } catch (...) {
+                    return 2;
+                }
+            });
+            EXPECT_EQ(code, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary
