@@ -22,6 +22,7 @@
 #include "platform/Endian.h"
 #include "platform/FileAttributes.h"
 #include "platform/OwnedTemp.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
 
@@ -29,16 +30,9 @@ namespace tessary {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The folder of a path without its trailing separator ("." for the current folder).
 std::string FolderForListing(const std::string& folder) {
-    if (folder.empty()) return ".";
-    if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
-    return folder;
+    return folder.empty() ? "." : WithoutTrailingSlashes(folder);
 }
 
 int Depth(const std::string& path) {
@@ -522,15 +516,15 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     bool exists = false;
     if (!FTesting) {
         const bool ownName = fName == original;
-        settleBefore(FolderOf(fName));
+        settleBefore(FolderWithDelim(fName));
         if (ownName) {
             if (!MakeFoldersBelow(destDir_, *folder)) {
                 giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
                        "the folder of " + fName + " can not be created");
                 return;
             }
-        } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
-            MakeDirs(FolderOf(fName));
+        } else if (!FolderWithDelim(fName).empty() && !IsFolder(FolderWithDelim(fName))) {
+            MakeDirs(FolderWithDelim(fName));
         }
         exists = ::lstat(fName.c_str(), &st) == 0;
         // The archive being read is never replaced by one of its entries, whatever the answers.
@@ -600,7 +594,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     auto job = std::make_unique<TEntryJob>();
     if (FTesting) {
         job->Output.CreateSink();
-    } else if (!job->Output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
+    } else if (!job->Output.Create(FolderWithDelim(fName), FlushFilesOnClose, FBufferSize)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
@@ -611,7 +605,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         }
         return;
     }
-    if (!FTesting) FWrittenFolders.insert(FolderOf(fName));
+    if (!FTesting) FWrittenFolders.insert(FolderWithDelim(fName));
     job->Index = index;
     job->Target = fName;
     job->DataStart = dataStart;

@@ -10,6 +10,7 @@
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
 #include "platform/FileStream.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
 
@@ -43,11 +44,6 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 std::string ExtractFileExt(const std::string& path) {
     const size_t dot = ExtensionStart(path);
     return dot == std::string::npos ? std::string() : path.substr(dot);
-}
-
-std::string ExtractFolder(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Reads up to length bytes at pos and puts the stream back where it was.
@@ -150,7 +146,7 @@ void TZipReader::SetZipName(const std::string& value) {
         request.filter =
             "Zip Files (*.ZIP)|*.zip|SFX Files (*.EXE)|*.exe|Jar Files (*.JAR)|*.jar|All Files "
             "(*.*)|*.*";
-        const std::string folder = ExtractFolder(value.substr(0, value.size() - 1));
+        const std::string folder = FolderWithDelim(value.substr(0, value.size() - 1));
         request.initialFolder = !folder.empty() && IsFolder(folder) ? folder : "/";
         const std::optional<std::string> chosen = UiServices().OpenFileDialog(request);
         if (!chosen) throw EUserCanceled("User canceled setting zip file name.");

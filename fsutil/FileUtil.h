@@ -5,17 +5,10 @@
 #include <string_view>
 
 #include "platform/DosTime.h"
+#include "platform/Path.h"
 #include "platform/TempFile.h"
 
 namespace tessary {
-
-// The separator of paths in memory: the native one. Names stored in archives always use "/",
-// and when reading an archive both "/" and "\" count as separators.
-#ifdef _WIN32
-inline constexpr char PathDelim = '\\';
-#else
-inline constexpr char PathDelim = '/';
-#endif
 
 // Turns every "\" into "/" (the separator of stored names); changes s and returns it.
 std::string& ToZipSlashes(std::string& s);

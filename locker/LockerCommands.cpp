@@ -32,6 +32,7 @@
 #include "platform/FileStream.h"
 #include "platform/KeyStore.h"
 #include "platform/OwnedTemp.h"
+#include "platform/Path.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
@@ -79,12 +80,6 @@ std::string Normalised(const std::string& path) {
     fs::path p = fs::absolute(fs::path(path), ec);
     if (ec) p = fs::path(path);
     return WithoutTrailingSlashes(p.lexically_normal().string());
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
 }
 
 bool ProtectedForm(const std::string& path) {
@@ -774,8 +769,8 @@ bool TLockerCommands::UnlockFile(const std::string& path) {
     TBusyScope busy(busy_);
     cancel_ = false;
     cancelled_ = false;
-    const size_t slash = path.rfind('/');
-    const std::string dest = slash == std::string::npos ? CurrentDir() : path.substr(0, slash + 1);
+    const std::string folder = FolderWithDelim(path);
+    const std::string dest = folder.empty() ? CurrentDir() : folder;
     host_->SetProgress(0);
     host_->ShowProgress("UNLOCKING...");
     const bool ok = RunUnZip(path, dest);

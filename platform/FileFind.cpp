@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/DosTime.h"
+#include "platform/Path.h"
 
 namespace tessary {
 
@@ -96,13 +97,10 @@ bool TFileFind::Describe(const std::string& name, TSearchRec& rec) const {
 }
 
 bool FindPath(const std::string& path, TSearchRec& rec) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
+    const std::string p = WithoutTrailingSlashes(path);
     struct stat st {};
     if (p.empty() || ::lstat(p.c_str(), &st) != 0) return false;
-    const size_t slash = p.rfind('/');
-    rec.Name = slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
+    rec.Name = p == "/" ? p : NameOf(p);
     FillFromStat(st, rec);
     return true;
 }
