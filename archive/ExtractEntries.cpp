@@ -21,6 +21,7 @@
 #include "fsutil/WildcardMatch.h"
 #include "platform/Endian.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileTime.h"
 #include "platform/OwnedTemp.h"
 #include "platform/Path.h"
 #include "platform/TextUtil.h"
@@ -56,17 +57,6 @@ bool IsSpecialUnixEntry(const TZipHeaderInfo& h) {
 
 // Gives a written file or folder the entry's modification time: the UTC time from the extra
 // field when there is one, otherwise the DOS time as a local time. The access time is left.
-void SetEntryTime(const std::string& path, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
-    if (utc) {
-        struct timespec times[2] = {};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
-        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
-        if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return;
-    }
-    FileSetDosDate(path, FixDosDateTime(dosTime));
-}
-
 // The entry's modification time as a date-time value, the current time when it has none.
 TDateTime EntryTime(const TZipHeaderInfo& h) {
     if (h.ModTimeUtc) return static_cast<TDateTime>(h.ModTimeUtc->Seconds);
@@ -407,7 +397,7 @@ void TZipReader::FinishFolders() {
                      });
     for (const TPendingFolder& folder : FPendingFolders) {
         RestoreAttributes(folder.Path, folder.Attributes, folder.Host);
-        SetEntryTime(folder.Path, folder.ModTimeUtc, folder.DosDateTime);
+        SetModifiedTime(folder.Path, folder.ModTimeUtc, folder.DosDateTime);
     }
     FPendingFolders.clear();
 }
