@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "support/TestSupport.h"
+
 namespace tessary {
 namespace {
 
@@ -85,37 +87,16 @@ TEST(Path, ExtensionIsTakenFromTheLastComponentOnly) {
     }
 }
 
-// Sets or removes an environment variable for the scope and puts the old value back.
-class TEnvScope {
-  public:
-    TEnvScope(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~TEnvScope() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(Path, HomeFolderPrefersTheEnvironmentThenTheUserDatabase) {
     {
-        TEnvScope home("HOME", "/some/home");
+        test::ScopedEnv home("HOME", "/some/home");
         EXPECT_EQ(HomeFolder(), "/some/home");
     }
     // An empty or missing $HOME falls back to the user's entry, which names an absolute folder
     // on any system the tests run on.
-    for (const char* value : {"", static_cast<const char*>(nullptr)}) {
-        TEnvScope home("HOME", value);
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
+        test::ScopedEnv home("HOME", value);
         const std::string folder = HomeFolder();
         ASSERT_FALSE(folder.empty());
         EXPECT_EQ(folder[0], '/');
