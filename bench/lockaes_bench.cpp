@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "LockerBench.h"
 #include "locker/ArchiveKey.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
@@ -133,21 +134,8 @@ void Ours(benchmark::State& state, const char* encryption, int64_t targetBytes) 
     state.counters["files"] = CountFiles(place.top);
     {
         InPlace in(place.base, encryption);
-        TLockerCommands commands;
-        const std::string archive =
-            (place.work / (std::string(kTreeName) + TLockerCommands::kExtFolder)).string();
-        bench::TimeLockAndUnlock(
-            state, encryption, place.bytes, RUSAGE_SELF,
-            [&] {
-                return commands.Lock(place.top.string(), kTreeName, place.work.string()) ==
-                       TLockResult::lrLocked;
-            },
-            [&] {
-                return commands.Unlock(archive, place.work.string()) == TUnlockResult::urUnlocked;
-            },
-            [&](bool lockFailed) {
-                return (lockFailed ? "lock failed: " : "unlock failed: ") + commands.LastReason;
-            });
+        bench::TimeLockerLockAndUnlock(state, encryption, place.bytes, place.top, kTreeName,
+                                       place.work);
     }
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "LockerBench.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/ScriptedUiServices.h"
@@ -149,20 +150,7 @@ void Ours(benchmark::State& state, const TreeShape& shape, const fs::path& root,
     }
     {
         InPlace in(place.base);
-        TLockerCommands commands;
-        const std::string archive = ArchiveOf(place.work);
-        bench::TimeLockAndUnlock(
-            state, key, place.bytes, RUSAGE_SELF,
-            [&] {
-                return commands.Lock(place.top.string(), kTreeName, place.work.string()) ==
-                       TLockResult::lrLocked;
-            },
-            [&] {
-                return commands.Unlock(archive, place.work.string()) == TUnlockResult::urUnlocked;
-            },
-            [&](bool lockFailed) {
-                return (lockFailed ? "lock failed: " : "unlock failed: ") + commands.LastReason;
-            });
+        bench::TimeLockerLockAndUnlock(state, key, place.bytes, place.top, kTreeName, place.work);
     }
 }
 
