@@ -59,11 +59,7 @@ std::string& ToZipSlashes(std::string& s) {
 }
 
 std::string& ToDosSlashes(std::string& s) {
-#ifdef _WIN32
-    std::replace(s.begin(), s.end(), '/', '\\');
-#else
     std::replace(s.begin(), s.end(), '\\', '/');
-#endif
     return s;
 }
 
@@ -136,23 +132,5 @@ void MoveOrCopyFile(const std::string& source, const std::string& target) {
     }
     if (copied == 0) ReportEmptyCopy(source, target);
 }
-
-std::string GetDiskLabel(const std::string& /*driveRoot*/) {
-    return {};
-}
-
-bool SetDiskLabel(const std::string& /*driveRoot*/, const std::string& /*label*/) {
-    return false;
-}
-
-std::string ToShortPath(const std::string& path) {
-    return path;
-}
-
-std::string& OemRecode(std::string& s) {
-    return s;
-}
-
-void Trace(std::string_view /*message*/) {}
 
 }  // namespace tessary

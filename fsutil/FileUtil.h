@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AbsentFeatures.h"
 #include "platform/DosTime.h"
 #include "platform/Path.h"
 #include "platform/TempFile.h"
@@ -47,14 +48,5 @@ bool RenameOver(const std::string& source, const std::string& target);
 // opening, reading or writing raise the file-stream exceptions and remove the partial target.
 // The source is never deleted.
 void MoveOrCopyFile(const std::string& source, const std::string& target);
-
-// Volume labels and short names do not exist on this system.
-std::string GetDiskLabel(const std::string& driveRoot);
-bool SetDiskLabel(const std::string& driveRoot, const std::string& label);
-std::string ToShortPath(const std::string& path);
-// Names are kept as they are (UTF-8); there is no OEM code page to pass through.
-std::string& OemRecode(std::string& s);
-// A hook at points of interest of the compressor; does nothing.
-void Trace(std::string_view message);
 
 }  // namespace tessary
