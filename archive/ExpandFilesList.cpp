@@ -7,6 +7,7 @@
 #include "fsutil/FileUtil.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileFind.h"
+#include "platform/Fs.h"
 #include "platform/Path.h"
 
 namespace tessary {
@@ -15,7 +16,7 @@ namespace {}  // namespace
 
 std::optional<std::pair<uint64_t, uint64_t>> TZipWriter::ArchiveIdentity() const {
     struct stat st {};
-    if (::stat(ZipName().c_str(), &st) != 0) return std::nullopt;
+    if (sys::Stat(ZipName(), st)) return std::nullopt;
     return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 

@@ -22,6 +22,7 @@
 #include "platform/Endian.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileTime.h"
+#include "platform/Fs.h"
 #include "platform/OwnedTemp.h"
 #include "platform/Path.h"
 #include "platform/TextUtil.h"
@@ -340,12 +341,12 @@ bool TZipReader::IsOpenArchive(const std::string& path, const struct stat* named
     if (!FZipStream || named == nullptr) return false;
     struct stat st = *named;
     struct stat archive {};
-    if (::fstat(FZipStream->FileHandle(), &archive) != 0) return false;
+    if (sys::FStat(FZipStream->FileHandle(), archive)) return false;
     const auto same = [&archive](const struct stat& s) {
         return s.st_dev == archive.st_dev && s.st_ino == archive.st_ino;
     };
     // The name itself, and what it leads to when it is a link.
-    return same(st) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && same(st));
+    return same(st) || (S_ISLNK(st.st_mode) && !sys::Stat(path, st) && same(st));
 }
 
 bool TZipReader::MayReplace(int index, std::string& fName) {
@@ -516,7 +517,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         } else if (!FolderWithDelim(fName).empty() && !IsFolder(FolderWithDelim(fName))) {
             MakeDirs(FolderWithDelim(fName));
         }
-        exists = ::lstat(fName.c_str(), &st) == 0;
+        exists = !sys::LStat(fName, st);
         // The archive being read is never replaced by one of its entries, whatever the answers.
         if (IsOpenArchive(fName, exists ? &st : nullptr)) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,

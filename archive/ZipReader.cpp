@@ -10,6 +10,7 @@
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
 #include "platform/FileStream.h"
+#include "platform/Fs.h"
 #include "platform/Path.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
@@ -255,7 +256,7 @@ int64_t TZipReader::ArchiveStamp(TStream& stream) {
         fd = handle->Handle();
     }
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+    if (fd < 0 || sys::FStat(fd, st)) return 0;
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 

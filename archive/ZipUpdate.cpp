@@ -12,6 +12,7 @@
 #include "archive/ZipWriter.h"
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
+#include "platform/Fs.h"
 #include "platform/Path.h"
 #include "platform/TempFile.h"
 
@@ -211,7 +212,7 @@ void TZipWriter::ReplaceArchive() {
     const std::string nearby = UniqueTempName(folder);
     try {
         MoveOrCopyFile(FOutFileName, nearby);
-        if (oldMode_ != 0) ::chmod(nearby.c_str(), oldMode_);
+        if (oldMode_ != 0) (void)sys::ChangeMode(nearby, oldMode_);
         if (!RenameOver(nearby, target))
             throw EWriteError("Could not replace " + target + " by the updated archive");
     } catch (...) {

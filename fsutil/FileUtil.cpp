@@ -9,23 +9,17 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "platform/Fs.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
 
 namespace {
 
-// The path without trailing separators (so that lstat looks at a link, not through it).
-std::string WithoutTrailingDelims(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return p;
-}
-
+// The item at path; trailing separators are dropped so that a link is looked at, not through.
 bool LStat(const std::string& path, struct stat& st) {
-    const std::string p = WithoutTrailingDelims(path);
-    return !p.empty() && ::lstat(p.c_str(), &st) == 0;
+    const std::string p = WithoutTrailingSlashes(path);
+    return !p.empty() && !sys::LStat(p, st);
 }
 
 void ReportEmptyCopy(const std::string& source, const std::string& target) {
@@ -89,7 +83,7 @@ void MakeDirs(const std::string& path) {
         if (pos == path.size() || path[pos] == '/') {
             if (path[pos - 1] == '/') continue;  // doubled separator
             // An existing folder is fine; a folder that cannot be made shows in later steps.
-            (void)::mkdir(path.substr(0, pos).c_str(), 0777);
+            (void)sys::MakeFolder(path.substr(0, pos));
         }
     }
 }
@@ -116,7 +110,7 @@ std::string CurrentDir() {
 bool RenameOver(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty()) return false;
     // rename(2) replaces an existing target atomically: no moment without either file.
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return !sys::Rename(source, target);
 }
 
 void MoveOrCopyFile(const std::string& source, const std::string& target) {
@@ -127,7 +121,7 @@ void MoveOrCopyFile(const std::string& source, const std::string& target) {
     } catch (const EFOpenError&) {
         throw;  // nothing was created, or the source could not be opened
     } catch (...) {
-        ::unlink(target.c_str());
+        (void)sys::Unlink(target);
         throw;
     }
     if (copied == 0) ReportEmptyCopy(source, target);
