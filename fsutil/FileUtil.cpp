@@ -1,9 +1,7 @@
 #include "fsutil/FileUtil.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -99,12 +97,8 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string CurrentDir() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
-        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-        buffer.resize(buffer.size() * 2);
-    }
+    std::string folder;
+    return sys::CurrentFolder(folder) ? std::string() : folder;
 }
 
 bool RenameOver(const std::string& source, const std::string& target) {

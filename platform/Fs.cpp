@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace tessary::sys {
 
@@ -42,6 +43,19 @@ std::error_code Unlink(const std::string& path) {
 
 std::error_code ChangeMode(const std::string& path, mode_t mode) {
     return Outcome(::chmod(path.c_str(), mode));
+}
+
+std::error_code CurrentFolder(std::string& folder) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) {
+            folder = buffer.data();
+            return {};
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return std::error_code(errno, std::generic_category());
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 }  // namespace tessary::sys

@@ -24,5 +24,7 @@ std::error_code Rename(const std::string& from, const std::string& to);
 std::error_code Unlink(const std::string& path);
 // Sets the permission bits (links followed).
 std::error_code ChangeMode(const std::string& path, mode_t mode);
+// The current working folder, of any length up to 1 MiB.
+std::error_code CurrentFolder(std::string& folder);
 
 }  // namespace tessary::sys

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -63,6 +64,18 @@ TEST(Fs, LStatLooksAtTheLinkAndStatThroughIt) {
     ASSERT_FALSE(sys::Stat(dir / "link", st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 3);
+}
+
+TEST(Fs, CurrentFolderFollowsChdir) {
+    test::TempDir dir;
+    std::string before;
+    ASSERT_FALSE(sys::CurrentFolder(before));
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    std::string now;
+    const std::error_code ec = sys::CurrentFolder(now);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(now, std::filesystem::canonical(dir.Path()).string());
 }
 
 TEST(Fs, RenameReplacesTheTargetAndUnlinkRemovesIt) {
