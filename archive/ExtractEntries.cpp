@@ -439,13 +439,13 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
             return;
         }
         if (RecreateDirs && !folder) {
-            giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+            giveUp(srCreateError, JoinPath(destDir_, h.FullName()), index,
                    TExtractProblemKind::CreateError, outside);
             return;
         }
-        if (RecreateDirs) settleBefore(JoinDestination(destDir_, *folder));
+        if (RecreateDirs) settleBefore(JoinPath(destDir_, *folder));
         if (RecreateDirs && !MakeFoldersBelow(destDir_, *folder)) {
-            const std::string path = JoinDestination(destDir_, *folder);
+            const std::string path = JoinPath(destDir_, *folder);
             giveUp(srCreateError, path, index, TExtractProblemKind::CreateError,
                    "the folder " + path + " can not be created");
             return;
@@ -453,18 +453,18 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         // The folder's own mode and time wait until its contents are written.
         if (RecreateDirs && RetainAttributes && !folder->empty() && !IsSpecialUnixEntry(h)) {
             FPendingFolders.push_back(
-                {FolderForListing(JoinDestination(destDir_, *folder)), h.ExternalAttributes,
+                {FolderForListing(JoinPath(destDir_, *folder)), h.ExternalAttributes,
                  static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate, h.ModTimeUtc});
         }
         ++FExtractedCount;
         return;
     }
     if (!folder || !IsSafeEntryFileName(h.FileName())) {
-        giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+        giveUp(srCreateError, JoinPath(destDir_, h.FullName()), index,
                TExtractProblemKind::CreateError, outside);
         return;
     }
-    const std::string original = JoinDestination(destDir_, *folder + h.FileName());
+    const std::string original = JoinPath(destDir_, *folder + h.FileName());
 
     // The local header gives the start of the data.
     if (FNumDisks > 1 && static_cast<int>(h.DiskNumberStart) != FCurrentDisk)

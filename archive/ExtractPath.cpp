@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Fs.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 
 namespace tessary {
@@ -57,14 +58,8 @@ bool IsSafeEntryFileName(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string JoinDestination(const std::string& destDir, const std::string& relative) {
-    if (destDir.empty()) return relative;
-    if (destDir.back() == '/') return destDir + relative;
-    return destDir + "/" + relative;
-}
-
 bool MakeFoldersBelow(const std::string& destDir, const std::string& relative) {
-    std::string path = destDir.empty() || destDir.back() == '/' ? destDir : destDir + "/";
+    std::string path = WithTrailingSlash(destDir);
     for (std::string_view part : SplitPath(relative)) {
         if (part.empty()) continue;
         path.append(part);

@@ -179,8 +179,7 @@ void TZipReader::SetDestDir(const std::string& value) {
 }
 
 void TZipReader::SetRootDir(const std::string& value) {
-    rootDir_ = value;
-    if (!rootDir_.empty() && rootDir_.back() != '/') rootDir_ += '/';
+    rootDir_ = WithTrailingSlash(value);
 }
 
 // --- Opening and closing --------------------------------------------------------------------

@@ -195,9 +195,7 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     ShowNotices(ui, result == TLockResult::lrLocked || result == TLockResult::lrPartlyDeleted);
     switch (result) {
         case TLockResult::lrLocked:
-            std::printf("%s\n", (folder == "/" ? "/" + commands.FArchiveName
-                                               : folder + "/" + commands.FArchiveName)
-                                    .c_str());
+            std::printf("%s\n", JoinPath(folder, commands.FArchiveName).c_str());
             return kExitOk;
         case TLockResult::lrPartlyDeleted:
             return kExitPartial;

@@ -389,7 +389,7 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n)
         return TLockResult::lrRefused;
     }
     FArchiveName = n + (isFile ? kExtFile : kExtFolder);
-    run.ArchivePath = (run.Folder == "/" ? "" : run.Folder) + "/" + FArchiveName;
+    run.ArchivePath = JoinPath(run.Folder, FArchiveName);
     struct stat zst {};
     if (lstat(run.ArchivePath.c_str(), &zst) == 0) {
         Say(kMsgArchiveExists);

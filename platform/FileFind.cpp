@@ -47,8 +47,7 @@ void TFileFind::FindClose() {
 
 int TFileFind::FindFirst(const std::string& folder, TSearchRec& rec, bool noFollow) {
     FindClose();
-    folder_ = folder.empty() ? std::string("./") : folder;
-    if (folder_.back() != '/') folder_ += '/';
+    folder_ = folder.empty() ? std::string("./") : WithTrailingSlash(folder);
     // Without the trailing "/", so that O_NOFOLLOW looks at the last component itself.
     std::string path = folder_;
     if (path.size() > 1) path.pop_back();

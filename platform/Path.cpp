@@ -39,6 +39,12 @@ std::string WithoutTrailingSlashes(std::string_view path) {
     return std::string(path);
 }
 
+std::string WithTrailingSlash(std::string_view path) {
+    std::string with(path);
+    if (!with.empty() && with.back() != PathDelim) with += PathDelim;
+    return with;
+}
+
 std::string JoinPath(std::string_view folder, std::string_view name) {
     if (folder.empty()) return std::string(name);
     std::string joined = WithoutTrailingSlashes(folder);

@@ -27,6 +27,8 @@ std::string ParentOf(std::string_view path);
 std::string LastComponent(std::string_view path);
 // path without separators at its end; "/" (and "//"...) become "/", "" stays "".
 std::string WithoutTrailingSlashes(std::string_view path);
+// path with one separator at its end ("a" and "a/" give "a/"); "" stays "".
+std::string WithTrailingSlash(std::string_view path);
 // name inside folder with one separator between: "a/n" for "a" or "a/", "/n" for "/", name
 // itself for an empty folder.
 std::string JoinPath(std::string_view folder, std::string_view name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Path.h"
 #include "platform/Random.h"
 
 namespace tessary {
@@ -32,8 +33,7 @@ std::string RandomNameSuffix(size_t length) {
 }
 
 std::string UniqueTempName(const std::string& folder) {
-    std::string name = folder;
-    if (!name.empty() && name.back() != '/') name += '/';
+    std::string name = WithTrailingSlash(folder);
     name += "LXQXXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {

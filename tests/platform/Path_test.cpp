@@ -73,6 +73,14 @@ TEST(Path, JoinPathPutsOneSeparatorBetween) {
     }
 }
 
+TEST(Path, WithTrailingSlashAddsOneWhereNoneIs) {
+    for (const auto& [path, with] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"", ""}, {"/", "/"}, {"a", "a/"}, {"a/", "a/"}, {"a//", "a//"}, {"/a/b", "/a/b/"}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(WithTrailingSlash(path), with);
+    }
+}
+
 TEST(Path, ExtensionIsTakenFromTheLastComponentOnly) {
     const struct {
         const char* Path;
