@@ -1,5 +1,7 @@
 #include "support/Peers.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 namespace tessary::test {
@@ -52,6 +54,17 @@ CommandResult PeerExtract(TPeer peer, const std::string& archive, const std::str
                               " -C " + d);
     }
     return {};
+}
+
+void ExpectPeerTestsPass(const std::string& archive, const std::string& password) {
+    for (TPeer peer : {TPeer::Unzip, TPeer::SevenZip}) {
+        if (!HavePeer(peer)) continue;
+        const CommandResult r = PeerTest(peer, archive, password);
+        EXPECT_EQ(r.exitCode, 0) << PeerProgram(peer) << ": " << r.output.substr(0, 2000);
+        if (peer == TPeer::SevenZip)
+            EXPECT_NE(r.output.find("Everything is Ok"), std::string::npos)
+                << r.output.substr(0, 2000);
+    }
 }
 
 }  // namespace tessary::test

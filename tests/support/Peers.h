@@ -20,4 +20,7 @@ CommandResult PeerTest(TPeer peer, const std::string& archive, const std::string
 CommandResult PeerExtract(TPeer peer, const std::string& archive, const std::string& dest,
                           const std::string& password = "");
 
+// unzip and 7zz, those installed, test every entry of the archive and find no fault.
+void ExpectPeerTestsPass(const std::string& archive, const std::string& password = "");
+
 }  // namespace tessary::test
