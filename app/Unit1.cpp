@@ -36,6 +36,7 @@
 #include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
 #include "platform/IniFile.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
 
@@ -48,14 +49,6 @@ std::string S(const QString& s) {
 
 QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-// The extension of a path: its last component from that component's last "." on.
-std::string ExtensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || dot < start ? std::string() : path.substr(dot);
 }
 
 }  // namespace
@@ -399,8 +392,7 @@ std::optional<TForm1::TActedItem> TForm1::ActedItem() {
         DropSelection();
         return std::nullopt;
     }
-    const size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string folder = FolderOf(path);
     if (folder.empty()) folder = "/";
     return TActedItem{path, S(ShellListView1->SelectedDisplayName()), folder};
 }

@@ -8,6 +8,7 @@
 #include "app/Project1.h"
 #include "locker/ArchiveKey.h"
 #include "locker/PasswordStore.h"
+#include "platform/Path.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
@@ -39,9 +40,7 @@ Tfminput::Tfminput(QWidget* parent)
 }
 
 void Tfminput::ShowArchiveName(const std::string& archivePath) {
-    const size_t slash = archivePath.find_last_of('/');
-    const std::string name =
-        slash == std::string::npos ? archivePath : archivePath.substr(slash + 1);
+    const std::string name = NameOf(archivePath);
     ArchiveLabel->setText("Unlock " + QString::fromUtf8(name.data(), qsizetype(name.size())) +
                           ": enter the master password");
     const int width = GroupBox1->width();

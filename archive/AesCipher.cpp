@@ -140,8 +140,8 @@ TAesKeys DeriveAesKeys(TAesStrength strength, std::string_view password,
     return keys;
 }
 
-void MakeAesSalt(TAesStrength strength, uint8_t* out) {
-    FillSystemRandom(out, AesSaltSize(strength));
+void MakeAesSalt(TAesStrength strength, uint8_t* out, TRandomSource& source) {
+    source.Fill(std::span<uint8_t>(out, AesSaltSize(strength)));
 }
 
 TAesCipher::TAesCipher() {

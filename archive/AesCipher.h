@@ -16,6 +16,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/Random.h"
+
 // OpenSSL's types, declared here so that users of this header need not include OpenSSL.
 struct evp_cipher_ctx_st;
 struct evp_cipher_st;
@@ -75,8 +77,9 @@ struct TAesKeys {
 TAesKeys DeriveAesKeys(TAesStrength strength, std::string_view password,
                        std::span<const uint8_t> salt);
 
-// A fresh salt from the operating system's random source; raises Exception when it fails.
-void MakeAesSalt(TAesStrength strength, uint8_t* out);
+// A fresh salt from source (the system's random source by default); raises Exception when it
+// fails.
+void MakeAesSalt(TAesStrength strength, uint8_t* out, TRandomSource& source = SystemRandom());
 
 // The cipher of one entry at a time: AES-CTR with the format's counter and the running
 // authentication code. Encrypting authenticates the bytes it produces, decrypting the bytes it

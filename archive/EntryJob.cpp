@@ -9,21 +9,10 @@
 #include "archive/Inflate.h"
 #include "archive/InflateTables.h"
 #include "archive/ZipExceptions.h"
-#include "platform/DosTime.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileTime.h"
 
 namespace tessary {
-
-void SetEntryTime(int fd, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
-    if (utc) {
-        struct timespec times[2] = {};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
-        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
-        if (::futimens(fd, times) == 0) return;
-    }
-    FileSetDosDate(fd, FixDosDateTime(dosTime));
-}
 
 bool TAesEntry::Open(std::string_view password) {
     TAesKeys keys = DeriveAesKeys(Strength, password, Salt());
@@ -72,7 +61,7 @@ void Commit(TEntryJob& job) {
         return;
     }
     // Through the open file: no second lookup of its name.
-    SetEntryTime(job.Output.Handle(), job.ModTimeUtc, job.DosTime);
+    SetModifiedTime(job.Output.Handle(), job.ModTimeUtc, job.DosTime);
     if (job.RestoreMode) RestoreAttributes(job.Output.Handle(), job.ExternalAttributes, job.Host);
     if (job.Output.Commit(job.Target)) {
         job.Committed = true;

@@ -93,8 +93,4 @@ struct TEntryJob {
 void RunEntryJob(TEntryJob& job, TExtractContext& context, TEntryRange& range,
                  TExtractContext::TDecipher decipher, TExtractContext::TBlockWritten blockWritten);
 
-// Gives an open extracted file the entry's modification time: the UTC time from the extra
-// field when there is one, otherwise the DOS time as a local time. The access time is left.
-void SetEntryTime(int fd, const std::optional<TUtcTime>& utc, uint32_t dosTime);
-
 }  // namespace tessary

@@ -7,33 +7,16 @@
 #include "fsutil/FileUtil.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileFind.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
 
 namespace tessary {
 
-namespace {
-
-std::string NameOf(const std::string& path) {
-    const size_t cut = path.find_last_of(PathDelim);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The folder part without its final separator; the root stays "/".
-std::string FolderOf(const std::string& path) {
-    const size_t cut = path.find_last_of(PathDelim);
-    if (cut == std::string::npos) return "";
-    return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
-std::string WithoutTrailingDelim(std::string s) {
-    if (s.size() > 1 && s.back() == PathDelim) s.pop_back();
-    return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::pair<uint64_t, uint64_t>> TZipWriter::ArchiveIdentity() const {
     struct stat st {};
-    if (::stat(ZipName().c_str(), &st) != 0) return std::nullopt;
+    if (sys::Stat(ZipName(), st)) return std::nullopt;
     return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
@@ -107,7 +90,7 @@ void TZipWriter::ExpandFilesList() {
             p.erase(0, 1);
         }
         std::string folder = FolderOf(p);
-        if (folder.empty()) folder = WithoutTrailingDelim(RootDir());
+        if (folder.empty()) folder = WithoutTrailingSlashes(RootDir());
         if (folder.empty() || !(HasWildcard(folder) || IsFolder(folder))) continue;
         std::string mask = NameOf(p);
         if (mask == "*.*") mask = "*";

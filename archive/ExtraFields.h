@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileTime.h"
+
 namespace tessary {
 
 inline constexpr uint16_t kExtraZip64 = 0x0001;
@@ -35,13 +37,6 @@ std::vector<uint8_t> RemoveExtraBlocks(TExtraBytes field, uint16_t tag);
 // 0xFFFFFFFF, in the order uncompressed size, compressed size, local header offset, then a 4-byte
 // disk number. The whole block (tag, length, values) for the values given.
 std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values);
-
-// A point in time, UTC, as seconds and nanoseconds since 1970-01-01.
-struct TUtcTime {
-    int64_t Seconds = 0;
-    uint32_t Nanoseconds = 0;
-    bool operator==(const TUtcTime&) const = default;
-};
 
 // Unicode path (0x7075) and comment (0x6375) blocks: a version byte (1), the CRC-32 of the
 // header's own name or comment bytes, and the text in UTF-8.

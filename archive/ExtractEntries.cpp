@@ -21,7 +21,10 @@
 #include "fsutil/WildcardMatch.h"
 #include "platform/Endian.h"
 #include "platform/FileAttributes.h"
+#include "platform/FileTime.h"
+#include "platform/Fs.h"
 #include "platform/OwnedTemp.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
 
@@ -29,16 +32,9 @@ namespace tessary {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // The folder of a path without its trailing separator ("." for the current folder).
 std::string FolderForListing(const std::string& folder) {
-    if (folder.empty()) return ".";
-    if (folder.size() > 1 && folder.back() == '/') return folder.substr(0, folder.size() - 1);
-    return folder;
+    return folder.empty() ? "." : WithoutTrailingSlashes(folder);
 }
 
 int Depth(const std::string& path) {
@@ -62,17 +58,6 @@ bool IsSpecialUnixEntry(const TZipHeaderInfo& h) {
 
 // Gives a written file or folder the entry's modification time: the UTC time from the extra
 // field when there is one, otherwise the DOS time as a local time. The access time is left.
-void SetEntryTime(const std::string& path, const std::optional<TUtcTime>& utc, uint32_t dosTime) {
-    if (utc) {
-        struct timespec times[2] = {};
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = static_cast<time_t>(utc->Seconds);
-        times[1].tv_nsec = static_cast<long>(utc->Nanoseconds);
-        if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0) return;
-    }
-    FileSetDosDate(path, FixDosDateTime(dosTime));
-}
-
 // The entry's modification time as a date-time value, the current time when it has none.
 TDateTime EntryTime(const TZipHeaderInfo& h) {
     if (h.ModTimeUtc) return static_cast<TDateTime>(h.ModTimeUtc->Seconds);
@@ -356,12 +341,12 @@ bool TZipReader::IsOpenArchive(const std::string& path, const struct stat* named
     if (!FZipStream || named == nullptr) return false;
     struct stat st = *named;
     struct stat archive {};
-    if (::fstat(FZipStream->FileHandle(), &archive) != 0) return false;
+    if (sys::FStat(FZipStream->FileHandle(), archive)) return false;
     const auto same = [&archive](const struct stat& s) {
         return s.st_dev == archive.st_dev && s.st_ino == archive.st_ino;
     };
     // The name itself, and what it leads to when it is a link.
-    return same(st) || (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && same(st));
+    return same(st) || (S_ISLNK(st.st_mode) && !sys::Stat(path, st) && same(st));
 }
 
 bool TZipReader::MayReplace(int index, std::string& fName) {
@@ -413,7 +398,7 @@ void TZipReader::FinishFolders() {
                      });
     for (const TPendingFolder& folder : FPendingFolders) {
         RestoreAttributes(folder.Path, folder.Attributes, folder.Host);
-        SetEntryTime(folder.Path, folder.ModTimeUtc, folder.DosDateTime);
+        SetModifiedTime(folder.Path, folder.ModTimeUtc, folder.DosDateTime);
     }
     FPendingFolders.clear();
 }
@@ -454,13 +439,13 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
             return;
         }
         if (RecreateDirs && !folder) {
-            giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+            giveUp(srCreateError, JoinPath(destDir_, h.FullName()), index,
                    TExtractProblemKind::CreateError, outside);
             return;
         }
-        if (RecreateDirs) settleBefore(JoinDestination(destDir_, *folder));
+        if (RecreateDirs) settleBefore(JoinPath(destDir_, *folder));
         if (RecreateDirs && !MakeFoldersBelow(destDir_, *folder)) {
-            const std::string path = JoinDestination(destDir_, *folder);
+            const std::string path = JoinPath(destDir_, *folder);
             giveUp(srCreateError, path, index, TExtractProblemKind::CreateError,
                    "the folder " + path + " can not be created");
             return;
@@ -468,18 +453,18 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         // The folder's own mode and time wait until its contents are written.
         if (RecreateDirs && RetainAttributes && !folder->empty() && !IsSpecialUnixEntry(h)) {
             FPendingFolders.push_back(
-                {FolderForListing(JoinDestination(destDir_, *folder)), h.ExternalAttributes,
+                {FolderForListing(JoinPath(destDir_, *folder)), h.ExternalAttributes,
                  static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate, h.ModTimeUtc});
         }
         ++FExtractedCount;
         return;
     }
     if (!folder || !IsSafeEntryFileName(h.FileName())) {
-        giveUp(srCreateError, JoinDestination(destDir_, h.FullName()), index,
+        giveUp(srCreateError, JoinPath(destDir_, h.FullName()), index,
                TExtractProblemKind::CreateError, outside);
         return;
     }
-    const std::string original = JoinDestination(destDir_, *folder + h.FileName());
+    const std::string original = JoinPath(destDir_, *folder + h.FileName());
 
     // The local header gives the start of the data.
     if (FNumDisks > 1 && static_cast<int>(h.DiskNumberStart) != FCurrentDisk)
@@ -522,17 +507,17 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     bool exists = false;
     if (!FTesting) {
         const bool ownName = fName == original;
-        settleBefore(FolderOf(fName));
+        settleBefore(FolderWithDelim(fName));
         if (ownName) {
             if (!MakeFoldersBelow(destDir_, *folder)) {
                 giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
                        "the folder of " + fName + " can not be created");
                 return;
             }
-        } else if (!FolderOf(fName).empty() && !IsFolder(FolderOf(fName))) {
-            MakeDirs(FolderOf(fName));
+        } else if (!FolderWithDelim(fName).empty() && !IsFolder(FolderWithDelim(fName))) {
+            MakeDirs(FolderWithDelim(fName));
         }
-        exists = ::lstat(fName.c_str(), &st) == 0;
+        exists = !sys::LStat(fName, st);
         // The archive being read is never replaced by one of its entries, whatever the answers.
         if (IsOpenArchive(fName, exists ? &st : nullptr)) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
@@ -600,7 +585,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     auto job = std::make_unique<TEntryJob>();
     if (FTesting) {
         job->Output.CreateSink();
-    } else if (!job->Output.Create(FolderOf(fName), FlushFilesOnClose, FBufferSize)) {
+    } else if (!job->Output.Create(FolderWithDelim(fName), FlushFilesOnClose, FBufferSize)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
@@ -611,7 +596,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         }
         return;
     }
-    if (!FTesting) FWrittenFolders.insert(FolderOf(fName));
+    if (!FTesting) FWrittenFolders.insert(FolderWithDelim(fName));
     job->Index = index;
     job->Target = fName;
     job->DataStart = dataStart;

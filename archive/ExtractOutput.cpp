@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/Fs.h"
 #include "platform/OwnedTemp.h"
 
 namespace tessary {
@@ -71,7 +72,7 @@ bool TExtractOutput::Commit(const std::string& target) {
     }
     if (tempName_.empty()) return false;
     // The file stays locked until it has its final name, so nobody takes it for debris.
-    if (!Close() || std::rename(tempName_.c_str(), target.c_str()) != 0) {
+    if (!Close() || sys::Rename(tempName_, target)) {
         const int error = errno;
         Discard();
         errno = error;
@@ -86,7 +87,7 @@ void TExtractOutput::Discard() {
     sink_.reset();
     stream_.reset();
     if (!tempName_.empty()) {
-        ::unlink(tempName_.c_str());
+        (void)sys::Unlink(tempName_);
         tempName_.clear();
     }
     file_.reset();

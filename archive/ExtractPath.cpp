@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/Fs.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 
 namespace tessary {
@@ -25,7 +27,7 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 bool IsRealFolder(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !sys::LStat(path, st) && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -56,19 +58,15 @@ bool IsSafeEntryFileName(std::string_view name) {
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string JoinDestination(const std::string& destDir, const std::string& relative) {
-    if (destDir.empty()) return relative;
-    if (destDir.back() == '/') return destDir + relative;
-    return destDir + "/" + relative;
-}
-
 bool MakeFoldersBelow(const std::string& destDir, const std::string& relative) {
-    std::string path = destDir.empty() || destDir.back() == '/' ? destDir : destDir + "/";
+    std::string path = WithTrailingSlash(destDir);
     for (std::string_view part : SplitPath(relative)) {
         if (part.empty()) continue;
         path.append(part);
         if (!IsRealFolder(path)) {
-            if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            if (const std::error_code ec = sys::MakeFolder(path);
+                ec && ec != std::errc::file_exists)
+                return false;
             // Whatever is there now must be a folder of its own, never a link to one.
             if (!IsRealFolder(path)) return false;
         }

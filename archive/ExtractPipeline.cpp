@@ -32,13 +32,6 @@ class TPositionalRange final : public TEntryRange {
 
 }  // namespace
 
-std::string TExtractPipeline::Folded(std::string name) {
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
-
 TExtractPipeline::TExtractPipeline(int archiveFd, unsigned workers)
     : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(workers, 1u)) {
     workers_.reserve(workers);
@@ -59,7 +52,7 @@ TExtractPipeline::~TExtractPipeline() {
 
 void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     TEntryJob* const raw = job.get();
-    targets_.insert(Folded(job->Target));
+    targets_.insert(LowerCase(job->Target));
     jobs_.push_back(std::move(job));
     const bool derivesKeys = raw->Aes && !raw->Aes->Keys;
     if (raw->Output.IsSink() && raw->Compressed < kHandOverBytes && !derivesKeys) {
@@ -120,7 +113,7 @@ std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseco
     if (!oldest.Finished.load()) return nullptr;
     std::unique_ptr<TEntryJob> job = std::move(jobs_.front());
     jobs_.pop_front();
-    targets_.erase(targets_.find(Folded(job->Target)));
+    targets_.erase(targets_.find(LowerCase(job->Target)));
     return job;
 }
 

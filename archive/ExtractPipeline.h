@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/EntryJob.h"
+#include "platform/TextUtil.h"
 
 namespace tessary {
 
@@ -35,7 +36,7 @@ class TExtractPipeline {
     size_t Pending() const { return jobs_.size(); }
     // True when a job under way writes to target, or to a name that differs only in the case
     // of its letters (one file on a file system that ignores case).
-    bool Writes(const std::string& target) const { return targets_.count(Folded(target)) != 0; }
+    bool Writes(const std::string& target) const { return targets_.count(LowerCase(target)) != 0; }
     // Starts the data stage of a prepared job. A job too small to be worth handing to another
     // thread (a few bytes checked into nothing) is run at once on the caller's thread; it is
     // still taken back in its turn.
@@ -51,7 +52,6 @@ class TExtractPipeline {
     TEntryJob* Oldest() { return jobs_.empty() ? nullptr : jobs_.front().get(); }
 
   private:
-    static std::string Folded(std::string name);
     void Work(std::stop_token stop);
     void Run(TEntryJob& job);
     // Runs job on this thread and marks it finished.

@@ -1,4 +1,5 @@
 #include "archive/MultiVolumeSet.h"
+#include "platform/Fs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,13 +21,13 @@ void TVolumeSet::Add(const std::string& path, int fd) {
     TVolume volume;
     volume.path = path;
     struct stat st {};
-    if (::fstat(fd, &st) == 0) Take(st, volume.dev, volume.ino, volume.size, volume.mtime);
+    if (!sys::FStat(fd, st)) Take(st, volume.dev, volume.ino, volume.size, volume.mtime);
     volumes_.push_back(std::move(volume));
 }
 
 void TVolumeSet::Update(int fd) {
     struct stat st {};
-    if (volumes_.empty() || ::fstat(fd, &st) != 0) return;
+    if (volumes_.empty() || sys::FStat(fd, st)) return;
     TVolume& v = volumes_.back();
     Take(st, v.dev, v.ino, v.size, v.mtime);
 }
@@ -39,7 +40,7 @@ bool TVolumeSet::Same(const TVolume& volume, const struct stat& st) {
 
 bool TVolumeSet::Contains(const std::string& path) const {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (sys::LStat(path, st)) return false;
     for (const TVolume& v : volumes_)
         if (Same(v, st)) return true;
     return false;
@@ -50,9 +51,9 @@ void TVolumeSet::RemoveAll() {
         struct stat st {};
         // The identity is that of the moment the volume was last recorded; the open volume was
         // recorded when it was created and may have grown since: the device and inode decide.
-        if (::lstat(v.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == v.dev &&
+        if (!sys::LStat(v.path, st) && S_ISREG(st.st_mode) && st.st_dev == v.dev &&
             st.st_ino == v.ino)
-            ::unlink(v.path.c_str());
+            (void)sys::Unlink(v.path);
     }
     volumes_.clear();
 }

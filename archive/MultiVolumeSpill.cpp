@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "archive/ZipExceptions.h"
+#include "platform/Fs.h"
 #include "platform/TempFile.h"
 
 namespace tessary {
@@ -13,14 +14,14 @@ TSpillFile::TSpillFile(const std::string& folder, int32_t bufferSize)
         stream_ = std::make_unique<TLFNFileStream>(fileName_, fmOpenReadWrite | fmShareExclusive,
                                                    false, bufferSize, TFileStream::NoFollow);
     } catch (...) {
-        ::unlink(fileName_.c_str());
+        (void)sys::Unlink(fileName_);
         throw;
     }
 }
 
 TSpillFile::~TSpillFile() {
     stream_.reset();
-    ::unlink(fileName_.c_str());
+    (void)sys::Unlink(fileName_);
 }
 
 int64_t TSpillFile::Rewind() {

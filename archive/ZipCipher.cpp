@@ -6,12 +6,6 @@
 #include "archive/Crc32.h"
 #include "platform/Exceptions.h"
 
-#if defined(__linux__)
-#include <sys/random.h>
-#else
-#include <random>
-#endif
-
 namespace tessary {
 
 namespace {
@@ -42,24 +36,6 @@ inline void KeepApart(uint32_t& value) {
 #endif
 }
 
-void FillRandom(uint8_t* out, size_t count) {
-#if defined(__linux__)
-    while (count > 0) {
-        const ssize_t n = ::getrandom(out, count, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw Exception("The system's random source is not available");
-        }
-        out += n;
-        count -= static_cast<size_t>(n);
-    }
-#else
-    std::random_device rd;
-    for (size_t i = 0; i < count; ++i)
-        out[i] = static_cast<uint8_t>(rd());
-#endif
-}
-
 // The CRC table with bit 1 set in every value, for the keystream's multiplier.
 constexpr std::array<uint32_t, 256> MakeTableOr2() {
     std::array<uint32_t, 256> t{};
@@ -70,10 +46,6 @@ constexpr std::array<uint32_t, 256> MakeTableOr2() {
 constexpr std::array<uint32_t, 256> kTableOr2 = MakeTableOr2();
 
 }  // namespace
-
-void FillSystemRandom(uint8_t* out, size_t count) {
-    FillRandom(out, count);
-}
 
 void TZipCipher::InitKeys(std::string_view password) {
     Keys k{0x12345678u, 0x23456789u, 0x34567890u};
@@ -192,9 +164,10 @@ uint8_t TZipCipher::DecryptHeader(std::string_view password, const uint8_t* head
     return copy[kHeaderSize - 1];
 }
 
-void TZipCipher::MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12) {
+void TZipCipher::MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12,
+                                   TRandomSource& source) {
     uint8_t random[kHeaderSize - 2];
-    FillRandom(random, sizeof random);
+    source.Fill(std::span<uint8_t>(random, sizeof random));
     MakeEncryptHeader(password, crc32, random, out12);
 }
 

@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tessary {
+#include "platform/Random.h"
 
-// Fills count bytes from the operating system's random source; raises Exception when it fails.
-void FillSystemRandom(uint8_t* out, size_t count);
+namespace tessary {
 
 // The traditional ZIP stream cipher: three 32-bit keys, keyed from a password and advanced by
 // every plain byte. Buffers are processed in order, so the key state runs on from one buffer to
@@ -38,10 +37,10 @@ class TZipCipher {
     uint8_t DecryptHeader(std::string_view password, const uint8_t* header12);
 
     // Keys the cipher from the password and writes the encrypted 12-byte header of an entry whose
-    // data has the given CRC-32: ten random bytes, then bits 16-23 and 24-31 of the CRC. The keys
-    // are left ready to encrypt the entry's data. Raises Exception when the system's random
-    // source fails.
-    void MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12);
+    // data has the given CRC-32: ten bytes of source, then bits 16-23 and 24-31 of the CRC. The
+    // keys are left ready to encrypt the entry's data. Raises Exception when the source fails.
+    void MakeEncryptHeader(std::string_view password, uint32_t crc32, uint8_t* out12,
+                           TRandomSource& source = SystemRandom());
     // The same with the ten random bytes given (drawn elsewhere, in a chosen order).
     void MakeEncryptHeader(std::string_view password, uint32_t crc32, const uint8_t* random10,
                            uint8_t* out12);

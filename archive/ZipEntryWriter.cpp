@@ -124,10 +124,8 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
 }
 
 void TZipWriter::DrawRandom(uint8_t* out, size_t count) {
-    if (randomSource_)
-        randomSource_(out, count);
-    else
-        FillSystemRandom(out, count);
+    TRandomSource& source = randomSource_ != nullptr ? *randomSource_ : SystemRandom();
+    source.Fill(std::span<uint8_t>(out, count));
 }
 
 std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEntryPlan& plan) {

@@ -10,6 +10,8 @@
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
 #include "platform/FileStream.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
 #include "platform/TextUtil.h"
 #include "platform/UiServices.h"
 
@@ -43,11 +45,6 @@ std::string ChangeFileExt(const std::string& path, const std::string& ext) {
 std::string ExtractFileExt(const std::string& path) {
     const size_t dot = ExtensionStart(path);
     return dot == std::string::npos ? std::string() : path.substr(dot);
-}
-
-std::string ExtractFolder(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Reads up to length bytes at pos and puts the stream back where it was.
@@ -151,7 +148,7 @@ void TZipReader::SetZipName(const std::string& value) {
         request.filter =
             "Zip Files (*.ZIP)|*.zip|SFX Files (*.EXE)|*.exe|Jar Files (*.JAR)|*.jar|All Files "
             "(*.*)|*.*";
-        const std::string folder = ExtractFolder(value.substr(0, value.size() - 1));
+        const std::string folder = FolderWithDelim(value.substr(0, value.size() - 1));
         request.initialFolder = !folder.empty() && IsFolder(folder) ? folder : "/";
         const std::optional<std::string> chosen = UserInterface().OpenFileDialog(request);
         if (!chosen) throw EUserCanceled("User canceled setting zip file name.");
@@ -183,8 +180,7 @@ void TZipReader::SetDestDir(const std::string& value) {
 }
 
 void TZipReader::SetRootDir(const std::string& value) {
-    rootDir_ = value;
-    if (!rootDir_.empty() && rootDir_.back() != '/') rootDir_ += '/';
+    rootDir_ = WithTrailingSlash(value);
 }
 
 // --- Opening and closing --------------------------------------------------------------------
@@ -260,7 +256,7 @@ int64_t TZipReader::ArchiveStamp(TStream& stream) {
         fd = handle->Handle();
     }
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
+    if (fd < 0 || sys::FStat(fd, st)) return 0;
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 

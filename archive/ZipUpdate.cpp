@@ -12,22 +12,13 @@
 #include "archive/ZipWriter.h"
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
 #include "platform/TempFile.h"
 
 namespace tessary {
 
 namespace {
-
-std::string NameOf(const std::string& path) {
-    const size_t cut = path.find_last_of(PathDelim);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The folder part including its final separator ("" when there is none).
-std::string PathOf(const std::string& path) {
-    const size_t cut = path.find_last_of(PathDelim);
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
 
 bool HasHighByte(const std::string& s) {
     return std::any_of(s.begin(), s.end(),
@@ -46,7 +37,7 @@ std::string TZipWriter::TempDirectory() const {
 
 std::string TZipWriter::LookupDirectory(const std::string& path) const {
     if (!storePaths_) return "";
-    std::string d = PathOf(path);
+    std::string d = FolderWithDelim(path);
     if (relativePaths_)
         d.erase(0, std::min(RootDir().size(), d.size()));
     else if (!storeVolumes_ && !d.empty() && d[0] == PathDelim)
@@ -216,11 +207,12 @@ void TZipWriter::ReplaceArchive() {
     // always there under the name; the old one is never deleted first.
     if (RenameOver(FOutFileName, target)) return;
     // Another file system: copy next to the archive first, then rename over it.
-    const std::string folder = PathOf(target).empty() ? std::string(".") : PathOf(target);
+    const std::string folder =
+        FolderWithDelim(target).empty() ? std::string(".") : FolderWithDelim(target);
     const std::string nearby = UniqueTempName(folder);
     try {
         MoveOrCopyFile(FOutFileName, nearby);
-        if (oldMode_ != 0) ::chmod(nearby.c_str(), oldMode_);
+        if (oldMode_ != 0) (void)sys::ChangeMode(nearby, oldMode_);
         if (!RenameOver(nearby, target))
             throw EWriteError("Could not replace " + target + " by the updated archive");
     } catch (...) {

@@ -21,6 +21,7 @@
 #include "fsutil/LFNFileStream.h"
 #include "platform/FileFind.h"
 #include "platform/FileIdentity.h"
+#include "platform/Random.h"
 #include "platform/Strings.h"
 
 namespace tessary {
@@ -181,11 +182,10 @@ class TZipWriter : public TZipReader {
     // output takes fewer.
     int32_t WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count);
 
-    // The source of the random bytes in encryption headers and AES salts; empty (the default)
-    // for the operating system's. They are drawn in the archive's order whatever the thread
-    // count, so a seeded source gives the same archive for any Threads value.
-    using TRandomSource = std::function<void(uint8_t* out, size_t count)>;
-    void SetRandomSource(TRandomSource source) { randomSource_ = std::move(source); }
+    // The source of the random bytes in encryption headers and AES salts, kept by the caller;
+    // nullptr (the default) for the operating system's. They are drawn in the archive's order
+    // whatever the thread count, so a seeded source gives the same archive for any Threads.
+    void SetRandomSource(TRandomSource* source) { randomSource_ = source; }
 
     // Packed output held in memory while entries are packed on several threads, at most.
     static constexpr int64_t kPackMemoryBudget = 64 << 20;
@@ -338,7 +338,7 @@ class TZipWriter : public TZipReader {
     TStrings excludeList_;
     TStrings noCompressList_;
     TZipEncryption encryption_ = TZipEncryption::Traditional;
-    TRandomSource randomSource_;
+    TRandomSource* randomSource_ = nullptr;
     // The entry being packed on the caller's thread, for ReadSourceBlock and WriteArchiveBlock.
     TPackJob* currentJob_ = nullptr;
     bool storePaths_ = false;

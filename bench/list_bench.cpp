@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "archive/ZipWriter.h"
 
 namespace tessary {
@@ -23,17 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr int kSizes[] = {10000, 60000};
 
-int EnvInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using bench::EnvInt;
+using bench::ShellQuote;
 
 fs::path& Root() {
     static fs::path root;
@@ -135,7 +127,7 @@ int main(int argc, char** argv) {
             ->Iterations(iters);
     };
     for (const int n : kSizes) {
-        const std::string archive = Quote(ArchiveOf(n));
+        const std::string archive = ShellQuote(ArchiveOf(n));
         const std::string size = "/" + std::to_string(n);
         add("list/reader" + size, [n](benchmark::State& s) { Ours(s, n); });
         add("list/tessary-list" + size, [=](benchmark::State& s) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "LockerBench.h"
 #include "locker/ArchiveKey.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
@@ -37,81 +39,27 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tessary;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTreeName = "Data";
 constexpr const char* kMaster = "bench master password";
 
-int EnvInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool HavePeer() {
-    return std::system("command -v 7zz >/dev/null 2>&1") == 0;
-}
-
 // A writable tmpfs folder the locker works in, else a folder on the disk.
 fs::path Root() {
-    if (const char* dir = std::getenv("TESSARY_BENCH_TMPFS"); dir != nullptr && *dir != 0)
-        return dir;
-    std::ifstream mounts("/proc/self/mounts");
-    std::string device, target, type, options;
-    while (mounts >> device >> target >> type >> options) {
-        mounts.ignore(1 << 20, '\n');
-        if (type != "tmpfs" || options.rfind("rw", 0) != 0) continue;
-        if (TLockerCommands::IsProtectedLocation(target) || ::access(target.c_str(), W_OK) != 0)
-            continue;
-        return target;
-    }
-    if (const char* dir = std::getenv("TESSARY_BENCH_DIR"); dir != nullptr && *dir != 0) return dir;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
+    const fs::path tmpfs = bench::TmpfsFolder(TLockerCommands::IsProtectedLocation);
+    return tmpfs.empty() ? bench::DiskFolder() : tmpfs;
 }
 
 // About 3,000 files per 300 MB in 30 folders: sizes spread from 1 KB to 200 KB, and one file in
 // a hundred of 1 to 2 MB; half text, half random bytes.
 int64_t MakeTree(const fs::path& top, int64_t targetBytes) {
-    std::mt19937_64 rng(20261213);
-    constexpr size_t kMax = 2 << 20;
-    std::vector<char> random(kMax + 4096);
-    for (char& c : random)
-        c = static_cast<char>(rng());
-    const std::string words =
-        "lock the folder quietly and keep every byte of it safe until it comes back again\n";
-    std::vector<char> text(kMax + 4096);
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = words[(i * 7 + i / 97) % words.size()];
-    int64_t total = 0;
-    for (int d = 0; d < 30; ++d)
-        fs::create_directories(top / ("folder" + std::to_string(d)));
-    for (int i = 0; total < targetBytes; ++i) {
-        const size_t size = i % 100 == 0 ? (1 << 20) + rng() % (1 << 20) : 1024 + rng() % 200000;
-        const bool isText = i % 2 == 0;
-        const fs::path p = top / ("folder" + std::to_string(i % 30)) /
-                           ("file" + std::to_string(i) + (isText ? ".txt" : ".bin"));
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return -1;
-        const char* src = (isText ? text.data() : random.data()) + rng() % 4096;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, src + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        if (done != size) return -1;
-        total += static_cast<int64_t>(size);
-    }
-    return total;
+    bench::TreeRecipe recipe;
+    recipe.Folders = 30;
+    recipe.MaxBytes = targetBytes;
+    recipe.LargestFile = 2 << 20;
+    recipe.Size = [](int i, std::mt19937_64& rng) -> size_t {
+        return i % 100 == 0 ? (1 << 20) + rng() % (1 << 20) : 1024 + rng() % 200000;
+    };
+    return bench::MakeTree(top, recipe);
 }
 
 int CountFiles(const fs::path& top) {
@@ -119,38 +67,6 @@ int CountFiles(const fs::path& top) {
     for (const auto& e : fs::recursive_directory_iterator(top))
         n += e.is_regular_file() ? 1 : 0;
     return n;
-}
-
-double CpuSeconds(int who) {
-    struct rusage u {};
-    ::getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-struct StepTime {
-    double wall = 0;
-    double cpu = 0;
-};
-
-// Best wall-clock and processor time of each step ("lock/aes256" ...).
-std::map<std::string, StepTime>& Best() {
-    static std::map<std::string, StepTime> best;
-    return best;
-}
-
-void Note(const std::string& name, StepTime t) {
-    auto [it, fresh] = Best().emplace(name, t);
-    if (fresh) return;
-    it->second.wall = std::min(it->second.wall, t.wall);
-    it->second.cpu = std::min(it->second.cpu, t.cpu);
-}
-
-StepTime Timed(const std::function<bool()>& step, int who, bool& ok) {
-    const double cpu = CpuSeconds(who);
-    const auto start = Clock::now();
-    ok = step();
-    return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds(who) - cpu};
 }
 
 // The folder one contender works in: settings and key store in base, the tree in base/work.
@@ -212,23 +128,6 @@ class InPlace {
     TUiServicesScope scope_;
 };
 
-void Report(benchmark::State& state, const std::string& who, StepTime lock, StepTime unlock,
-            int64_t bytes) {
-    Note("lock/" + who, lock);
-    Note("unlock/" + who, unlock);
-    state.SetIterationTime(lock.wall + unlock.wall);
-    state.counters["lock_s"] += lock.wall;
-    state.counters["unlock_s"] += unlock.wall;
-    state.SetBytesProcessed(state.bytes_processed() + 2 * bytes);
-}
-
-void Averaged(benchmark::State& state) {
-    const double n = static_cast<double>(state.iterations());
-    if (n <= 0) return;
-    state.counters["lock_s"] = state.counters["lock_s"] / n;
-    state.counters["unlock_s"] = state.counters["unlock_s"] / n;
-}
-
 void Ours(benchmark::State& state, const char* encryption, int64_t targetBytes) {
     Place place(std::string("ours-") + encryption, targetBytes);
     if (place.bytes < 0) {
@@ -238,34 +137,9 @@ void Ours(benchmark::State& state, const char* encryption, int64_t targetBytes) 
     state.counters["files"] = CountFiles(place.top);
     {
         InPlace in(place.base, encryption);
-        TLockerCommands commands;
-        const std::string archive =
-            (place.work / (std::string(kTreeName) + TLockerCommands::kExtFolder)).string();
-        for (auto _ : state) {
-            bool locked = false, unlocked = false;
-            const StepTime lock = Timed(
-                [&] {
-                    return commands.Lock(place.top.string(), kTreeName, place.work.string()) ==
-                           TLockResult::lrLocked;
-                },
-                RUSAGE_SELF, locked);
-            ::sync();
-            const StepTime unlock = Timed(
-                [&] {
-                    return commands.Unlock(archive, place.work.string()) ==
-                           TUnlockResult::urUnlocked;
-                },
-                RUSAGE_SELF, unlocked);
-            ::sync();
-            if (!locked || !unlocked) {
-                state.SkipWithError(!locked ? ("lock failed: " + commands.LastReason).c_str()
-                                            : ("unlock failed: " + commands.LastReason).c_str());
-                break;
-            }
-            Report(state, encryption, lock, unlock, place.bytes);
-        }
+        bench::TimeLockerLockAndUnlock(state, encryption, place.bytes, place.top, kTreeName,
+                                       place.work);
     }
-    Averaged(state);
 }
 
 void Peer(benchmark::State& state, int64_t targetBytes) {
@@ -275,48 +149,34 @@ void Peer(benchmark::State& state, int64_t targetBytes) {
         return;
     }
     // A password as long as the recovery code the locker uses.
-    const std::string pw = " -p" + std::string(64, 'K');
-    const std::string cd = "cd " + Quote(place.work.string()) + " && ";
-    const std::string quiet = " -bd -bso0 -bsp0 -bse0";
-    const std::string lockCommand =
-        cd + "7zz a -tzip -mx=0 -mem=AES256" + pw + quiet + " Data.zip Data && sync && rm -rf Data";
-    const std::string unlockCommand =
-        cd + "7zz x -y" + pw + quiet + " Data.zip && sync && rm Data.zip";
-    for (auto _ : state) {
-        bool locked = false, unlocked = false;
-        const StepTime lock =
-            Timed([&] { return std::system(lockCommand.c_str()) == 0; }, RUSAGE_CHILDREN, locked);
-        ::sync();
-        const StepTime unlock = Timed([&] { return std::system(unlockCommand.c_str()) == 0; },
-                                      RUSAGE_CHILDREN, unlocked);
-        ::sync();
-        if (!locked || !unlocked) {
-            state.SkipWithError(!locked ? "7zz lock failed" : "7zz unlock failed");
-            break;
-        }
-        Report(state, "7zz-aes256", lock, unlock, place.bytes);
-    }
-    Averaged(state);
+    const bench::PeerCommands peer =
+        bench::SevenZipLockCommands(place.work, " -mem=AES256", std::string(64, 'K'));
+    bench::TimeLockAndUnlock(
+        state, "7zz-aes256", place.bytes, RUSAGE_CHILDREN,
+        [&] { return std::system(peer.Lock.c_str()) == 0; },
+        [&] { return std::system(peer.Unlock.c_str()) == 0; },
+        [](bool lockFailed) { return lockFailed ? "7zz lock failed" : "7zz unlock failed"; });
 }
 
 void PrintRatio(const char* label, const std::string& a, const std::string& b) {
-    const auto x = Best().find(a);
-    const auto y = Best().find(b);
-    if (x == Best().end() || y == Best().end() || y->second.wall <= 0) return;
-    std::printf("  %-34s %.3fx  (%.2f s, %.2f s)", label, x->second.wall / y->second.wall,
-                x->second.wall, y->second.wall);
-    if (y->second.cpu > 0)
-        std::printf("   processor time %.3fx (%.2f s, %.2f s)", x->second.cpu / y->second.cpu,
-                    x->second.cpu, y->second.cpu);
+    const auto x = bench::BestSteps().find(a);
+    const auto y = bench::BestSteps().find(b);
+    if (x == bench::BestSteps().end() || y == bench::BestSteps().end() || y->second.Wall <= 0)
+        return;
+    std::printf("  %-34s %.3fx  (%.2f s, %.2f s)", label, x->second.Wall / y->second.Wall,
+                x->second.Wall, y->second.Wall);
+    if (y->second.Cpu > 0)
+        std::printf("   processor time %.3fx (%.2f s, %.2f s)", x->second.Cpu / y->second.Cpu,
+                    x->second.Cpu, y->second.Cpu);
     std::printf("\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int iters = EnvInt("TESSARY_LOCKAES_ITERS", 2);
-    const int64_t bytes = int64_t{EnvInt("TESSARY_LOCKAES_MB", 300)} * 1000 * 1000;
-    const bool peer = HavePeer();
+    const int iters = bench::EnvInt("TESSARY_LOCKAES_ITERS", 2);
+    const int64_t bytes = int64_t{bench::EnvInt("TESSARY_LOCKAES_MB", 300)} * 1000 * 1000;
+    const bool peer = bench::HaveProgram("7zz");
     for (const char* encryption : {"traditional", "aes256"}) {
         benchmark::RegisterBenchmark(
             (std::string("lockaes/ours/") + encryption).c_str(),

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "LockerBench.h"
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "platform/UiServices.h"
@@ -46,11 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTreeName = "Data";
 
-int EnvInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
 bool EnvListHas(const char* name, const std::string& word) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == 0) return true;
@@ -58,45 +55,9 @@ bool EnvListHas(const char* name, const std::string& word) {
     return list.find("," + word + ",") != std::string::npos;
 }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool HavePeer() {
-    return std::system("command -v 7zz >/dev/null 2>&1") == 0;
-}
-
 bool OnTmpfs(const fs::path& p) {
     struct statfs s {};
     return ::statfs(p.c_str(), &s) == 0 && s.f_type == TMPFS_MAGIC;
-}
-
-fs::path DiskPlace() {
-    if (const char* dir = std::getenv("TESSARY_BENCH_DIR"); dir != nullptr && *dir != 0) return dir;
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : self.parent_path();
-}
-
-// A tmpfs folder the locker works in: TESSARY_BENCH_TMPFS, else the first writable tmpfs mount
-// that is not a system location (the locker refuses /dev/shm, as it is below /dev); empty when
-// there is none (`mount -t tmpfs tmpfs DIR` makes one).
-fs::path TmpfsPlace() {
-    if (const char* dir = std::getenv("TESSARY_BENCH_TMPFS"); dir != nullptr && *dir != 0)
-        return dir;
-    std::ifstream mounts("/proc/self/mounts");
-    std::string device, target, type, options;
-    while (mounts >> device >> target >> type >> options) {
-        mounts.ignore(1 << 20, '\n');
-        if (type != "tmpfs" || options.rfind("rw", 0) != 0) continue;
-        if (TLockerCommands::IsProtectedLocation(target) || ::access(target.c_str(), W_OK) != 0)
-            continue;
-        return target;
-    }
-    return {};
 }
 
 struct TreeShape {
@@ -112,76 +73,14 @@ constexpr TreeShape kLarge{"large", 6, 2, 50'000'000, 50'000'000};
 
 // Writes the tree below top with plain writes: half the files text, half random bytes.
 int64_t MakeTree(const fs::path& top, const TreeShape& shape) {
-    std::mt19937_64 rng(20261213);
-    std::vector<char> random(shape.maxSize + 4096);
-    for (char& c : random)
-        c = static_cast<char>(rng());
-    const std::string words =
-        "lock the folder quietly and keep every byte of it safe until it comes back again\n";
-    std::vector<char> text(shape.maxSize + 4096);
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = words[(i * 7 + i / 97) % words.size()];
-    int64_t total = 0;
-    for (int d = 0; d < shape.folders; ++d)
-        fs::create_directories(top / ("folder" + std::to_string(d)));
-    for (int i = 0; i < shape.files; ++i) {
-        const size_t size = shape.minSize + rng() % (shape.maxSize - shape.minSize + 1);
-        const bool isText = i % 2 == 0;
-        const fs::path p = top / ("folder" + std::to_string(i % shape.folders)) /
-                           ("file" + std::to_string(i) + (isText ? ".txt" : ".bin"));
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return -1;
-        const char* src = (isText ? text.data() : random.data()) + rng() % 4096;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd, src + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        ::close(fd);
-        if (done != size) return -1;
-        total += static_cast<int64_t>(size);
-    }
-    return total;
-}
-
-// Best seconds of each step ("lock/small/disk/ours" ...), for the ratios.
-std::map<std::string, double>& Best() {
-    static std::map<std::string, double> best;
-    return best;
-}
-
-void Note(const std::string& name, double seconds) {
-    auto [it, fresh] = Best().emplace(name, seconds);
-    if (!fresh && seconds < it->second) it->second = seconds;
-}
-
-// Processor time (user + system) of this process or of its finished children, in seconds.
-double CpuSeconds(int who) {
-    struct rusage u {};
-    ::getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Best processor time of each step: on a shared machine the wall-clock time also holds the
-// waits for the processor.
-std::map<std::string, double>& BestCpu() {
-    static std::map<std::string, double> best;
-    return best;
-}
-
-struct StepTime {
-    double wall = 0;
-    double cpu = 0;
-};
-
-// Times one step: wall-clock, and the processor time of `who` (this process or its children).
-StepTime Timed(const std::function<bool()>& step, int who, bool& ok) {
-    const double cpu = CpuSeconds(who);
-    const auto start = Clock::now();
-    ok = step();
-    return {std::chrono::duration<double>(Clock::now() - start).count(), CpuSeconds(who) - cpu};
+    bench::TreeRecipe recipe;
+    recipe.Folders = shape.folders;
+    recipe.MaxFiles = shape.files;
+    recipe.LargestFile = shape.maxSize;
+    recipe.Size = [&shape](int, std::mt19937_64& rng) -> size_t {
+        return shape.minSize + rng() % (shape.maxSize - shape.minSize + 1);
+    };
+    return bench::MakeTree(top, recipe);
 }
 
 // A configuration folder of base's own: the settings (no size question, the default archive
@@ -245,29 +144,6 @@ std::string ArchiveOf(const fs::path& work) {
     return (work / (std::string(kTreeName) + TLockerCommands::kExtFolder)).string();
 }
 
-void Report(benchmark::State& state, const std::string& key, StepTime lock, StepTime unlock,
-            int64_t bytes) {
-    Note("lock/" + key, lock.wall);
-    Note("unlock/" + key, unlock.wall);
-    for (const auto& [name, t] :
-         {std::pair{"lock/" + key, lock.cpu}, {"unlock/" + key, unlock.cpu}}) {
-        auto [it, fresh] = BestCpu().emplace(name, t);
-        if (!fresh && t < it->second) it->second = t;
-    }
-    state.SetIterationTime(lock.wall + unlock.wall);
-    state.counters["lock_s"] += lock.wall;
-    state.counters["unlock_s"] += unlock.wall;
-    state.SetBytesProcessed(state.bytes_processed() + 2 * bytes);
-}
-
-void Averaged(benchmark::State& state) {
-    const double n = static_cast<double>(state.iterations());
-    if (n > 0) {
-        state.counters["lock_s"] = state.counters["lock_s"] / n;
-        state.counters["unlock_s"] = state.counters["unlock_s"] / n;
-    }
-}
-
 void Ours(benchmark::State& state, const TreeShape& shape, const fs::path& root,
           const std::string& key) {
     Place place(root, shape, "ours");
@@ -277,37 +153,8 @@ void Ours(benchmark::State& state, const TreeShape& shape, const fs::path& root,
     }
     {
         InPlace in(place.base);
-        TLockerCommands commands;
-        const std::string archive = ArchiveOf(place.work);
-        for (auto _ : state) {
-            bool locked = false, unlocked = false;
-            const StepTime lock = Timed(
-                [&] {
-                    return commands.Lock(place.top.string(), kTreeName, place.work.string()) ==
-                           TLockResult::lrLocked;
-                },
-                RUSAGE_SELF, locked);
-            ::sync();
-            const StepTime unlock = Timed(
-                [&] {
-                    return commands.Unlock(archive, place.work.string()) ==
-                           TUnlockResult::urUnlocked;
-                },
-                RUSAGE_SELF, unlocked);
-            ::sync();
-            if (!locked || !unlocked) {
-                state.SkipWithError(!locked ? ("lock failed: " + commands.LastReason).c_str()
-                                            : ("unlock failed: " + commands.LastReason).c_str());
-                break;
-            }
-            Report(state, key, lock, unlock, place.bytes);
-        }
+        bench::TimeLockerLockAndUnlock(state, key, place.bytes, place.top, kTreeName, place.work);
     }
-    Averaged(state);
-    // Peak memory of the whole process so far (the tree is written with small buffers).
-    struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void Peer(benchmark::State& state, const TreeShape& shape, const fs::path& root,
@@ -317,28 +164,13 @@ void Peer(benchmark::State& state, const TreeShape& shape, const fs::path& root,
         state.SkipWithError("the tree could not be written");
         return;
     }
-    const std::string cd = "cd " + Quote(place.work.string()) + " && ";
-    const std::string pw = std::string(" -p") + kDefaultArchivePassword;
-    const std::string quiet = " -bd -bso0 -bsp0 -bse0";
-    const std::string lockCommand = cd + "7zz a -tzip -mx=0 -mem=ZipCrypto" + pw + quiet +
-                                    " Data.zip Data && sync && rm -rf Data";
-    const std::string unlockCommand =
-        cd + "7zz x -y" + pw + quiet + " Data.zip && sync && rm Data.zip";
-    for (auto _ : state) {
-        bool locked = false, unlocked = false;
-        const StepTime lock =
-            Timed([&] { return std::system(lockCommand.c_str()) == 0; }, RUSAGE_CHILDREN, locked);
-        ::sync();
-        const StepTime unlock = Timed([&] { return std::system(unlockCommand.c_str()) == 0; },
-                                      RUSAGE_CHILDREN, unlocked);
-        ::sync();
-        if (!locked || !unlocked) {
-            state.SkipWithError(!locked ? "7zz lock failed" : "7zz unlock failed");
-            break;
-        }
-        Report(state, key, lock, unlock, place.bytes);
-    }
-    Averaged(state);
+    const bench::PeerCommands peer =
+        bench::SevenZipLockCommands(place.work, " -mem=ZipCrypto", kDefaultArchivePassword);
+    bench::TimeLockAndUnlock(
+        state, key, place.bytes, RUSAGE_CHILDREN,
+        [&] { return std::system(peer.Lock.c_str()) == 0; },
+        [&] { return std::system(peer.Unlock.c_str()) == 0; },
+        [](bool lockFailed) { return lockFailed ? "7zz lock failed" : "7zz unlock failed"; });
 }
 
 // One step alone, for tracing: `--make BASE` writes the small tree to BASE/work/Data and
@@ -393,17 +225,17 @@ int main(int argc, char** argv) {
         if (step == "--make" || step == "--lock" || step == "--unlock")
             return OneStep(step, argv[2]);
     }
-    const int iters = EnvInt("TESSARY_LOCKDISK_ITERS", 2);
-    const bool peer = HavePeer();
+    const int iters = bench::EnvInt("TESSARY_LOCKDISK_ITERS", 2);
+    const bool peer = bench::HaveProgram("7zz");
     std::vector<std::pair<std::string, fs::path>> places;
     if (EnvListHas("TESSARY_LOCKDISK_PLACES", "disk")) {
-        const fs::path disk = DiskPlace();
+        const fs::path disk = bench::DiskFolder();
         if (OnTmpfs(disk))
             std::fprintf(stderr, "warning: %s is on tmpfs, not on a disk\n", disk.c_str());
         places.emplace_back("disk", disk);
     }
     if (EnvListHas("TESSARY_LOCKDISK_PLACES", "tmpfs")) {
-        const fs::path tmpfs = TmpfsPlace();
+        const fs::path tmpfs = bench::TmpfsFolder(TLockerCommands::IsProtectedLocation);
         if (tmpfs.empty())
             std::fprintf(stderr,
                          "no tmpfs outside the system folders: the tmpfs runs are skipped "
@@ -450,17 +282,18 @@ int main(int argc, char** argv) {
     for (const std::string& key : keys) {
         for (const char* step : {"lock", "unlock"}) {
             const std::string name = std::string(step) + "/" + key;
-            const auto ours = Best().find(name + "/ours");
-            const auto other = Best().find(name + "/7zz");
-            if (ours == Best().end()) continue;
-            if (other == Best().end() || other->second <= 0) {
-                std::printf("  %-20s ours %.2f s\n", name.c_str(), ours->second);
+            const auto ours = bench::BestSteps().find(name + "/ours");
+            const auto other = bench::BestSteps().find(name + "/7zz");
+            if (ours == bench::BestSteps().end()) continue;
+            if (other == bench::BestSteps().end() || other->second.Wall <= 0) {
+                std::printf("  %-20s ours %.2f s\n", name.c_str(), ours->second.Wall);
                 continue;
             }
             std::printf("  ours / 7zz %-20s %.3fx  (ours %.2f s, 7zz %.2f s)", name.c_str(),
-                        ours->second / other->second, ours->second, other->second);
-            const double ourCpu = BestCpu()[name + "/ours"];
-            const double peerCpu = BestCpu()[name + "/7zz"];
+                        ours->second.Wall / other->second.Wall, ours->second.Wall,
+                        other->second.Wall);
+            const double ourCpu = ours->second.Cpu;
+            const double peerCpu = other->second.Cpu;
             if (peerCpu > 0)
                 std::printf("   processor time %.3fx (%.2f s, %.2f s)", ourCpu / peerCpu, ourCpu,
                             peerCpu);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "archive/Crc32.h"
 #include "archive/ZipReader.h"
 
@@ -27,29 +28,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "KeepFoldersQuietlyHidden";
 
-int EnvInt(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using bench::EnvInt;
+using bench::ShellQuote;
 
 int Shell(const std::string& command) {
     return std::system(command.c_str());
 }
 
-// Processor time (user + system) of this process or of its finished children, in seconds.
-double CpuSeconds(int who) {
-    struct rusage u {};
-    ::getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using bench::CpuSeconds;
 
 // The best processor time of one run per contender, peers included.
 std::map<std::string, double>& BestCpu() {
@@ -101,8 +87,8 @@ bool MakeFixture() {
         ++f.files;
     }
     f.archive = (f.root / "tree.zip").string();
-    if (Shell("cd " + Quote(src.string()) + " && zip -q -r -0 -P " + kPassword + " " +
-              Quote(f.archive) + " .") != 0) {
+    if (Shell("cd " + ShellQuote(src.string()) + " && zip -q -r -0 -P " + kPassword + " " +
+              ShellQuote(f.archive) + " .") != 0) {
         return false;
     }
     fs::remove_all(src);
@@ -187,8 +173,8 @@ void Peer(benchmark::State& state, const std::string& name, const std::string& c
     Fixture& f = TheFixture();
     const std::string out = (f.root / "peer").string();
     std::string command = commandFormat;
-    for (auto [key, value] :
-         {std::pair<std::string, std::string>{"@OUT@", Quote(out)}, {"@ZIP@", Quote(f.archive)}}) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"@OUT@", ShellQuote(out)},
+                              {"@ZIP@", ShellQuote(f.archive)}}) {
         command.replace(command.find(key), key.size(), value);
     }
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/Commands.h"
+#include "platform/Path.h"
 
 namespace tessary::cli {
 
@@ -46,10 +47,7 @@ std::string AbsolutePath(const std::string& path) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(path, ec);
     if (ec) p = path;
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
+    return WithoutTrailingSlashes(p.lexically_normal().string());
 }
 
 }  // namespace tessary::cli

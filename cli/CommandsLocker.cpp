@@ -16,6 +16,7 @@
 #include "locker/LockerCommands.h"
 #include "locker/LockerSettings.h"
 #include "locker/PasswordStore.h"
+#include "platform/Path.h"
 
 namespace tessary::cli {
 
@@ -155,17 +156,6 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A settings file left in the current folder by an earlier version becomes the user's.
 void ImportSettings() {
     try {
@@ -196,7 +186,7 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     TLockerCommands commands(&host, &ui);
     // The root has no name and no folder above it; the locker refuses it as protected.
     const std::string name = path == "/" ? "" : NameOf(path);
-    const std::string folder = path == "/" ? "/" : FolderOf(path);
+    const std::string folder = path == "/" ? "/" : ParentOf(path);
     TLockResult result;
     {
         TInterruptScope interrupt(commands);
@@ -205,9 +195,7 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     ShowNotices(ui, result == TLockResult::lrLocked || result == TLockResult::lrPartlyDeleted);
     switch (result) {
         case TLockResult::lrLocked:
-            std::printf("%s\n", (folder == "/" ? "/" + commands.FArchiveName
-                                               : folder + "/" + commands.FArchiveName)
-                                    .c_str());
+            std::printf("%s\n", JoinPath(folder, commands.FArchiveName).c_str());
             return kExitOk;
         case TLockResult::lrPartlyDeleted:
             return kExitPartial;

@@ -2,15 +2,11 @@
 
 #include "fsutil/FileUtil.h"
 #include "fsutil/WildcardMatch.h"
+#include "platform/Path.h"
 
 namespace tessary {
 
 namespace {
-
-std::string WithTrailingDelim(const std::string& path) {
-    if (path.empty() || path.back() == PathDelim) return path;
-    return path + PathDelim;
-}
 
 bool IsDotOrDotDot(const std::string& name) {
     return name == "." || name == "..";
@@ -43,7 +39,7 @@ bool IsDirEntry(const TSearchRec& rec) {
 }
 
 TSearchData::TSearchData(const std::string& folder, bool noFollow)
-    : FDir(WithTrailingDelim(folder)) {
+    : FDir(WithTrailingSlash(folder)) {
     TFileFind find;
     TSearchRec rec;
     int result = find.FindFirst(FDir, rec, noFollow);
@@ -69,7 +65,7 @@ void TSearchData::Advance() {
 
 TDirSearch::TDirSearch(const std::string& startFolder, bool recurse, const std::string& fileMask)
     : FFileMask(fileMask), FRecurse(recurse) {
-    std::string start = WithTrailingDelim(startFolder);
+    std::string start = WithTrailingSlash(startFolder);
     if (HasWildcard(start)) {
         std::string fixed;
         SplitWildPath(start, fixed, FWildDirs);

@@ -1,31 +1,23 @@
 #include "fsutil/FileUtil.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "platform/Fs.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
 
 namespace {
 
-// The path without trailing separators (so that lstat looks at a link, not through it).
-std::string WithoutTrailingDelims(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return p;
-}
-
+// The item at path; trailing separators are dropped so that a link is looked at, not through.
 bool LStat(const std::string& path, struct stat& st) {
-    const std::string p = WithoutTrailingDelims(path);
-    return !p.empty() && ::lstat(p.c_str(), &st) == 0;
+    const std::string p = WithoutTrailingSlashes(path);
+    return !p.empty() && !sys::LStat(p, st);
 }
 
 void ReportEmptyCopy(const std::string& source, const std::string& target) {
@@ -59,11 +51,7 @@ std::string& ToZipSlashes(std::string& s) {
 }
 
 std::string& ToDosSlashes(std::string& s) {
-#ifdef _WIN32
-    std::replace(s.begin(), s.end(), '/', '\\');
-#else
     std::replace(s.begin(), s.end(), '\\', '/');
-#endif
     return s;
 }
 
@@ -93,7 +81,7 @@ void MakeDirs(const std::string& path) {
         if (pos == path.size() || path[pos] == '/') {
             if (path[pos - 1] == '/') continue;  // doubled separator
             // An existing folder is fine; a folder that cannot be made shows in later steps.
-            (void)::mkdir(path.substr(0, pos).c_str(), 0777);
+            (void)sys::MakeFolder(path.substr(0, pos));
         }
     }
 }
@@ -109,18 +97,14 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string CurrentDir() {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
-        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-        buffer.resize(buffer.size() * 2);
-    }
+    std::string folder;
+    return sys::CurrentFolder(folder) ? std::string() : folder;
 }
 
 bool RenameOver(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty()) return false;
     // rename(2) replaces an existing target atomically: no moment without either file.
-    return ::rename(source.c_str(), target.c_str()) == 0;
+    return !sys::Rename(source, target);
 }
 
 void MoveOrCopyFile(const std::string& source, const std::string& target) {
@@ -131,28 +115,10 @@ void MoveOrCopyFile(const std::string& source, const std::string& target) {
     } catch (const EFOpenError&) {
         throw;  // nothing was created, or the source could not be opened
     } catch (...) {
-        ::unlink(target.c_str());
+        (void)sys::Unlink(target);
         throw;
     }
     if (copied == 0) ReportEmptyCopy(source, target);
 }
-
-std::string GetDiskLabel(const std::string& /*driveRoot*/) {
-    return {};
-}
-
-bool SetDiskLabel(const std::string& /*driveRoot*/, const std::string& /*label*/) {
-    return false;
-}
-
-std::string ToShortPath(const std::string& path) {
-    return path;
-}
-
-std::string& OemRecode(std::string& s) {
-    return s;
-}
-
-void Trace(std::string_view /*message*/) {}
 
 }  // namespace tessary

@@ -4,18 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/AbsentFeatures.h"
 #include "platform/DosTime.h"
+#include "platform/Path.h"
 #include "platform/TempFile.h"
 
 namespace tessary {
-
-// The separator of paths in memory: the native one. Names stored in archives always use "/",
-// and when reading an archive both "/" and "\" count as separators.
-#ifdef _WIN32
-inline constexpr char PathDelim = '\\';
-#else
-inline constexpr char PathDelim = '/';
-#endif
 
 // Turns every "\" into "/" (the separator of stored names); changes s and returns it.
 std::string& ToZipSlashes(std::string& s);
@@ -54,14 +48,5 @@ bool RenameOver(const std::string& source, const std::string& target);
 // opening, reading or writing raise the file-stream exceptions and remove the partial target.
 // The source is never deleted.
 void MoveOrCopyFile(const std::string& source, const std::string& target);
-
-// Volume labels and short names do not exist on this system.
-std::string GetDiskLabel(const std::string& driveRoot);
-bool SetDiskLabel(const std::string& driveRoot, const std::string& label);
-std::string ToShortPath(const std::string& path);
-// Names are kept as they are (UTF-8); there is no OEM code page to pass through.
-std::string& OemRecode(std::string& s);
-// A hook at points of interest of the compressor; does nothing.
-void Trace(std::string_view message);
 
 }  // namespace tessary

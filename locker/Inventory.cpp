@@ -135,7 +135,7 @@ class TWalk {
             }
             const std::string name = e->d_name;
             if (name == "." || name == "..") continue;
-            const std::string full = ChildPath(folder, name);
+            const std::string full = JoinPath(folder, name);
             if (IsOwnedTempName(name)) {
                 // Debris of a crashed run goes; a running one's file means the folder is busy.
                 if (IsStaleTemporary(fd, name.c_str())) {

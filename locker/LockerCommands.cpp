@@ -32,6 +32,7 @@
 #include "platform/FileStream.h"
 #include "platform/KeyStore.h"
 #include "platform/OwnedTemp.h"
+#include "platform/Path.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
@@ -84,12 +85,6 @@ std::string Normalised(const std::string& path) {
     fs::path p = fs::absolute(fs::path(path), ec);
     if (ec) p = fs::path(path);
     return WithoutTrailingSlashes(p.lexically_normal().string());
-}
-
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
 }
 
 bool ProtectedForm(const std::string& path) {
@@ -406,7 +401,7 @@ TLockResult TLockerCommands::RunLock(const std::string& p, const std::string& n)
         return TLockResult::lrRefused;
     }
     FArchiveName = n + (isFile ? kExtFile : kExtFolder);
-    run.ArchivePath = (run.Folder == "/" ? "" : run.Folder) + "/" + FArchiveName;
+    run.ArchivePath = JoinPath(run.Folder, FArchiveName);
     struct stat zst {};
     if (lstat(run.ArchivePath.c_str(), &zst) == 0) {
         Say(kMsgArchiveExists);
@@ -786,8 +781,8 @@ bool TLockerCommands::UnlockFile(const std::string& path) {
     if (!busy.Taken()) return false;
     cancel_ = false;
     cancelled_ = false;
-    const size_t slash = path.rfind('/');
-    const std::string dest = slash == std::string::npos ? CurrentDir() : path.substr(0, slash + 1);
+    const std::string folder = FolderWithDelim(path);
+    const std::string dest = folder.empty() ? CurrentDir() : folder;
     host_->SetProgress(0);
     host_->ShowProgress("UNLOCKING...");
     const bool ok = RunUnZip(path, dest);

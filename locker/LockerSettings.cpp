@@ -7,6 +7,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
+#include "platform/Path.h"
 
 namespace tessary {
 namespace {
@@ -29,7 +30,7 @@ std::string MadeSettingsFolder() {
 }
 
 std::string InFolder(const std::string& folder, const std::string& name) {
-    return (folder == "/" ? "" : folder) + "/" + FindFileIgnoringCase(folder, name);
+    return JoinPath(folder, FindFileIgnoringCase(folder, name));
 }
 
 bool IsRegularFile(const std::string& path) {

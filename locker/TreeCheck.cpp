@@ -104,7 +104,7 @@ class TCheck {
             if (name == "." || name == "..") continue;
             const auto it = indexOf.find(name);
             if (it == indexOf.end())
-                return TTreeChange{TTreeChange::Kind::Appeared, ChildPath(folder, name)};
+                return TTreeChange{TTreeChange::Kind::Appeared, JoinPath(folder, name)};
             ++seen;
             struct stat st {};
             if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -214,7 +214,7 @@ class TRemoval {
         while (const dirent* e = ::readdir(dir.get())) {
             const std::string child = e->d_name;
             if (child == "." || child == "..") continue;
-            const std::string path = ChildPath(item.Path, child);
+            const std::string path = JoinPath(item.Path, child);
             // Kept items below it were named already.
             if (keptSet.count(path) != 0) {
                 named = true;

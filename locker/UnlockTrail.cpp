@@ -36,7 +36,7 @@ void CollectFolders(const std::string& folder, std::set<std::string>& into) {
     if (!dir) return;
     while (const dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
-        if (name != "." && name != "..") CollectFolders(ChildPath(folder, name), into);
+        if (name != "." && name != "..") CollectFolders(JoinPath(folder, name), into);
     }
 }
 
@@ -65,7 +65,7 @@ void TUnlockTrail::Planned(const std::string& entryName) {
         start = slash == std::string::npos ? name.size() : slash + 1;
         if (component.empty() || component == ".") continue;
         if (component == "..") return;  // the reader refuses such names
-        folder = ChildPath(folder, component);
+        folder = JoinPath(folder, component);
         if (!Exists(folder)) madeFolders_.insert(folder);
     }
 }
@@ -103,7 +103,7 @@ std::vector<std::string> TUnlockTrail::Undo() {
         while (const dirent* e = ::readdir(dir.get())) {
             const std::string name = e->d_name;
             if (name != "." && name != ".." && namesBefore_.count(name) == 0)
-                CollectFolders(ChildPath(dest_, name), folders);
+                CollectFolders(JoinPath(dest_, name), folders);
         }
     }
     std::vector<std::string> ordered(folders.begin(), folders.end());

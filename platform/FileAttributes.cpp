@@ -3,16 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/Path.h"
+
 namespace tessary {
 
 namespace {
-
-std::string_view LastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 

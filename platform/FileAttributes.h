@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+// The archive attribute is one of the features this system lacks.
+#include "platform/AbsentFeatures.h"
+
 namespace tessary {
 
 // DOS-style attribute bits. On this system a folder has faDirectory, a file whose owner cannot
@@ -38,13 +41,5 @@ uint32_t FileExternalAttributes(const std::string& path);
 bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uint8_t hostByte);
 // The same for an open file (never a link).
 bool RestoreAttributes(int fd, uint32_t externalAttributes, uint8_t hostByte);
-
-// The archive attribute: always set on this system, and clearing it does nothing.
-inline bool FileHasArchiveAttr(const std::string& /*path*/) {
-    return true;
-}
-inline bool FileResetArchiveAttr(const std::string& /*path*/) {
-    return true;
-}
 
 }  // namespace tessary

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/DosTime.h"
+#include "platform/Path.h"
 
 namespace tessary {
 
@@ -46,8 +47,7 @@ void TFileFind::FindClose() {
 
 int TFileFind::FindFirst(const std::string& folder, TSearchRec& rec, bool noFollow) {
     FindClose();
-    folder_ = folder.empty() ? std::string("./") : folder;
-    if (folder_.back() != '/') folder_ += '/';
+    folder_ = folder.empty() ? std::string("./") : WithTrailingSlash(folder);
     // Without the trailing "/", so that O_NOFOLLOW looks at the last component itself.
     std::string path = folder_;
     if (path.size() > 1) path.pop_back();
@@ -96,13 +96,10 @@ bool TFileFind::Describe(const std::string& name, TSearchRec& rec) const {
 }
 
 bool FindPath(const std::string& path, TSearchRec& rec) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
+    const std::string p = WithoutTrailingSlashes(path);
     struct stat st {};
     if (p.empty() || ::lstat(p.c_str(), &st) != 0) return false;
-    const size_t slash = p.rfind('/');
-    rec.Name = slash == std::string::npos || p == "/" ? p : p.substr(slash + 1);
+    rec.Name = p == "/" ? p : NameOf(p);
     FillFromStat(st, rec);
     return true;
 }

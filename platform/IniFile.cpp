@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/Path.h"
 #include "platform/TempFile.h"
 #include "platform/TextUtil.h"
 
@@ -125,12 +126,6 @@ bool ParseInteger(std::string_view s, int32_t& out) {
 
 std::string ErrnoText(int err) {
     return std::strerror(err);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (folder.back() == '/') return folder + name;
-    return folder + "/" + name;
 }
 
 // Reads a whole file; ENOENT gives an empty result with found = false.
@@ -485,10 +480,7 @@ std::string FindFileIgnoringCase(const std::string& folder, const std::string& n
 }
 
 std::string ResolvePathIgnoringCase(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return FindFileIgnoringCase("", path);
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    return path.substr(0, slash + 1) + FindFileIgnoringCase(folder, path.substr(slash + 1));
+    return FolderWithDelim(path) + FindFileIgnoringCase(FolderOf(path), NameOf(path));
 }
 
 }  // namespace tessary

@@ -1,6 +1,5 @@
 #include "platform/KeyStore.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "platform/IniFile.h"
+#include "platform/Path.h"
 #include "platform/Strings.h"
 #include "platform/TextUtil.h"
 
@@ -28,27 +28,10 @@ std::string Environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    const std::string base = WithoutTrailingSlashes(folder);
-    return (base == "/" ? "" : base) + "/" + name;
-}
-
-std::string HomeFolder() {
-    std::string home = Environment("HOME");
-    if (!home.empty()) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
-        return found->pw_dir;
-    throw EKeyStoreError("Cannot find the home folder of the current user");
+std::string KnownHomeFolder() {
+    std::string home = HomeFolder();
+    if (home.empty()) throw EKeyStoreError("Cannot find the home folder of the current user");
+    return home;
 }
 
 // Key path as stored: without leading and trailing backslashes; empty when it cannot be a key.
@@ -86,7 +69,7 @@ std::string TKeyStore::ConfigDirectory() {
     if (std::string dir = Environment("TESSARY_CONFIG_DIR"); !dir.empty())
         return WithoutTrailingSlashes(dir);
     std::string base = Environment("XDG_CONFIG_HOME");
-    if (base.empty() || base[0] != '/') base = JoinPath(HomeFolder(), ".config");
+    if (base.empty() || base[0] != '/') base = JoinPath(KnownHomeFolder(), ".config");
     return JoinPath(base, kStoreFolderName);
 }
 

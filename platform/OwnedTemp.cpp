@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/Path.h"
 #include "platform/TempFile.h"
 
 namespace tessary {
@@ -25,8 +26,7 @@ bool IsOwnedTempName(std::string_view name) {
 }
 
 TOwnedTemp CreateOwnedTemp(const std::string& folder, std::string_view tag, mode_t mode) {
-    std::string prefix = folder;
-    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::string prefix = WithTrailingSlash(folder);
     prefix += kOwnedTempPrefix;
     prefix += tag;
     prefix += '-';

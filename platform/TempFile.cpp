@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Path.h"
+#include "platform/Random.h"
 
 namespace tessary {
 
@@ -21,17 +23,17 @@ bool IsExistingFolder(const char* path) {
 }  // namespace
 
 std::string RandomNameSuffix(size_t length) {
-    static std::mt19937_64 generator{std::random_device{}()};
     static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::vector<uint8_t> bytes(length);
+    SystemRandom().Fill(bytes);
     std::string s(length, '0');
-    for (char& c : s)
-        c = kChars[generator() % (sizeof kChars - 1)];
+    for (size_t i = 0; i < length; ++i)
+        s[i] = kChars[bytes[i] % (sizeof kChars - 1)];
     return s;
 }
 
 std::string UniqueTempName(const std::string& folder) {
-    std::string name = folder;
-    if (!name.empty() && name.back() != '/') name += '/';
+    std::string name = WithTrailingSlash(folder);
     name += "LXQXXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) {

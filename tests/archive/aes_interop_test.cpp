@@ -12,18 +12,23 @@
 #include <vector>
 
 #include "archive/ZipWriter.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HavePeer;
 using test::HaveProgram;
+using test::PeerExtract;
+using test::PeerTest;
 using test::RandomBytes;
 using test::ReadFileBytes;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TempDir;
+using test::TPeer;
 using test::WriteFileBytes;
 
 constexpr const char* kPassword = "correct horse";
@@ -205,21 +210,17 @@ TEST_P(OurAesArchive, PeersTestAndExtractIt) {
     EXPECT_TRUE(e.all);
     ExpectSamples(dir.Path() / "back", "tessary");
 
-    const std::string a = ShellQuote(archive);
-    if (HaveProgram("7zz")) {
-        auto r = RunCommand("7zz t -p" + ShellQuote(kPassword) + " " + a);
+    if (HavePeer(TPeer::SevenZip)) {
+        auto r = PeerTest(TPeer::SevenZip, archive, kPassword);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        r = RunCommand("7zz x -y -p" + ShellQuote(kPassword) + " -o" + ShellQuote(dir / "7zz") +
-                       " " + a);
+        r = PeerExtract(TPeer::SevenZip, archive, dir / "7zz", kPassword);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         ExpectSamples(dir.Path() / "7zz", "7zz");
-        r = RunCommand("7zz t -pwrong " + a);
+        r = PeerTest(TPeer::SevenZip, archive, "wrong");
         EXPECT_NE(r.exitCode, 0) << r.output;
     }
-    if (HaveProgram("bsdtar")) {
-        fs::create_directories(dir.Path() / "bsdtar");
-        const auto r = RunCommand("bsdtar -x -C " + ShellQuote(dir / "bsdtar") + " --passphrase " +
-                                  ShellQuote(kPassword) + " -f " + a);
+    if (HavePeer(TPeer::Bsdtar)) {
+        const auto r = PeerExtract(TPeer::Bsdtar, archive, dir / "bsdtar", kPassword);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         ExpectSamples(dir.Path() / "bsdtar", "bsdtar");
     }

@@ -11,6 +11,7 @@
 
 #include "archive/MultiVolumeNames.h"
 #include "archive/ZipWriter.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -89,13 +90,11 @@ TEST_F(MultiVolumeInterop, SevenZipTestsAndExtractsOurBlockSets) {
                                            {"crypt", 0, "pass", 7000},
                                            {"cryptdef", 9, "pass", 3000}}) {
         const std::string zip = WriteSet(c.stem, c.level, c.password, c.block);
-        const std::string pw = c.password.empty() ? "" : " -p" + ShellQuote(c.password);
-        const auto t = RunCommand("7zz t -bd" + pw + " " + ShellQuote(zip));
+        const auto t = test::PeerTest(test::TPeer::SevenZip, zip, c.password);
         EXPECT_EQ(t.exitCode, 0) << c.stem << "\n" << t.output;
         EXPECT_NE(t.output.find("Everything is Ok"), std::string::npos) << t.output;
         const fs::path out = dir.Path() / ("7z-" + c.stem);
-        const auto x = RunCommand("7zz x -bd -y" + pw + " -o" + ShellQuote(out.string()) + " " +
-                                  ShellQuote(zip));
+        const auto x = test::PeerExtract(test::TPeer::SevenZip, zip, out, c.password);
         EXPECT_EQ(x.exitCode, 0) << c.stem << "\n" << x.output;
         ExpectTree(out, "7zz " + c.stem);
     }
@@ -122,8 +121,7 @@ TEST_F(MultiVolumeInterop, SevenZipReadsADirectoryOverSeveralVolumes) {
     const int centralDisk = end[6] | end[7] << 8;
     EXPECT_GE(thisDisk, centralDisk + 3);
     const fs::path out = dir.Path() / "7z-dir";
-    const auto x =
-        RunCommand("7zz x -bd -y -ppw -o" + ShellQuote(out.string()) + " " + ShellQuote(zip));
+    const auto x = test::PeerExtract(test::TPeer::SevenZip, zip, out, "pw");
     EXPECT_EQ(x.exitCode, 0) << x.output;
     ExpectTree(out, "7zz directory over volumes");
 }
@@ -135,8 +133,7 @@ TEST_F(MultiVolumeInterop, ZipJoinsOurBlockSet) {
     const auto j = RunCommand("zip -q -s 0 " + ShellQuote(zip) + " --out " + ShellQuote(joined));
     ASSERT_EQ(j.exitCode, 0) << j.output;
     const fs::path out = dir.Path() / "unzipped";
-    const auto u =
-        RunCommand("unzip -q -P pw " + ShellQuote(joined) + " -d " + ShellQuote(out.string()));
+    const auto u = test::PeerExtract(test::TPeer::Unzip, joined, out, "pw");
     EXPECT_EQ(u.exitCode, 0) << u.output;
     ExpectTree(out, "zip -s 0, unzip");
 }

@@ -11,6 +11,7 @@
 
 #include "archive/MultiVolumeNames.h"
 #include "archive/ZipWriter.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 #include "tests/support/ScriptedUiServices.h"
 
@@ -182,12 +183,11 @@ TEST_F(SplitSet, OursAreReadByPeersAndByUs) {
     ExpectTree(dir.Path() / "us", "ours, read by us");
 
     if (test::HaveProgram("7zz")) {
-        const auto t = RunCommand("7zz t -bd " + ShellQuote(zip));
+        const auto t = test::PeerTest(test::TPeer::SevenZip, zip);
         EXPECT_EQ(t.exitCode, 0) << t.output;
         EXPECT_NE(t.output.find("Everything is Ok"), std::string::npos) << t.output;
         const fs::path out = dir.Path() / "7z";
-        const auto x =
-            RunCommand("7zz x -bd -y -o" + ShellQuote(out.string()) + " " + ShellQuote(zip));
+        const auto x = test::PeerExtract(test::TPeer::SevenZip, zip, out);
         EXPECT_EQ(x.exitCode, 0) << x.output;
         ExpectTree(out, "7zz x");
     }

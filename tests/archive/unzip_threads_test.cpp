@@ -305,7 +305,9 @@ TEST(UnZipThreads, HandlerThatEndsTheExtractionLeavesOnlyReportedFiles) {
             EXPECT_EQ(present, reported) << threads << fromProgress;
             // One by one, the entries before the cancel came back; with workers, how many had
             // started depends on the scheduler (none at all is right too).
-            if (threads == 1) EXPECT_EQ(reported.size(), 39u) << fromProgress;
+            if (threads == 1) {
+                EXPECT_EQ(reported.size(), 39u) << fromProgress;
+            }
             EXPECT_LT(reported.size(), 200u);
         }
     }

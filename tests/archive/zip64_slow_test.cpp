@@ -15,6 +15,7 @@
 #include "archive/MultiVolumeNames.h"
 #include "archive/ZipWriter.h"
 #include "platform/Endian.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -45,16 +46,8 @@ void MakeSparse(const std::string& path) {
 }
 
 void ExpectPeersAccept(const std::string& archive, int entries) {
+    test::ExpectPeerTestsPass(archive);
     const std::string a = ShellQuote(archive);
-    if (HaveProgram("unzip")) {
-        const auto r = RunCommand("unzip -tqq " + a);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-    }
-    if (HaveProgram("7zz")) {
-        const auto r = RunCommand("7zz t " + a);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_NE(r.output.find("Everything is Ok"), std::string::npos) << r.output;
-    }
     if (HaveProgram("python3")) {
         const auto r = RunCommand(
             "python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "

@@ -16,6 +16,7 @@
 #include "archive/ZipWriter.h"
 #include "platform/Endian.h"
 #include "platform/MemoryStream.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -399,16 +400,8 @@ TEST_F(Zip64Many, SevenZipArchiveReadAndExtracted) {
 
 // unzip -t, 7zz t, Python's testzip and bsdtar all accept the archive.
 void ExpectPeersAccept(const std::string& archive, int entries) {
+    test::ExpectPeerTestsPass(archive);
     const std::string a = ShellQuote(archive);
-    if (HaveProgram("unzip")) {
-        const auto r = RunCommand("unzip -tqq " + a);
-        EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 2000);
-    }
-    if (HaveProgram("7zz")) {
-        const auto r = RunCommand("7zz t " + a);
-        EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 2000);
-        EXPECT_NE(r.output.find("Everything is Ok"), std::string::npos);
-    }
     if (HaveProgram("python3")) {
         const auto r = RunCommand(
             "python3 -c 'import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); "

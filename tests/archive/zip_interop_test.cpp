@@ -9,18 +9,24 @@
 #include <vector>
 
 #include "archive/ZipWriter.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
 namespace {
 
 namespace fs = std::filesystem;
+using test::HavePeer;
 using test::HaveProgram;
+using test::PeerExtract;
+using test::PeerProgram;
+using test::PeerTest;
 using test::RandomBytes;
 using test::ReadFileBytes;
 using test::RunCommand;
 using test::ShellQuote;
 using test::TempDir;
+using test::TPeer;
 using test::WriteFileBytes;
 using test::WriteFileText;
 
@@ -109,32 +115,16 @@ TEST_P(ZipInterop, PeersTestAndExtractByteExact) {
     const std::string a = ShellQuote(archive);
     const std::string pw = ShellQuote(password);
 
-    if (HaveProgram("unzip")) {
-        auto r = RunCommand("unzip -t " + (encrypted ? "-P " + pw + " " : "") + a);
+    // 7zz does not restore permission bits.
+    for (const auto& [peer, modes] :
+         {std::pair{TPeer::Unzip, true}, {TPeer::SevenZip, false}, {TPeer::Bsdtar, true}}) {
+        if (!HavePeer(peer)) continue;
+        const std::string out = dir / PeerProgram(peer);
+        auto r = PeerTest(peer, archive, password);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        const std::string out = dir / "unzip";
-        r = RunCommand("unzip -q " + (encrypted ? "-P " + pw + " " : "") + a + " -d " +
-                       ShellQuote(out));
+        r = PeerExtract(peer, archive, out, password);
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        ExpectSameTree(files, out, true, "unzip");
-    }
-    if (HaveProgram("7zz")) {
-        auto r = RunCommand("7zz t -p" + pw + " " + a);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        const std::string out = dir / "7zz";
-        r = RunCommand("7zz x -y -p" + pw + " -o" + ShellQuote(out) + " " + a);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        ExpectSameTree(files, out, false, "7zz");
-    }
-    if (HaveProgram("bsdtar")) {
-        const std::string pass = encrypted ? "--passphrase " + pw + " " : "";
-        auto r = RunCommand("bsdtar -tf " + a + " " + pass + ">/dev/null");
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        const std::string out = dir / "bsdtar";
-        fs::create_directories(out);
-        r = RunCommand("bsdtar -xf " + a + " " + pass + "-C " + ShellQuote(out));
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        ExpectSameTree(files, out, true, "bsdtar");
+        ExpectSameTree(files, out, modes, PeerProgram(peer));
     }
     if (HaveProgram("python3")) {
         const std::string out = dir / "py";

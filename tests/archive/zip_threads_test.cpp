@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "archive/ZipExceptions.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipWriter.h"
+#include "platform/Random.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -80,11 +80,8 @@ TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, 
     if (setting.encrypt) w.Password = kPassword;
     w.SetEncryption(setting.encryption);
     w.SetThreads(threads);
-    std::mt19937 random(20261213);
-    w.SetRandomSource([&random](uint8_t* out, size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            out[i] = static_cast<uint8_t>(random());
-    });
+    TSeededRandom random(20261213);
+    w.SetRandomSource(&random);
     w.FilesList().Add((top / "*.*").string());
     TPacked packed;
     std::vector<std::string> started;

@@ -151,6 +151,16 @@ TEST(ZipCipher, EncryptHeaderFillerIsFreshEachTime) {
     EXPECT_EQ(c.DecryptHeader("secret", b), 0x12);
 }
 
+TEST(ZipCipher, EncryptHeaderFromASeededSourceIsTheSameOnEveryRun) {
+    uint8_t a[TZipCipher::kHeaderSize], b[TZipCipher::kHeaderSize];
+    TSeededRandom first(7), second(7);
+    TZipCipher c;
+    c.MakeEncryptHeader("secret", 0x12345678u, a, first);
+    c.MakeEncryptHeader("secret", 0x12345678u, b, second);
+    EXPECT_EQ(std::memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(c.DecryptHeader("secret", a), 0x12);
+}
+
 TEST(ZipCipher, WrongPasswordFailsTheHeaderCheck) {
     // A header with fixed filler, so that the outcome does not depend on chance.
     std::vector<uint8_t> header = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x56, 0x34};

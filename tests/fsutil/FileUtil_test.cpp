@@ -84,9 +84,7 @@ TEST(FileUtil, SlashesAndTheNoOpServices) {
     EXPECT_EQ(OemRecode(name), before);
     EXPECT_EQ(ToShortPath("/Program Files/x.txt"), "/Program Files/x.txt");
     EXPECT_EQ(ToShortPath("/data/"), "/data/");
-    EXPECT_EQ(GetDiskLabel("/"), "");
     EXPECT_FALSE(SetDiskLabel("/", "PKBACK# 001"));
-    Trace("anything");
 }
 
 TEST(FileUtil, FileDateOfFilesFoldersAndMissingPaths) {

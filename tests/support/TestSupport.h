@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,19 @@ std::filesystem::path TestDataDir();
 // fails with EFBIG, as on a full disk); returns the child's exit code: body's result, 98 when
 // it threw, -1 when the child did not exit normally.
 int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& body);
+
+// Sets an environment variable (or removes it, for nullopt) for the scope and puts the old
+// value back at its end.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace tessary::test

@@ -1,0 +1,61 @@
+#include "platform/Fs.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace tessary::sys {
+
+namespace {
+
+// The outcome of a call that returns 0 on success and sets errno otherwise.
+std::error_code Outcome(int result) {
+    return result == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
+}
+
+}  // namespace
+
+std::error_code LStat(const std::string& path, struct stat& st) {
+    return Outcome(::lstat(path.c_str(), &st));
+}
+
+std::error_code Stat(const std::string& path, struct stat& st) {
+    return Outcome(::stat(path.c_str(), &st));
+}
+
+std::error_code FStat(int fd, struct stat& st) {
+    return Outcome(::fstat(fd, &st));
+}
+
+std::error_code MakeFolder(const std::string& path, mode_t mode) {
+    return Outcome(::mkdir(path.c_str(), mode));
+}
+
+std::error_code Rename(const std::string& from, const std::string& to) {
+    return Outcome(std::rename(from.c_str(), to.c_str()));
+}
+
+std::error_code Unlink(const std::string& path) {
+    return Outcome(::unlink(path.c_str()));
+}
+
+std::error_code ChangeMode(const std::string& path, mode_t mode) {
+    return Outcome(::chmod(path.c_str(), mode));
+}
+
+std::error_code CurrentFolder(std::string& folder) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size())) {
+            folder = buffer.data();
+            return {};
+        }
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return std::error_code(errno, std::generic_category());
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+}  // namespace tessary::sys

@@ -1,0 +1,94 @@
+#include "platform/Fs.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace tessary {
+namespace {
+
+// Each call on a case that works and on one the system refuses: the error is the system's own.
+TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
+    test::TempDir dir;
+    const std::string file = dir / "file";
+    const std::string missing = dir / "missing";
+    test::WriteFileText(file, "x");
+    ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    struct stat st {};
+
+    const struct {
+        const char* What;
+        std::function<std::error_code()> Call;
+        int Error;  // 0: success
+    } cases[] = {
+        {"lstat of a file", [&] { return sys::LStat(file, st); }, 0},
+        {"lstat of a missing name", [&] { return sys::LStat(missing, st); }, ENOENT},
+        {"stat through a link", [&] { return sys::Stat(dir / "link", st); }, 0},
+        {"stat below a file", [&] { return sys::Stat(file + "/x", st); }, ENOTDIR},
+        {"fstat of a closed descriptor", [&] { return sys::FStat(-1, st); }, EBADF},
+        {"mkdir of a new folder", [&] { return sys::MakeFolder(dir / "new"); }, 0},
+        {"mkdir over a file", [&] { return sys::MakeFolder(file); }, EEXIST},
+        {"chmod of a file", [&] { return sys::ChangeMode(file, 0600); }, 0},
+        {"chmod of a missing name", [&] { return sys::ChangeMode(missing, 0600); }, ENOENT},
+        {"rename of a missing name", [&] { return sys::Rename(missing, file); }, ENOENT},
+        {"unlink of a folder", [&] { return sys::Unlink(dir / "new"); }, EISDIR},
+        {"unlink of a missing name", [&] { return sys::Unlink(missing); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::error_code ec = c.Call();
+        if (c.Error == 0) {
+            EXPECT_FALSE(ec) << ec.message();
+        } else {
+            EXPECT_EQ(ec, std::error_code(c.Error, std::generic_category())) << ec.message();
+            EXPECT_EQ(errno, c.Error);  // left for callers that pass errno on
+        }
+    }
+}
+
+TEST(Fs, LStatLooksAtTheLinkAndStatThroughIt) {
+    test::TempDir dir;
+    test::WriteFileText(dir / "file", "xyz");
+    ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    struct stat st {};
+    ASSERT_FALSE(sys::LStat(dir / "link", st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_FALSE(sys::Stat(dir / "link", st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 3);
+}
+
+TEST(Fs, CurrentFolderFollowsChdir) {
+    test::TempDir dir;
+    std::string before;
+    ASSERT_FALSE(sys::CurrentFolder(before));
+    ASSERT_EQ(::chdir(dir.Path().c_str()), 0);
+    std::string now;
+    const std::error_code ec = sys::CurrentFolder(now);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(now, std::filesystem::canonical(dir.Path()).string());
+}
+
+TEST(Fs, RenameReplacesTheTargetAndUnlinkRemovesIt) {
+    test::TempDir dir;
+    test::WriteFileText(dir / "a", "new");
+    test::WriteFileText(dir / "b", "old");
+    ASSERT_FALSE(sys::Rename(dir / "a", dir / "b"));
+    EXPECT_EQ(test::ReadFileBytes(dir / "b"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    struct stat st {};
+    EXPECT_TRUE(sys::LStat(dir / "a", st));
+    ASSERT_FALSE(sys::Unlink(dir / "b"));
+    EXPECT_TRUE(sys::LStat(dir / "b", st));
+}
+
+}  // namespace
+}  // namespace tessary
