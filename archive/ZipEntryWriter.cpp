@@ -193,8 +193,8 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | 20);
 
     // A second entry of the same stored name is refused.
-    const auto duplicate = [&] {
-        if (!NameTaken(h)) return false;
+    const auto duplicate = [&](const TZipHeaderInfo& header) {
+        if (!NameTaken(header)) return false;
         bool retry = false;
         if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
         FTotalBytes -= MultiVolume() ? 2 * size : size;
@@ -203,50 +203,54 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     // A folder whose stored name comes out empty (no paths stored, or the root itself) would
     // give an entry without a name: there is nothing to write for it.
     if (folder && h.FullName().empty()) return nullptr;
-    if (duplicate()) return nullptr;
+    if (duplicate(h)) return nullptr;
     bool skip = false;
-    if (OnStartZip) OnStartZip(*this, path, h, skip);
+    if (OnStartZip) OnStartZip(*this, path, FZipHeader, skip);
+    // The handler may have given another header object; none at all leaves the file out.
+    if (!FZipHeader) skip = true;
     if (skip) {
         FTotalBytes -= MultiVolume() ? 2 * size : size;
         return nullptr;
     }
     // The handler may have renamed the entry.
-    if (h.FullName().empty() || duplicate()) return nullptr;
-    if (HasHighByte(h.FullName()))
-        h.Flags |= kFlagUtf8Name;
+    TZipHeaderInfo& e = *FZipHeader;
+    e.UncompressedSize = size;  // the size is the source's, whatever object describes it
+    if (e.FullName().empty() || duplicate(e)) return nullptr;
+    if (HasHighByte(e.FullName()))
+        e.Flags |= kFlagUtf8Name;
     else
-        h.Flags &= static_cast<uint16_t>(~kFlagUtf8Name);
+        e.Flags &= static_cast<uint16_t>(~kFlagUtf8Name);
     // An AES entry carries the AES block in both headers; its method there is settled once the
     // data is written.
     const bool aes = !folder && !Password.empty() && encryption_ != TZipEncryption::Traditional;
     const TAesStrength strength = AesStrengthOf(encryption_);
-    h.Aes.reset();
+    e.Aes.reset();
     if (aes) {
         TAesExtra block;
         block.Version = size < kAe2Below ? 2 : 1;
         block.Strength = static_cast<uint8_t>(strength);
-        h.Aes = block;
-        h.VersionNeeded = std::max(h.VersionNeeded, kAesVersionNeeded);
-        h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | kAesVersionNeeded);
+        e.Aes = block;
+        e.VersionNeeded = std::max(e.VersionNeeded, kAesVersionNeeded);
+        e.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | kAesVersionNeeded);
     }
     // Both headers carry the same extra field, when the writer makes one.
-    h.ExtraFieldLength = static_cast<uint16_t>(NewEntryExtra(h).size());
-    h.LocalExtraFieldLength = h.ExtraFieldLength;
+    e.ExtraFieldLength = static_cast<uint16_t>(NewEntryExtra(e).size());
+    e.LocalExtraFieldLength = e.ExtraFieldLength;
 
-    plan.Header = &h;
+    plan.Header = &e;
     plan.EventPath = path;
     plan.Check.Path = line;
-    plan.Check.StoredName = h.FullName();
+    plan.Check.StoredName = e.FullName();
     plan.Check.Folder = folder;
     plan.Check.Source = sourceId;
     if (folder) {
         // A folder entry has no data and no encryption header.
-        h.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
+        e.Flags &= static_cast<uint16_t>(~kFlagEncrypted);
         return job;
     }
 
     const bool encrypted = !Password.empty();
-    const bool store = PackLevel == 0 || IsNoCompress(h.FileName());
+    const bool store = PackLevel == 0 || IsNoCompress(e.FileName());
     // The local header keeps its length when its sizes are filled in after the data, so an entry
     // that may not fit the 32-bit fields gets the Zip64 extra field now: the size is known
     // (fstat), and deflate never grows data by more than this bound.
@@ -256,19 +260,19 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
         size + (encrypted ? overhead : 0) + (store ? 0 : (size >> 12) + (size >> 14) + 64);
     if (bound >= kZip64Limit32) {
         // The Zip64 block comes before the blocks counted above.
-        h.Zip64Local = true;
-        h.LocalExtraFieldLength =
-            static_cast<uint16_t>(h.LocalExtraFieldLength + kZip64LocalExtraSize);
-        h.VersionNeeded = std::max(h.VersionNeeded, kZip64Version);
-        h.VersionMadeBy =
-            std::max(h.VersionMadeBy, static_cast<uint16_t>((HostUnix << 8) | kZip64Version));
+        e.Zip64Local = true;
+        e.LocalExtraFieldLength =
+            static_cast<uint16_t>(e.LocalExtraFieldLength + kZip64LocalExtraSize);
+        e.VersionNeeded = std::max(e.VersionNeeded, kZip64Version);
+        e.VersionMadeBy =
+            std::max(e.VersionMadeBy, static_cast<uint16_t>((HostUnix << 8) | kZip64Version));
     }
     job->Size = size;
     job->Store = store;
     job->Level = PackLevel;
     job->OutputBound = bound;
-    job->Fields.Flags = h.Flags;
-    job->Fields.InternalAttributes = h.InternalAttributes;
+    job->Fields.Flags = e.Flags;
+    job->Fields.InternalAttributes = e.InternalAttributes;
     job->Fields.CompressionMethod = store ? 0 : 8;
     plan.Overhead = encrypted ? overhead : 0;
     if (encrypted) {

@@ -42,9 +42,10 @@ enum class TUpdateAction : uint8_t { uaReplacing, uaKeeping };
 // the handler's answer.
 using TStartZipInfo = std::function<void(TZipWriter& sender, int numFiles, int64_t totalBytes,
                                          TEndCentral& endCentralRecord, bool& stopNow)>;
-// The handler may change the entry's fields (name, date, attributes ...) before it is written.
+// The handler may change the entry's fields (name, date, attributes ...) before it is written,
+// or give another header object in its place (nullptr leaves the file out).
 using TStartZipEvent = std::function<void(TZipWriter& sender, const std::string& fName,
-                                          TZipHeaderInfo& zipHeader, bool& skip)>;
+                                          std::unique_ptr<TZipHeaderInfo>& zipHeader, bool& skip)>;
 using TEndZipFileEvent =
     std::function<void(TZipWriter& sender, const std::string& fName, int64_t uncompressedSize,
                        int64_t compressedSize, int64_t currentZipSize)>;

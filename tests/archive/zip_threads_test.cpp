@@ -85,9 +85,8 @@ TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, 
     w.FilesList().Add((top / "*.*").string());
     TPacked packed;
     std::vector<std::string> started;
-    w.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
-        started.push_back(name);
-    };
+    w.OnStartZip = [&](TZipWriter&, const std::string& name, std::unique_ptr<TZipHeaderInfo>&,
+                       bool&) { started.push_back(name); };
     w.OnEndZip = [&](TZipWriter&, const std::string& name, int64_t, int64_t, int64_t) {
         // Every entry ends after it started, whatever was started ahead of it.
         EXPECT_EQ(started.size() > packed.ends.size() ? started[packed.ends.size()] : "", name);
@@ -179,7 +178,8 @@ TEST(ZipThreads, FailuresEndTheZipAsWithOneThread) {
             w.FilesList().Add((top / "*.*").string());
             const std::vector<uint8_t> original = test::ReadFileBytes(victim);
             ASSERT_GT(original.size(), 1000u);
-            w.OnStartZip = [&](TZipWriter&, const std::string& name, TZipHeaderInfo&, bool&) {
+            w.OnStartZip = [&](TZipWriter&, const std::string& name,
+                               std::unique_ptr<TZipHeaderInfo>&, bool&) {
                 if (fs::path(name) == victim) fs::resize_file(victim, 10);
             };
             std::vector<std::string> ends;

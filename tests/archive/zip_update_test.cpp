@@ -217,9 +217,8 @@ TEST_F(ZipUpdate, ReplacementThatCannotBeWrittenKeepsTheOldEntry) {
     TZipWriter w;
     Prepare(w);
     w.FilesList().Add(dir / "a.txt");
-    w.OnStartZip = [](TZipWriter&, const std::string&, TZipHeaderInfo&, bool& skip) {
-        skip = true;
-    };
+    w.OnStartZip = [](TZipWriter&, const std::string&, std::unique_ptr<TZipHeaderInfo>&,
+                      bool& skip) { skip = true; };
     EXPECT_EQ(w.Zip(), 0);
     EXPECT_EQ(Listing(archive).size(), 2u);
 }

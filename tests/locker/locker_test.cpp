@@ -405,8 +405,8 @@ TEST_F(LockerTest, FailingProofKeepsSelectionAndRemovesArchive) {
          }},
         {"a file left out while packing",
          [](TTestCommands& c) {
-             c.ZipWriter1.OnStartZip = [](TZipWriter&, const std::string& name, TZipHeaderInfo&,
-                                          bool& skip) {
+             c.ZipWriter1.OnStartZip = [](TZipWriter&, const std::string& name,
+                                          std::unique_ptr<TZipHeaderInfo>&, bool& skip) {
                  skip = name.find("a.txt") != std::string::npos;
              };
          }},
