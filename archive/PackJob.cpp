@@ -60,7 +60,7 @@ void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock)
     CRC = WholeInMemory ? PrepassCRC : ~runningCRC_;
     StoredCRC = ~storedRunning_;
     Source.reset();
-    whole_ = {};
+    whole_ = nullptr;
     block_.reset();
     // The entry must describe the bytes that went into it.
     if (BytesRead != Size || (Cipher != TPackCipher::None && CRC != PrepassCRC)) throw changed();
@@ -69,11 +69,14 @@ void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock)
 uint32_t TPackJob::ReadWhole() {
     // A file of moderate size is read once: the CRC and the packing both use these bytes, so
     // the entry always matches what was read.
-    whole_.resize(static_cast<size_t>(Size) + 1);
+    // Up to kWholeReadLimit bytes per thread, kept: a new buffer for every file would cost
+    // fresh pages each time.
+    thread_local std::vector<uint8_t> buffer;
+    if (buffer.size() < static_cast<size_t>(Size) + 1) buffer.resize(static_cast<size_t>(Size) + 1);
+    whole_ = buffer.data();
     int64_t total = 0;
     for (;;) {
-        const int32_t n =
-            Source->Read(whole_.data() + total, static_cast<int32_t>(Size + 1 - total));
+        const int32_t n = Source->Read(whole_ + total, static_cast<int32_t>(Size + 1 - total));
         if (Source->File().LastError() != 0) throw EReadError("Read error on " + Path);
         if (n <= 0) break;
         total += n;
@@ -82,7 +85,7 @@ uint32_t TPackJob::ReadWhole() {
     if (total != Size) throw ESourceChanged("The file changed while it was being zipped: " + Path);
     WholeInMemory = true;
     wholePos_ = 0;
-    return ~UpdateCRC32(0xFFFFFFFFu, whole_.data(), static_cast<size_t>(Size));
+    return ~UpdateCRC32(0xFFFFFFFFu, whole_, static_cast<size_t>(Size));
 }
 
 uint32_t TPackJob::SumSource() {
@@ -135,7 +138,7 @@ void TPackJob::StoreSource() {
         if (WholeInMemory) {
             n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, Size - wholePos_));
             if (n > 0) {
-                block = whole_.data() + wholePos_;
+                block = whole_ + wholePos_;
                 wholePos_ += n;
                 n = Taken(block, n);
             }
@@ -151,7 +154,7 @@ int32_t TPackJob::ReadSourceBlock(uint8_t* buffer, int32_t size) {
     int32_t n = 0;
     if (WholeInMemory) {
         n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), Size - wholePos_));
-        if (n > 0) std::memcpy(buffer, whole_.data() + wholePos_, static_cast<size_t>(n));
+        if (n > 0) std::memcpy(buffer, whole_ + wholePos_, static_cast<size_t>(n));
         wholePos_ += std::max(n, 0);
     } else {
         n = Source->Read(buffer, size);

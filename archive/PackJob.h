@@ -105,7 +105,8 @@ class TPackJob {
 
     TPackSink* sink_ = nullptr;
     const std::function<void(int32_t)>* onBlock_ = nullptr;
-    std::vector<uint8_t> whole_;
+    // The source read whole: the running thread's buffer, kept from one job to the next.
+    uint8_t* whole_ = nullptr;
     int64_t wholePos_ = 0;
     std::unique_ptr<uint8_t[]> block_;
     uint32_t runningCRC_ = 0xFFFFFFFFu;

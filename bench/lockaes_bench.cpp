@@ -1,4 +1,5 @@
-// Lock and unlock with AES-256 against the traditional cipher and against 7zz with AES-256:
+// Lock and unlock with AES-256 against the traditional cipher and against 7zz with AES-256 (and
+// the traditional cipher against 7zz with it):
 // TLockerCommands::Lock and Unlock (pack, prove, commit, delete) of a tree of about 3,000 mixed
 // files (300 MB), with encryption=traditional and with encryption=aes256, and the same work done
 // with `7zz a -tzip -mx=0 -mem=AES256 -p` + `sync` + `rm -rf` for a lock and `7zz x -p` + `sync`
@@ -142,7 +143,10 @@ void Ours(benchmark::State& state, const char* encryption, int64_t targetBytes) 
     }
 }
 
-void Peer(benchmark::State& state, int64_t targetBytes) {
+// 7zz with one cipher: options " -mem=AES256" (key "7zz-aes256") or " -mem=ZipCrypto"
+// (key "7zz-zipcrypto").
+void Peer(benchmark::State& state, int64_t targetBytes, const std::string& options,
+          const std::string& key) {
     Place place("7zz", targetBytes);
     if (place.bytes < 0) {
         state.SkipWithError("the tree could not be written");
@@ -150,9 +154,9 @@ void Peer(benchmark::State& state, int64_t targetBytes) {
     }
     // A password as long as the recovery code the locker uses.
     const bench::PeerCommands peer =
-        bench::SevenZipLockCommands(place.work, " -mem=AES256", std::string(64, 'K'));
+        bench::SevenZipLockCommands(place.work, options, std::string(64, 'K'));
     bench::TimeLockAndUnlock(
-        state, "7zz-aes256", place.bytes, RUSAGE_CHILDREN,
+        state, key, place.bytes, RUSAGE_CHILDREN,
         [&] { return std::system(peer.Lock.c_str()) == 0; },
         [&] { return std::system(peer.Unlock.c_str()) == 0; },
         [](bool lockFailed) { return lockFailed ? "7zz lock failed" : "7zz unlock failed"; });
@@ -186,11 +190,16 @@ int main(int argc, char** argv) {
             ->Iterations(iters);
     }
     if (peer) {
-        benchmark::RegisterBenchmark("lockaes/7zz/aes256",
-                                     [bytes](benchmark::State& s) { Peer(s, bytes); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseManualTime()
-            ->Iterations(iters);
+        for (const char* cipher : {"AES256", "ZipCrypto"}) {
+            const std::string name = cipher;
+            const std::string key = name == "AES256" ? "7zz-aes256" : "7zz-zipcrypto";
+            benchmark::RegisterBenchmark(
+                ("lockaes/7zz/" + name).c_str(),
+                [bytes, name, key](benchmark::State& s) { Peer(s, bytes, " -mem=" + name, key); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(iters);
+        }
     }
 
     benchmark::Initialize(&argc, argv);
@@ -205,8 +214,11 @@ int main(int argc, char** argv) {
         const std::string s = step;
         PrintRatio((s + ": AES-256 / traditional").c_str(), s + "/aes256", s + "/traditional");
         PrintRatio((s + ": AES-256 / 7zz AES-256").c_str(), s + "/aes256", s + "/7zz-aes256");
+        PrintRatio((s + ": traditional / 7zz ZipCrypto").c_str(), s + "/traditional",
+                   s + "/7zz-zipcrypto");
     }
     std::printf(
-        "  goals: unlock AES-256 / traditional at most 0.5x; AES-256 / 7zz below 1.0x for both\n");
+        "  goals: unlock AES-256 / traditional at most 0.5x; AES-256 / 7zz below 1.0x for both;\n"
+        "  traditional / 7zz ZipCrypto at most 0.75x for a lock and 0.55x for an unlock\n");
     return 0;
 }
