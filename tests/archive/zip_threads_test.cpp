@@ -68,21 +68,27 @@ struct TPacked {
     int lastTotal = -1;
 };
 
-TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, int threads) {
-    TZipWriter w;
+// Sets a writer to pack the whole tree under top into zip, with paths relative to top.
+void PackTree(TZipWriter& w, const fs::path& top, const fs::path& zip, int level, int threads) {
     w.DoProcessMessages = false;
     w.SetZipName(zip);
     w.SetRootDir(top);
     w.SetRelativePaths(true);
     w.Recurse = true;
-    w.AddDirEntriesOnRecurse = true;
-    w.PackLevel = setting.level;
-    if (setting.encrypt) w.Password = kPassword;
-    w.SetEncryption(setting.encryption);
+    w.PackLevel = level;
+    w.Password = kPassword;
     w.SetThreads(threads);
+    w.FilesList().Add((top / "*.*").string());
+}
+
+TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, int threads) {
+    TZipWriter w;
+    PackTree(w, top, zip, setting.level, threads);
+    w.AddDirEntriesOnRecurse = true;
+    if (!setting.encrypt) w.Password.clear();
+    w.SetEncryption(setting.encryption);
     TSeededRandom random(20261213);
     w.SetRandomSource(&random);
-    w.FilesList().Add((top / "*.*").string());
     TPacked packed;
     std::vector<std::string> started;
     w.OnStartZip = [&](TZipWriter&, const std::string& name, std::unique_ptr<TZipHeaderInfo>&,
@@ -167,15 +173,7 @@ TEST(ZipThreads, FailuresEndTheZipAsWithOneThread) {
             const fs::path zip = dir / "shrunk.zip";
             const fs::path victim = top / "a" / "b" / "f100.txt";
             TZipWriter w;
-            w.DoProcessMessages = false;
-            w.SetZipName(zip);
-            w.SetRootDir(top);
-            w.SetRelativePaths(true);
-            w.Recurse = true;
-            w.PackLevel = 6;
-            w.Password = kPassword;
-            w.SetThreads(threads);
-            w.FilesList().Add((top / "*.*").string());
+            PackTree(w, top, zip, 6, threads);
             const std::vector<uint8_t> original = test::ReadFileBytes(victim);
             ASSERT_GT(original.size(), 1000u);
             w.OnStartZip = [&](TZipWriter&, const std::string& name,
@@ -196,15 +194,7 @@ TEST(ZipThreads, FailuresEndTheZipAsWithOneThread) {
             const fs::path zip = dir / "full.zip";
             const int code = test::RunWithFileSizeLimit(2 << 20, [&] {
                 TZipWriter w;
-                w.DoProcessMessages = false;
-                w.SetZipName(zip);
-                w.SetRootDir(top);
-                w.SetRelativePaths(true);
-                w.Recurse = true;
-                w.PackLevel = 0;
-                w.Password = kPassword;
-                w.SetThreads(threads);
-                w.FilesList().Add((top / "*.*").string());
+                PackTree(w, top, zip, 0, threads);
                 try {
                     w.Zip();
                     return 1;
