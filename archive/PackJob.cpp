@@ -34,6 +34,22 @@ TDeflater& ThreadDeflater() {
 
 }  // namespace
 
+int64_t CipherOverhead(TPackCipher cipher, TAesStrength strength) {
+    switch (cipher) {
+        case TPackCipher::Traditional:
+            return TZipCipher::kHeaderSize;
+        case TPackCipher::Aes:
+            return static_cast<int64_t>(AesOverhead(strength));
+        case TPackCipher::None:
+            break;
+    }
+    return 0;
+}
+
+ESourceChanged SourceChanged(const std::string& path) {
+    return ESourceChanged("The file changed while it was being zipped: " + path);
+}
+
 TPackJob::TPackJob() = default;
 TPackJob::~TPackJob() = default;
 
@@ -42,9 +58,6 @@ void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock)
     sink_ = &sink;
     onBlock_ = &onBlock;
     block_ = std::make_unique<uint8_t[]>(kBlockSize);
-    const auto changed = [this] {
-        return ESourceChanged("The file changed while it was being zipped: " + Path);
-    };
     if (Cipher != TPackCipher::None)
         PrepassCRC = Size <= kWholeReadLimit ? ReadWhole() : SumSource();
     StartCipher();
@@ -63,7 +76,8 @@ void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock)
     whole_ = nullptr;
     block_.reset();
     // The entry must describe the bytes that went into it.
-    if (BytesRead != Size || (Cipher != TPackCipher::None && CRC != PrepassCRC)) throw changed();
+    if (BytesRead != Size || (Cipher != TPackCipher::None && CRC != PrepassCRC))
+        throw SourceChanged(Path);
 }
 
 uint32_t TPackJob::ReadWhole() {
@@ -82,7 +96,7 @@ uint32_t TPackJob::ReadWhole() {
         total += n;
         if (total > Size) break;
     }
-    if (total != Size) throw ESourceChanged("The file changed while it was being zipped: " + Path);
+    if (total != Size) throw SourceChanged(Path);
     WholeInMemory = true;
     wholePos_ = 0;
     return ~UpdateCRC32(0xFFFFFFFFu, whole_, static_cast<size_t>(Size));
@@ -98,8 +112,7 @@ uint32_t TPackJob::SumSource() {
         crc = UpdateCRC32(crc, block_.get(), static_cast<size_t>(n));
         total += n;
     }
-    if (total != Source->Size() || total != Size)
-        throw ESourceChanged("The file changed while it was being zipped: " + Path);
+    if (total != Source->Size() || total != Size) throw SourceChanged(Path);
     Source->Seek(0, TSeekOrigin::soBeginning);
     return ~crc;
 }
@@ -136,12 +149,7 @@ void TPackJob::StoreSource() {
         uint8_t* block = block_.get();
         int32_t n = 0;
         if (WholeInMemory) {
-            n = static_cast<int32_t>(std::min<int64_t>(kBlockSize, Size - wholePos_));
-            if (n > 0) {
-                block = whole_ + wholePos_;
-                wholePos_ += n;
-                n = Taken(block, n);
-            }
+            n = TakeWhole(kBlockSize, block);
         } else {
             n = ReadSourceBlock(block, kBlockSize);
         }
@@ -150,16 +158,23 @@ void TPackJob::StoreSource() {
     }
 }
 
+int32_t TPackJob::TakeWhole(int32_t max, uint8_t*& block) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(std::max(max, 0), Size - wholePos_));
+    if (n <= 0) return 0;
+    block = whole_ + wholePos_;
+    wholePos_ += n;
+    return Taken(block, n);
+}
+
 int32_t TPackJob::ReadSourceBlock(uint8_t* buffer, int32_t size) {
-    int32_t n = 0;
     if (WholeInMemory) {
-        n = static_cast<int32_t>(std::min<int64_t>(std::max(size, 0), Size - wholePos_));
-        if (n > 0) std::memcpy(buffer, whole_ + wholePos_, static_cast<size_t>(n));
-        wholePos_ += std::max(n, 0);
-    } else {
-        n = Source->Read(buffer, size);
-        if (Source->File().LastError() != 0) throw EReadError("Read error");
+        uint8_t* taken = nullptr;
+        const int32_t n = TakeWhole(size, taken);
+        if (n > 0) std::memcpy(buffer, taken, static_cast<size_t>(n));
+        return n;
     }
+    const int32_t n = Source->Read(buffer, size);
+    if (Source->File().LastError() != 0) throw EReadError("Read error");
     if (n <= 0) return 0;
     return Taken(buffer, n);
 }

@@ -11,6 +11,7 @@
 
 #include "archive/AesCipher.h"
 #include "archive/ZipCipher.h"
+#include "archive/ZipExceptions.h"
 #include "archive/ZipObj.h"
 #include "fsutil/LFNFileStream.h"
 
@@ -29,6 +30,13 @@ class TPackSink {
 
 // How an entry's data is enciphered.
 enum class TPackCipher : uint8_t { None, Traditional, Aes };
+
+// Stored bytes the cipher adds around an entry's data: the traditional header, or an AES
+// entry's salt, verifier and authentication code.
+int64_t CipherOverhead(TPackCipher cipher, TAesStrength strength);
+
+// The failure of an entry whose source did not hold the bytes it was opened with.
+ESourceChanged SourceChanged(const std::string& path);
 
 // The data of one new entry, packed by one call on any thread: reads the source, sums its CRC
 // (before encryption too, since the traditional header holds part of it), stores or deflates,
@@ -95,6 +103,8 @@ class TPackJob {
   private:
     static constexpr int32_t kBlockSize = 32768;
 
+    // The next at most max bytes of a source held in memory, in place; 0 at its end.
+    int32_t TakeWhole(int32_t max, uint8_t*& block);
     uint32_t ReadWhole();
     uint32_t SumSource();
     void StoreSource();

@@ -21,7 +21,7 @@ class TPackPipeline::TMemorySink final : public TPackSink {
     void Write(const uint8_t* data, int32_t count) override {
         if (count <= 0) return;
         if (static_cast<int64_t>(job_.Output.size()) + count > job_.OutputBound)
-            throw ESourceChanged("The file changed while it was being zipped: " + job_.Path);
+            throw SourceChanged(job_.Path);
         if (stopping_.load(std::memory_order_relaxed)) throw EUserCanceled("Zip stopped");
         job_.Output.insert(job_.Output.end(), data, data + count);
     }

@@ -4,15 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <span>
-#include <thread>
 
-#include "archive/Crc32.h"
-#include "archive/Deflate.h"
 #include "archive/ZipExceptions.h"
 #include "archive/ZipWriter.h"
 #include "fsutil/FileUtil.h"
@@ -254,10 +249,11 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     // The local header keeps its length when its sizes are filled in after the data, so an entry
     // that may not fit the 32-bit fields gets the Zip64 extra field now: the size is known
     // (fstat), and deflate never grows data by more than this bound.
-    const int64_t overhead =
-        aes ? static_cast<int64_t>(AesOverhead(strength)) : TZipCipher::kHeaderSize;
+    const TPackCipher cipher = !encrypted ? TPackCipher::None
+                               : aes      ? TPackCipher::Aes
+                                          : TPackCipher::Traditional;
     const int64_t bound =
-        size + (encrypted ? overhead : 0) + (store ? 0 : (size >> 12) + (size >> 14) + 64);
+        size + CipherOverhead(cipher, strength) + (store ? 0 : (size >> 12) + (size >> 14) + 64);
     if (bound >= kZip64Limit32) {
         // The Zip64 block comes before the blocks counted above.
         e.Zip64Local = true;
@@ -274,16 +270,14 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     job->Fields.Flags = e.Flags;
     job->Fields.InternalAttributes = e.InternalAttributes;
     job->Fields.CompressionMethod = store ? 0 : 8;
-    plan.Overhead = encrypted ? overhead : 0;
+    job->Cipher = cipher;
+    job->Strength = strength;
     if (encrypted) {
         job->Password = Password;
         // Random bytes are drawn here, in the archive's order, whatever thread packs the entry.
         if (aes) {
-            job->Cipher = TPackCipher::Aes;
-            job->Strength = strength;
             DrawRandom(job->Salt.data(), AesSaltSize(strength));
         } else {
-            job->Cipher = TPackCipher::Traditional;
             DrawRandom(job->RandomHead.data(), job->RandomHead.size());
             if (OnEncrypt) {
                 job->Encrypt = [this](uint8_t* buffer, int32_t count) {
@@ -378,7 +372,7 @@ void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     h.CRC32 = job.CRC;
     if (encrypted) {
         h.Flags |= kFlagEncrypted;
-        h.CompressedSize += plan.Overhead;
+        h.CompressedSize += CipherOverhead(job.Cipher, job.Strength);
     }
     if (aes) {
         // Method 99 outside, the method of the data in the AES block; AE-2 shows no CRC.

@@ -26,7 +26,6 @@
 
 namespace tessary {
 
-class TDeflater;
 class TZipWriter;
 
 // The cipher of new entries when a password is set: the traditional ZIP cipher, or AES (the
@@ -286,7 +285,6 @@ class TZipWriter : public TZipReader {
         TZipHeaderInfo* Header = nullptr;  // registered in the new directory
         std::string EventPath;             // the path the entry's events name
         TZipEntryCheck Check;
-        int64_t Overhead = 0;                   // encryption header and code around the data
         std::unique_ptr<TZipHeaderInfo> Owned;  // the header until the entry is written
         int Line = -1;                          // its line of FilesList
     };
