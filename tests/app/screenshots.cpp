@@ -36,13 +36,17 @@ using namespace tessary;
 
 namespace {
 
+// How long a window may take to be placed and drawn (the default 5 s is short on a busy machine).
+constexpr int kExposeWaitMs = 30000;
+
 QString gOut;
 int gFailures = 0;
 
 // Saves the screen's picture of window (its frame included, and the frame of around when given)
 // once the window manager has placed and drawn it.
 void Shoot(QWidget* window, const QString& name, const QWidget* around = nullptr) {
-    if (!QTest::qWaitForWindowExposed(window)) {
+    // The window manager may still be starting when the first window shows: wait generously.
+    if (!QTest::qWaitForWindowExposed(window, kExposeWaitMs)) {
         std::fprintf(stderr, "%s: not shown\n", qPrintable(name));
         ++gFailures;
         return;
