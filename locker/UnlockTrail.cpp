@@ -66,6 +66,9 @@ void TUnlockTrail::Planned(const std::string& entryName) {
         if (component.empty() || component == ".") continue;
         if (component == "..") return;  // the reader refuses such names
         folder = JoinPath(folder, component);
+        // Every entry of a folder names it again: each folder is looked at once.
+        if (plannedFolders_.count(folder) != 0) continue;
+        plannedFolders_.insert(folder);
         if (!Exists(folder)) madeFolders_.insert(folder);
     }
 }
@@ -73,9 +76,15 @@ void TUnlockTrail::Planned(const std::string& entryName) {
 void TUnlockTrail::Starting(const std::string& path) {
     const std::string p = Clean(path);
     if (Exists(p)) existedBefore_.insert(p);
-    for (std::string folder = ParentOf(p); folder.size() > dest_.size() && !Exists(folder);
-         folder = ParentOf(folder))
+    for (std::string folder = ParentOf(p); folder.size() > dest_.size();
+         folder = ParentOf(folder)) {
+        if (presentFolders_.count(folder) != 0) break;
+        if (Exists(folder)) {
+            presentFolders_.insert(folder);
+            break;
+        }
         madeFolders_.insert(folder);
+    }
 }
 
 void TUnlockTrail::Written(const std::string& path) {

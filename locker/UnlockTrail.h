@@ -38,6 +38,10 @@ class TUnlockTrail {
     std::set<std::string> namesBefore_;
     std::set<std::string> existedBefore_;
     std::set<std::string> madeFolders_;
+    // Folders already looked at by Planned, and folders Starting found in place (a folder that
+    // was there once is not one this unlock made, or it is in madeFolders_ already).
+    std::set<std::string> plannedFolders_;
+    std::set<std::string> presentFolders_;
     std::map<std::string, TFileIdentity> written_;
 };
 
