@@ -439,7 +439,7 @@ int TInflater::RunBuffer(std::span<const uint8_t> input, std::span<uint8_t> outp
 namespace inflate {
 
 int FastLoopGeneric(TFastState& s) {
-    return FastLoopBody<TPortableBits>(s);
+    return FastLoopBody(s);
 }
 
 }  // namespace inflate

@@ -66,12 +66,6 @@ struct TFastState {
     const uint32_t* dist;  //   and kDistanceBits
 };
 
-// The low n bits of v (n < 64), written portably; a processor variant may pass its own
-// instruction for it.
-struct TPortableBits {
-    static uint64_t Low(uint64_t v, unsigned n) { return v & ((uint64_t{1} << n) - 1); }
-};
-
 namespace detail {
 
 using T = TInflateTable;
@@ -81,6 +75,11 @@ using T = TInflateTable;
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
+}
+
+// The low n bits of v (n < 64); one instruction (bzhi) where BMI2 is enabled.
+[[gnu::always_inline]] inline uint64_t LowBits(uint64_t v, unsigned n) {
+    return v & ((uint64_t{1} << n) - 1);
 }
 
 // For a match distance below 8: a multiple of it that is at least 8.
@@ -162,7 +161,6 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 // The bit count is kept in the low 6 bits of `count` only: an entry's low 6 bits are the bits it
 // drops, so the whole entry is subtracted (and used as shift count) without masking first; the
 // borrow into the higher bits of `count` is never read.
-template <typename TBits>
 [[gnu::always_inline]] inline int FastLoopBody(TFastState& s) {
     using detail::T;
     const uint32_t* const lit = s.lit;
@@ -196,7 +194,8 @@ template <typename TBits>
     };
     // Value of a base entry: base plus the extra bits that follow the code.
     auto baseValue = [&](uint32_t e) {
-        return T::Value(e) + static_cast<size_t>(TBits::Low(bits, T::Drop(e)) >> T::CodeBits(e));
+        return T::Value(e) +
+               static_cast<size_t>(detail::LowBits(bits, T::Drop(e)) >> T::CodeBits(e));
     };
 
     // The entry of the next literal/length code is looked up as soon as its bits are known;
@@ -222,7 +221,7 @@ template <typename TBits>
         if (e & T::kSpecial) {
             if (e & T::kLink) {
                 drop(e);
-                e = lit[T::Value(e) + TBits::Low(bits, T::CodeBits(e))];
+                e = lit[T::Value(e) + detail::LowBits(bits, T::CodeBits(e))];
                 if (e & T::kLiteral) {
                     literal(e);
                     e = lit[bits & litMask];
@@ -249,7 +248,7 @@ template <typename TBits>
         if (e & T::kSpecial) {
             if (e & T::kLink) {
                 drop(e);
-                e = dist[T::Value(e) + TBits::Low(bits, T::CodeBits(e))];
+                e = dist[T::Value(e) + detail::LowBits(bits, T::CodeBits(e))];
             }
             if (e & T::kSpecial) {
                 result = kInflateBadData;
