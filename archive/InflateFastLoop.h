@@ -181,7 +181,7 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
     // byte or zero, so or-ing the reloaded bytes over them is harmless.
     auto refill = [&] {
         bits |= detail::Load64(in) << (count & 63);
-        in += (~count & 63) >> 3;
+        in += 7 - ((count >> 3) & 7);
         count |= 56;
     };
     auto drop = [&](uint32_t e) {

@@ -71,7 +71,7 @@ constexpr uint32_t kInvalidEntry = TInflateTable::kSpecial | TInflateTable::kInv
 constexpr unsigned kStackSymbols = 320;
 
 // The low `length` bits of code (length 1..16) in reverse order.
-unsigned ReverseBits(unsigned code, unsigned length) {
+[[gnu::always_inline]] inline unsigned ReverseBits(unsigned code, unsigned length) {
     code = ((code & 0x5555u) << 1) | ((code >> 1) & 0x5555u);
     code = ((code & 0x3333u) << 2) | ((code >> 2) & 0x3333u);
     code = ((code & 0x0F0Fu) << 4) | ((code >> 4) & 0x0F0Fu);
@@ -203,8 +203,12 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         }
     }
 
-    // Second pass: fill the entries.
-    table.entries.assign(total, kInvalidEntry);
+    // Second pass: fill the entries. A complete code writes every entry, so the entries of an
+    // earlier table may stay in place until overwritten.
+    if (incomplete)
+        table.entries.assign(total, kInvalidEntry);
+    else
+        table.entries.resize(total);
     table.lookupBits = root;
     uint32_t* entries = table.entries.data();
     const unsigned rootSize = 1u << root;

@@ -1166,6 +1166,7 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
     std::mt19937 gen(9);
     const uint16_t base[30] = {};
     const uint8_t extra[30] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 99};
+    TInflateTable reused;  // rebuilt every round: nothing of an earlier table may remain
     for (int round = 0; round < 3000; ++round) {
         const unsigned maxLength = 1 + gen() % 16;
         const unsigned n = std::min(1 + static_cast<unsigned>(gen() % 320), 1u << maxLength);
@@ -1187,6 +1188,14 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
         const int r = BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, t, width);
         if (width == TInflateWidth::kExact && r == kInflateOk) {
             ASSERT_EQ(t.lookupBits, lookup);
+        }
+        ASSERT_EQ(BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, reused, width),
+                  r);
+        ASSERT_TRUE(reused.entries == t.entries);
+        ASSERT_EQ(reused.lookupBits, t.lookupBits);
+        if (r == kInflateOk) {  // every entry written: none left as zero (a code of no bits)
+            for (const uint32_t e : t.entries)
+                ASSERT_NE(e, 0u);
         }
         ASSERT_TRUE(r == kInflateOk || r == kInflateBadData || r == kInflateBadBlock);
         ASSERT_GE(t.entries.size(), size_t{1} << t.lookupBits);
