@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "archive/Inflate.h"
+#include "archive/InflateFastLoop.h"
 #include "archive/InflateTables.h"
 #include "archive/ZipExceptions.h"
+#include "archive/x86/InflateBmi2.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -800,6 +802,57 @@ TEST(Inflate, OverlappingAndLongMatchesOfEveryShortDistance) {
     }
 }
 
+// The fast loop exists once per processor variant; the decoder runs only the one this processor
+// takes. Every variant this processor can run decodes a long fixed-code stream of literals and
+// matches of all short distances to the same bytes and the same state.
+TEST(Inflate, EveryFastLoopVariantDecodesTheSame) {
+    std::vector<TToken> tokens = Literals(test::RandomBytes(300, 24));
+    for (unsigned i = 0; i < 3000; ++i)
+        tokens.push_back(i % 3 ? TToken{0, i & 0xFF} : TToken{3 + i % 256, 1 + i % 290});
+    Bytes expect;
+    Bytes stream = FixedStream(tokens, &expect);
+    stream.resize(stream.size() + 2 * inflate::kInputMargin);  // the loop reaches the end code
+
+    uint8_t lengths[288];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    const uint8_t distLengths[30] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    TInflateTable lit, dist;
+    ASSERT_EQ(BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
+                                inflate::kLiteralBits, lit, TInflateWidth::kExact),
+              kInflateOk);
+    ASSERT_EQ(BuildInflateTable(distLengths, 30, 0, kInflateDistBase, kInflateDistExtra,
+                                inflate::kDistanceBits, dist, TInflateWidth::kExact),
+              kInflateBadData);  // 30 of 32 codes: incomplete, as the format has it
+
+    struct TVariant {
+        const char* name;
+        int (*loop)(inflate::TFastState&);
+    };
+    std::vector<TVariant> variants = {{"generic", inflate::FastLoopGeneric}};
+#ifdef TESSARY_X86
+    if (x86::CpuFeatures().bmi2) variants.push_back({"bmi2", x86::FastLoopBmi2});
+#endif
+    for (const TVariant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::unique_ptr<uint8_t[]> in = ExactCopy(stream.data(), stream.size());
+        const size_t room = expect.size() + inflate::kOutputMargin;
+        const auto out = std::make_unique<uint8_t[]>(room);
+        inflate::TFastState state{
+            in.get(),  in.get() + stream.size(), out.get(),          out.get() + room,
+            out.get(), uint64_t{in[0]} >> 3,  // the block header's 3 bits dropped
+            5,         lit.entries.data(),       dist.entries.data()};
+        state.in += 1;
+        ASSERT_EQ(v.loop(state), kInflateOk);  // the end code, still inside the margins
+        ASSERT_EQ(static_cast<size_t>(state.out - out.get()), expect.size());
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.get()));
+        EXPECT_LE(state.in, in.get() + stream.size());
+    }
+}
+
 // A distance that reaches before the first byte, or a distance code that does not exist, in
 // the middle of a long stream (where the fast loop runs) and near its end: the entry fails with
 // only correct bytes written.
@@ -1046,7 +1099,7 @@ std::optional<TBufferDecoded> ZlibInflate(const Bytes& stream, size_t room) {
     z.avail_in = static_cast<uInt>(stream.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    const int r = inflate(&z, Z_FINISH);
+    const int r = ::inflate(&z, Z_FINISH);
     out.resize(z.total_out);
     inflateEnd(&z);
     if (r != Z_STREAM_END && z.avail_out == 0) return std::nullopt;
