@@ -6,7 +6,10 @@
 #include <exception>
 #include <new>
 
+#include "archive/InflateFastLoop.h"
 #include "archive/ZipExceptions.h"
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/InflateBmi2.h"
 
 namespace tessary {
 
@@ -17,121 +20,33 @@ namespace {
 constexpr size_t kHistory = 32768;
 constexpr size_t kWindowSize = kHistory + 256 * 1024;
 
-constexpr unsigned kFixedLiteralBits = 10;
-constexpr unsigned kFixedDistanceBits = 5;
-constexpr unsigned kLiteralBits = 11;
-constexpr unsigned kDistanceBits = 8;
 constexpr unsigned kCodeLengthBits = 7;
 
-// Bits a refill of the fast loop leaves at least, and the most one length or distance code
-// takes with its extra bits.
-constexpr unsigned kRefilledBits = 56;
-constexpr unsigned kMaxLengthBits = 15 + 5;
-constexpr unsigned kMaxDistanceBits = 15 + 13;
-static_assert(2 * kLiteralBits + kMaxLengthBits + kDistanceBits <= kRefilledBits);
-static_assert(kFixedLiteralBits <= kLiteralBits);
-static_assert(kMaxDistanceBits <= kRefilledBits);
-
-// The longest match, and how far a match copy may store past its end: whole 16-byte pieces,
-// the first two of them unconditionally.
-constexpr size_t kMaxMatch = 258;
-constexpr size_t kCopyOverrun = 32;
-
-// The fast loop runs while this many input bytes are left in the chunk (a refill reads 8 bytes
-// and moves on by at most 7; a round refills at most twice) and this much room is left in the
-// window (a round stores at most two literals, then one match).
-constexpr ptrdiff_t kInputMargin = 32;
-constexpr ptrdiff_t kOutputMargin = 320;
-static_assert(kInputMargin >= 7 + 8);
-static_assert(kOutputMargin >= 2 + kMaxMatch + kCopyOverrun);
-
-constexpr int kContinue = -1;
-
+using inflate::kContinue;
+using inflate::kInputMargin;
+using inflate::kOutputMargin;
 using T = TInflateTable;
 
 // Raised inside the decoder when it has used bits from beyond the end of the input.
 struct TInputOverrun {};
-
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
+// Raised when the caller's output buffer is full and more bytes are to be decoded.
+struct TOutputFull {};
 
 inline uint64_t LowBits(uint64_t v, unsigned n) {
     return v & ((uint64_t{1} << n) - 1);
 }
 
-// Value of a base entry: base plus the extra bits that follow the code.
-inline size_t BaseValue(uint32_t e, uint64_t bits) {
-    return T::Value(e) + static_cast<size_t>(LowBits(bits, T::Drop(e)) >> T::CodeBits(e));
+// The fast loop for this processor, chosen once.
+using TFastLoop = int (*)(inflate::TFastState&);
+TFastLoop ChooseFastLoop() {
+#ifdef TESSARY_X86
+    if (x86::CpuFeatures().bmi2) return x86::FastLoopBmi2;
+#endif
+    return inflate::FastLoopGeneric;
 }
-
-// For a match distance below 8: a multiple of it that is at least 8.
-constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-
-inline void Copy8(uint8_t* dst, const uint8_t* src) {
-    std::memcpy(dst, src, 8);
-}
-inline void Copy16(uint8_t* dst, const uint8_t* src) {
-    std::memcpy(dst, src, 16);
-}
-
-// Copies a match of `length` bytes from `distance` bytes back (1 <= distance <= dst - start of
-// the window) to dst. Pieces overlap their source when the distance is short, so each is
-// loaded after the one before it has been stored; the last may store up to kCopyOverrun bytes
-// past dst + length, which the caller leaves room for.
-inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
-    const uint8_t* src = dst - distance;
-    uint8_t* const end = dst + length;
-    if (distance >= 16) {
-        // Most matches are short: two pieces without a test, then a loop for the rest.
-        Copy16(dst, src);
-        Copy16(dst + 16, src + 16);
-        if (length > 32) {
-            dst += 32;
-            src += 32;
-            do {
-                Copy16(dst, src);
-                dst += 16;
-                src += 16;
-            } while (dst < end);
-        }
-    } else if (distance >= 8) {
-        Copy8(dst, src);
-        Copy8(dst + 8, src + 8);
-        if (length > 16) {
-            dst += 16;
-            src += 16;
-            do {
-                Copy8(dst, src);
-                dst += 8;
-                src += 8;
-            } while (dst < end);
-        }
-    } else if (distance == 1) {
-        // A run of one byte.
-        uint64_t v = 0x0101010101010101ull * *src;
-        do {
-            std::memcpy(dst, &v, 8);
-            dst += 8;
-        } while (dst < end);
-    } else {
-        // The first 8 bytes one by one (they overlap their source), then 8 at a time from a
-        // multiple of the distance that is far enough back.
-        for (int i = 0; i < 8; ++i)
-            dst[i] = src[i];
-        if (length > 8) {
-            dst += 8;
-            src = dst - kShortPeriod[distance];
-            do {
-                Copy8(dst, src);
-                dst += 8;
-                src += 8;
-            } while (dst < end);
-        }
-    }
+TFastLoop FastLoop() {
+    static const TFastLoop loop = ChooseFastLoop();
+    return loop;
 }
 
 }  // namespace
@@ -139,6 +54,7 @@ inline void CopyMatch(uint8_t* dst, size_t distance, size_t length) {
 class TInflater::TImpl {
   public:
     int Run(TInflateInput& input, TInflateOutput& output);
+    int RunBuffer(std::span<const uint8_t> input, std::span<uint8_t> output, size_t& written);
 
   private:
     // ---- input
@@ -164,16 +80,16 @@ class TInflater::TImpl {
     }
 
     // ---- output
-    uint8_t* WindowEnd() const { return window_.get() + kWindowSize; }
     void WriteOut();
     void Slide();
     void PutByte(uint8_t b) {
-        if (out_ == WindowEnd()) Slide();
+        if (out_ == outEnd_) Slide();
         *out_++ = b;
     }
     void CopyMatchCarefully(size_t distance, size_t length);
 
     // ---- blocks
+    int Blocks();
     int GuardedBlock(unsigned type);
     int StoredBlock();
     int FixedBlock();
@@ -192,7 +108,10 @@ class TInflater::TImpl {
     uint64_t bitBuffer_ = 0;
     unsigned bitCount_ = 0;
 
+    // Decoded into: the window (streaming to output_), or the caller's buffer (output_ null).
     std::unique_ptr<uint8_t[]> window_;
+    uint8_t* outStart_ = nullptr;
+    uint8_t* outEnd_ = nullptr;
     uint8_t* out_ = nullptr;
     uint8_t* written_ = nullptr;  // start of the decoded bytes not yet written out
 
@@ -233,13 +152,14 @@ void TInflater::TImpl::AddByte() {
 // ---------------------------------------------------------------- output
 
 void TInflater::TImpl::WriteOut() {
-    if (out_ != written_) output_->Write(written_, static_cast<size_t>(out_ - written_));
+    if (out_ != written_ && output_) output_->Write(written_, static_cast<size_t>(out_ - written_));
     written_ = out_;
 }
 
 // Writes the pending bytes out and keeps the last 32 KiB as history. Only called with more
-// than 32 KiB in the window.
+// than 32 KiB in the window. The caller's buffer can not slide: it is full.
 void TInflater::TImpl::Slide() {
+    if (!output_) throw TOutputFull{};
     WriteOut();
     std::memmove(window_.get(), out_ - kHistory, kHistory);
     out_ = window_.get() + kHistory;
@@ -248,8 +168,8 @@ void TInflater::TImpl::Slide() {
 
 void TInflater::TImpl::CopyMatchCarefully(size_t distance, size_t length) {
     while (length > 0) {
-        if (out_ == WindowEnd()) Slide();
-        const size_t n = std::min(length, static_cast<size_t>(WindowEnd() - out_));
+        if (out_ == outEnd_) Slide();
+        const size_t n = std::min(length, static_cast<size_t>(outEnd_ - out_));
         const uint8_t* src = out_ - distance;
         for (size_t i = 0; i < n; ++i)
             out_[i] = src[i];
@@ -272,8 +192,34 @@ int TInflater::TImpl::Run(TInflateInput& input, TInflateOutput& output) {
         window_.reset(new (std::nothrow) uint8_t[kWindowSize]);
         if (!window_) return kInflateOutOfMemory;
     }
-    out_ = written_ = window_.get();
+    outStart_ = out_ = written_ = window_.get();
+    outEnd_ = outStart_ + kWindowSize;
 
+    const int result = Blocks();
+    if (result != kInflateOk) return result;
+    WriteOut();
+    output.Finish();
+    return kInflateOk;
+}
+
+int TInflater::TImpl::RunBuffer(std::span<const uint8_t> input, std::span<uint8_t> output,
+                                size_t& written) {
+    input_ = nullptr;
+    output_ = nullptr;
+    in_ = input.data();
+    inEnd_ = in_ + input.size();
+    inputDone_ = true;
+    phantomBytes_ = 0;
+    bitBuffer_ = 0;
+    bitCount_ = 0;
+    outStart_ = out_ = written_ = output.data();
+    outEnd_ = out_ + output.size();
+    const int result = Blocks();
+    written = static_cast<size_t>(out_ - outStart_);
+    return result;
+}
+
+int TInflater::TImpl::Blocks() {
     try {
         for (;;) {
             Need(3);
@@ -282,14 +228,11 @@ int TInflater::TImpl::Run(TInflateInput& input, TInflateOutput& output) {
             CheckOverrun();
             const int result = GuardedBlock(type);
             if (result != kInflateOk) return result;
-            if (last) break;
+            if (last) return kInflateOk;
         }
     } catch (const TInputOverrun&) {
         return kInflateBadData;
     }
-    WriteOut();
-    output.Finish();
-    return kInflateOk;
 }
 
 int TInflater::TImpl::GuardedBlock(unsigned type) {
@@ -306,6 +249,8 @@ int TInflater::TImpl::GuardedBlock(unsigned type) {
         }
     } catch (const EUserCanceled&) {
         throw;
+    } catch (const TOutputFull&) {
+        return kInflateOutputFull;
     } catch (...) {
         return kInflateBadData;
     }
@@ -330,9 +275,9 @@ int TInflater::TImpl::StoredBlock() {
     bitBuffer_ = 0;  // look-ahead bits belong to bytes that are copied below
     while (left > 0) {
         if (in_ == inEnd_ && !NextChunk()) return kInflateBadData;
-        if (out_ == WindowEnd()) Slide();
+        if (out_ == outEnd_) Slide();
         const size_t n = std::min(
-            {left, static_cast<size_t>(inEnd_ - in_), static_cast<size_t>(WindowEnd() - out_)});
+            {left, static_cast<size_t>(inEnd_ - in_), static_cast<size_t>(outEnd_ - out_)});
         std::memcpy(out_, in_, n);
         out_ += n;
         in_ += n;
@@ -349,11 +294,11 @@ int TInflater::TImpl::FixedBlock() {
         std::fill(lengths + 256, lengths + 280, 7);
         std::fill(lengths + 280, lengths + 288, 8);
         int r = BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
-                                  kFixedLiteralBits, fixedLit_);
+                                  inflate::kLiteralBits, fixedLit_, TInflateWidth::kExact);
         if (r != kInflateOk) return r;
         std::fill(lengths, lengths + 30, 5);
         r = BuildInflateTable(lengths, 30, 0, kInflateDistBase, kInflateDistExtra,
-                              kFixedDistanceBits, fixedDist_);
+                              inflate::kDistanceBits, fixedDist_, TInflateWidth::kExact);
         if (r != kInflateOk && r != kInflateBadData) return r;  // 30 of 32 codes: incomplete
         fixedBuilt_ = true;
     }
@@ -407,21 +352,21 @@ int TInflater::TImpl::DynamicBlock() {
     CheckOverrun();
 
     r = BuildInflateTable(lengths, literalCount, 257, kInflateLengthBase, kInflateLengthExtra,
-                          kLiteralBits, lit_);
+                          inflate::kLiteralBits, lit_, TInflateWidth::kExact);
     if (r != kInflateOk) return r;
     r = BuildInflateTable(lengths + literalCount, distanceCount, 0, kInflateDistBase,
-                          kInflateDistExtra, kDistanceBits, dist_);
+                          kInflateDistExtra, inflate::kDistanceBits, dist_, TInflateWidth::kExact);
     if (r != kInflateOk) return r;
     return DecodeCodes(lit_, dist_);
 }
 
 int TInflater::TImpl::DecodeCodes(const TInflateTable& lit, const TInflateTable& dist) {
     for (;;) {
-        if (inEnd_ - in_ >= kInputMargin && WindowEnd() - out_ >= kOutputMargin) {
+        if (inEnd_ - in_ >= kInputMargin && outEnd_ - out_ >= kOutputMargin) {
             const int r = FastCodes(lit, dist);
             if (r != kContinue) return r;
         }
-        if (WindowEnd() - out_ < kOutputMargin) {
+        if (output_ && outEnd_ - out_ < kOutputMargin) {
             Slide();
             continue;
         }
@@ -447,117 +392,33 @@ int TInflater::TImpl::CarefulCode(const TInflateTable& lit, const TInflateTable&
     if (d.entry & T::kSpecial) return kInflateBadData;
     Drop(d.bits);
     CheckOverrun();
-    if (d.value > static_cast<size_t>(out_ - window_.get())) return kInflateBadData;
+    if (d.value > static_cast<size_t>(out_ - outStart_)) return kInflateBadData;
     CopyMatchCarefully(d.value, s.value);
     return kContinue;
 }
 
-// The hot loop: runs while the input chunk and the window have their margins, so that no
-// refill or store needs a bounds check.
-//
-// Bit budget: a refill leaves at least kRefilledBits bits. The literal entries looked up from
-// the first level take at most kLiteralBits bits each; after two of them a length code with its
-// extra bits (kMaxLengthBits, through a sub-table if need be) and the first-level bits of the
-// distance code still fit. The rest of the distance code and its extra bits (kMaxDistanceBits
-// in all) follow a refill of their own.
+// The hot loop (InflateFastLoop.h): runs while the input chunk and the output have their
+// margins, so that no refill or store needs a bounds check. Returns kContinue also when the
+// tables are not of the widths it indexes (only tables built with TInflateWidth::kExact are).
 int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTable& distTable) {
-    const uint32_t* const lit = litTable.entries.data();
-    const uint32_t* const dist = distTable.entries.data();
-    const uint64_t litMask = (uint64_t{1} << litTable.lookupBits) - 1;
-    const uint64_t distMask = (uint64_t{1} << distTable.lookupBits) - 1;
-    const uint8_t* in = in_;
-    const uint8_t* const inLimit = inEnd_ - kInputMargin;
-    uint8_t* out = out_;
-    uint8_t* const outLimit = WindowEnd() - kOutputMargin;
-    uint8_t* const windowStart = window_.get();
-    uint64_t bits = bitBuffer_;
-    unsigned count = bitCount_;
-    int result = kContinue;
-
-    // Tops the bit buffer up to 56..63 bits. Bits above `count` are the low bits of the next
-    // byte or zero, so or-ing the reloaded bytes over them is harmless.
-    auto refill = [&] {
-        bits |= Load64(in) << count;
-        in += (63 - count) >> 3;
-        count |= 56;
-    };
-    auto drop = [&](uint32_t e) {
-        bits >>= T::Drop(e);
-        count -= T::Drop(e);
-    };
-    auto literal = [&](uint32_t e) {
-        *out++ = static_cast<uint8_t>(T::Value(e));
-        drop(e);
-    };
-
-    // The entry of the next literal/length code is looked up as soon as its bits are known, so
-    // that the table load overlaps the refill and the match copy; refilling does not change
-    // the bits already present.
-    refill();
-    uint32_t e = lit[bits & litMask];
-    while (in <= inLimit && out <= outLimit) {
-        refill();
-        if (e & T::kLiteral) {
-            literal(e);
-            e = lit[bits & litMask];
-            if (e & T::kLiteral) {
-                literal(e);
-                e = lit[bits & litMask];
-                continue;
-            }
-        }
-        if (e & T::kSpecial) {
-            if (e & T::kLink) {
-                drop(e);
-                e = lit[T::Value(e) + LowBits(bits, T::CodeBits(e))];
-                if (e & T::kLiteral) {
-                    literal(e);
-                    e = lit[bits & litMask];
-                    continue;
-                }
-            }
-            if (e & T::kSpecial) {
-                if (e & T::kEnd) {
-                    drop(e);
-                    result = kInflateOk;
-                } else {
-                    result = kInflateBadData;
-                }
-                break;
-            }
-        }
-        const size_t length = BaseValue(e, bits);
-        drop(e);
-
-        // The distance code's first-level bits are already there: its entry is loaded while
-        // the refill brings the bits of a longer code and the extra bits.
-        e = dist[bits & distMask];
-        refill();
-        if (e & T::kSpecial) {
-            if (e & T::kLink) {
-                drop(e);
-                e = dist[T::Value(e) + LowBits(bits, T::CodeBits(e))];
-            }
-            if (e & T::kSpecial) {
-                result = kInflateBadData;
-                break;
-            }
-        }
-        const size_t distance = BaseValue(e, bits);
-        drop(e);
-        if (distance > static_cast<size_t>(out - windowStart)) {
-            result = kInflateBadData;
-            break;
-        }
-        e = lit[bits & litMask];
-        CopyMatch(out, distance, length);
-        out += length;
-    }
-
-    in_ = in;
-    out_ = out;
-    bitBuffer_ = bits;
-    bitCount_ = count;
+    // The loop indexes the first level with constant masks.
+    if (litTable.lookupBits != inflate::kLiteralBits ||
+        distTable.lookupBits != inflate::kDistanceBits)
+        return kContinue;
+    inflate::TFastState state{in_,
+                              inEnd_,
+                              out_,
+                              outEnd_,
+                              outStart_,
+                              bitBuffer_,
+                              bitCount_,
+                              litTable.entries.data(),
+                              distTable.entries.data()};
+    const int result = FastLoop()(state);
+    in_ = state.in;
+    out_ = state.out;
+    bitBuffer_ = state.bits;
+    bitCount_ = state.count;
     return result;
 }
 
@@ -569,6 +430,19 @@ TInflater::~TInflater() = default;
 int TInflater::Run(TInflateInput& input, TInflateOutput& output) {
     return impl_->Run(input, output);
 }
+
+int TInflater::RunBuffer(std::span<const uint8_t> input, std::span<uint8_t> output,
+                         size_t& written) {
+    return impl_->RunBuffer(input, output, written);
+}
+
+namespace inflate {
+
+int FastLoopGeneric(TFastState& s) {
+    return FastLoopBody(s);
+}
+
+}  // namespace inflate
 
 int Inflate(TInflateInput& input, TInflateOutput& output) {
     TInflater inflater;

@@ -55,6 +55,14 @@ class TInflater {
 
     int Run(TInflateInput& input, TInflateOutput& output);
 
+    // Decodes one raw deflate stream held whole in `input` straight into `output`, with no
+    // window and no copy: for callers that have all the compressed bytes and know the size of
+    // the result. Bytes after the end of the stream are ignored. Returns kInflateOk with
+    // `written` bytes decoded, or, with `written` bytes of `output` used (their content not to
+    // be relied on): kInflateOutputFull when the stream holds more than output.size() bytes;
+    // kInflateBadData, kInflateBadBlock as Run does. Throws nothing.
+    int RunBuffer(std::span<const uint8_t> input, std::span<uint8_t> output, size_t& written);
+
   private:
     class TImpl;
     std::unique_ptr<TImpl> impl_;

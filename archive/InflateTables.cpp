@@ -71,7 +71,7 @@ constexpr uint32_t kInvalidEntry = TInflateTable::kSpecial | TInflateTable::kInv
 constexpr unsigned kStackSymbols = 320;
 
 // The low `length` bits of code (length 1..16) in reverse order.
-unsigned ReverseBits(unsigned code, unsigned length) {
+[[gnu::always_inline]] inline unsigned ReverseBits(unsigned code, unsigned length) {
     code = ((code & 0x5555u) << 1) | ((code >> 1) & 0x5555u);
     code = ((code & 0x3333u) << 2) | ((code >> 2) & 0x3333u);
     code = ((code & 0x0F0Fu) << 4) | ((code >> 4) & 0x0F0Fu);
@@ -84,6 +84,7 @@ struct TBuildInput {
     unsigned simpleCount;
     const uint16_t* base;
     const uint8_t* extra;
+    bool exact;
 };
 
 uint32_t MakeEntry(const TBuildInput& in, unsigned symbol, unsigned codeBits) {
@@ -135,9 +136,17 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         if (minLength == 0) minLength = len;
         maxLength = len;
     }
-    if (maxLength == 0 || count > 0x10000) {
+    if (count > 0x10000) {
         SetEmpty(table);
-        return maxLength == 0 ? kInflateOk : kInflateBadData;
+        return kInflateBadData;
+    }
+    if (maxLength == 0) {
+        SetEmpty(table);
+        if (in.exact) {
+            table.entries.assign(size_t{1} << lookupBits, kInvalidEntry);
+            table.lookupBits = lookupBits;
+        }
+        return kInflateOk;
     }
     int64_t left = 1;
     for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
@@ -148,7 +157,7 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         }
     }
     const bool incomplete = left > 0;
-    const unsigned root = std::clamp(lookupBits, minLength, maxLength);
+    const unsigned root = in.exact ? lookupBits : std::clamp(lookupBits, minLength, maxLength);
 
     // Symbols sorted by code length, then by symbol: the order of the canonical codes.
     unsigned offsets[kMaxCodeBits + 2] = {};
@@ -194,8 +203,12 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         }
     }
 
-    // Second pass: fill the entries.
-    table.entries.assign(total, kInvalidEntry);
+    // Second pass: fill the entries. A complete code writes every entry, so the entries of an
+    // earlier table may stay in place until overwritten.
+    if (incomplete)
+        table.entries.assign(total, kInvalidEntry);
+    else
+        table.entries.resize(total);
     table.lookupBits = root;
     uint32_t* entries = table.entries.data();
     const unsigned rootSize = 1u << root;
@@ -242,9 +255,10 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
 
 int BuildInflateTable(const uint8_t* lengths, unsigned count, unsigned simpleCount,
                       const uint16_t* base, const uint8_t* extra, unsigned lookupBits,
-                      TInflateTable& table) {
+                      TInflateTable& table, TInflateWidth width) {
     try {
-        return Build(TBuildInput{lengths, simpleCount, base, extra}, count, lookupBits, table);
+        const TBuildInput in{lengths, simpleCount, base, extra, width == TInflateWidth::kExact};
+        return Build(in, count, lookupBits, table);
     } catch (const std::bad_alloc&) {
         table.entries.clear();
         table.entries.shrink_to_fit();

@@ -11,6 +11,7 @@ enum : int {
     kInflateBadData = 1,      // invalid data or an incomplete code set
     kInflateBadBlock = 2,     // block type 3 or an over-subscribed code set
     kInflateOutOfMemory = 3,  // a table or window could not be allocated
+    kInflateOutputFull = 4,   // the caller's output buffer is too small (TInflater::RunBuffer)
 };
 
 // A prefix-code lookup table built from code lengths (canonical codes, bits taken least
@@ -58,13 +59,20 @@ struct TInflateTable {
 // The value an extra-bits table holds for a symbol that is invalid (its entries are kInvalid).
 constexpr uint8_t kInflateInvalidExtra = 99;
 
+// How wide BuildInflateTable makes the first level of a table.
+enum class TInflateWidth {
+    kFitted,  // lookupBits clamped between the shortest and the longest code length present
+    kExact,   // exactly lookupBits, so that a decoder may index it with a constant mask
+};
+
 // Builds `table` from `count` code lengths (0 = unused, at most 16). Symbols below
 // `simpleCount` become literal entries (symbol 256 an end-of-block entry); symbol s at or above
 // it takes base[s - simpleCount] and extra[s - simpleCount] (at most 16 extra bits; above that,
 // e.g. kInflateInvalidExtra, the symbol is invalid).
-// `lookupBits` is clamped between the shortest and the longest code length present; the number
-// used is left in table.lookupBits. All lengths 0 gives a table whose only entry is invalid,
-// lookupBits 0, result 0. Code space left unused reads as invalid entries.
+// `lookupBits` is clamped between the shortest and the longest code length present, or used as
+// it is with TInflateWidth::kExact; the number used is left in table.lookupBits. All lengths 0
+// gives a table whose entries are all invalid (one entry, lookupBits 0, when fitted), result 0.
+// Code space left unused reads as invalid entries.
 // Returns kInflateOk; kInflateBadData for an incomplete code set whose longest code is longer
 // than 1 bit (the table is built all the same, its unused codes invalid) or for a length above
 // 16; kInflateBadBlock for an over-subscribed set; kInflateOutOfMemory. Without kInflateOk or
@@ -72,7 +80,7 @@ constexpr uint8_t kInflateInvalidExtra = 99;
 // kInflateOutOfMemory it is empty and must not be used).
 int BuildInflateTable(const uint8_t* lengths, unsigned count, unsigned simpleCount,
                       const uint16_t* base, const uint8_t* extra, unsigned lookupBits,
-                      TInflateTable& table);
+                      TInflateTable& table, TInflateWidth width = TInflateWidth::kFitted);
 
 // The deflate format's tables: length codes 257..287 (286 and 287 invalid), distance codes
 // 0..29 and the order in which the code-length code lengths are sent.

@@ -2,6 +2,11 @@
 // a binary corpus of about 8 MB each, compressed by zlib at level 6 (raw deflate). Prints,
 // after the table, how many times faster ours is than each peer (best CPU time of each
 // benchmark, so --benchmark_repetitions makes the ratios steadier on a busy machine).
+//
+// "ours" is measured as the peers are: one call on the whole compressed buffer, decoding
+// straight into the caller's output buffer. "ours-stream" is the way the archive reader uses
+// the decoder: input in 32 KiB chunks, output handed out in runs from the decoder's window and
+// copied into the caller's buffer (the reader checksums and writes them instead).
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -80,6 +85,11 @@ class TSink : public tessary::TInflateOutput {
 };
 
 size_t Ours(tessary::TInflater& inflater, const Bytes& packed, Bytes& out) {
+    size_t n = 0;
+    return inflater.RunBuffer(packed, out, n) == tessary::kInflateOk ? n : 0;
+}
+
+size_t OursStream(tessary::TInflater& inflater, const Bytes& packed, Bytes& out) {
     TChunks in(packed);
     TSink sink(out);
     return inflater.Run(in, sink) == tessary::kInflateOk ? sink.size : 0;
@@ -122,6 +132,10 @@ void Register(const std::string& corpus, const TCase& (*get)()) {
         tessary::TInflater inflater;
         Run(s, get(), [&](const Bytes& p, Bytes& o) { return Ours(inflater, p, o); });
     });
+    benchmark::RegisterBenchmark(("inflate/" + corpus + "/ours-stream").c_str(), [get](auto& s) {
+        tessary::TInflater inflater;
+        Run(s, get(), [&](const Bytes& p, Bytes& o) { return OursStream(inflater, p, o); });
+    });
     benchmark::RegisterBenchmark(("inflate/" + corpus + "/zlib").c_str(), [get](auto& s) {
         z_stream z{};
         inflateInit2(&z, -15);
@@ -152,9 +166,12 @@ int main(int argc, char** argv) {
         if (reporter.Best(prefix + "ours") <= 0) continue;
         std::printf("  %-6s (%.1f MB -> %.1f MB):", corpus, c.plain.size() / 1e6,
                     c.packed.size() / 1e6);
-        for (const char* peer : {"zlib", "libdeflate"}) {
-            const double ratio = reporter.Ratio(prefix + peer, prefix + "ours");
-            if (ratio > 0) std::printf("  vs %s %.2fx", peer, ratio);
+        for (const char* ours : {"ours", "ours-stream"}) {
+            std::printf("\n    %-12s", ours);
+            for (const char* peer : {"zlib", "libdeflate"}) {
+                const double ratio = reporter.Ratio(prefix + peer, prefix + ours);
+                if (ratio > 0) std::printf("  vs %s %.2fx", peer, ratio);
+            }
         }
         std::printf("\n");
     }

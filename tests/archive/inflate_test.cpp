@@ -5,14 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive/Inflate.h"
+#include "archive/InflateFastLoop.h"
 #include "archive/InflateTables.h"
 #include "archive/ZipExceptions.h"
+#include "archive/x86/InflateBmi2.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -86,10 +89,57 @@ struct TDecoded {
     int finished;
 };
 
+// A copy of `bytes` in a heap block of exactly their size, so that any read or write past
+// its end is caught by the address sanitizer.
+std::unique_ptr<uint8_t[]> ExactCopy(const uint8_t* bytes, size_t n) {
+    auto p = std::make_unique<uint8_t[]>(n);
+    std::copy_n(bytes, n, p.get());
+    return p;
+}
+
+struct TBufferDecoded {
+    int result;
+    Bytes data;  // the bytes of the output buffer used
+};
+
+// Decodes `stream` in one call into an output buffer of exactly `room` bytes.
+TBufferDecoded DecodeBuffer(TInflater& inflater, const Bytes& stream, size_t room) {
+    const std::unique_ptr<uint8_t[]> in = ExactCopy(stream.data(), stream.size());
+    const auto out = std::make_unique<uint8_t[]>(room);
+    size_t written = SIZE_MAX;
+    const int r = inflater.RunBuffer({in.get(), stream.size()}, {out.get(), room}, written);
+    EXPECT_LE(written, room);
+    if (written > room) return {r, {}};
+    return {r, Bytes(out.get(), out.get() + written)};
+}
+
+// Decodes `stream` from chunks of `chunk` bytes; the one-call decoding into a buffer must
+// agree: the same bytes in a buffer of exactly their size, kInflateOutputFull in a buffer one
+// byte short, and the same failure for a damaged stream (given room for what it may expand
+// to, or failing for want of room).
 TDecoded Decode(const Bytes& stream, size_t chunk = 65536) {
     TChunkInput in(stream, chunk);
     TCollectOutput out;
     const int r = Inflate(in, out);
+
+    TInflater inflater;
+    if (r == kInflateOk) {
+        const TBufferDecoded exact = DecodeBuffer(inflater, stream, out.Data().size());
+        EXPECT_EQ(exact.result, kInflateOk);
+        EXPECT_TRUE(exact.data == out.Data());
+        if (!out.Data().empty()) {
+            EXPECT_EQ(DecodeBuffer(inflater, stream, out.Data().size() - 1).result,
+                      kInflateOutputFull);
+        }
+    } else {
+        const size_t room = std::min(stream.size() * 1032 + 300, out.Data().size() + (1u << 20));
+        const TBufferDecoded failed = DecodeBuffer(inflater, stream, room);
+        if (failed.result != kInflateOutputFull) {
+            EXPECT_EQ(failed.result, r);
+        }
+        EXPECT_TRUE(failed.data.size() >= out.Data().size() &&
+                    std::equal(out.Data().begin(), out.Data().end(), failed.data.begin()));
+    }
     return {r, out.Data(), out.finished};
 }
 
@@ -752,6 +802,57 @@ TEST(Inflate, OverlappingAndLongMatchesOfEveryShortDistance) {
     }
 }
 
+// The fast loop exists once per processor variant; the decoder runs only the one this processor
+// takes. Every variant this processor can run decodes a long fixed-code stream of literals and
+// matches of all short distances to the same bytes and the same state.
+TEST(Inflate, EveryFastLoopVariantDecodesTheSame) {
+    std::vector<TToken> tokens = Literals(test::RandomBytes(300, 24));
+    for (unsigned i = 0; i < 3000; ++i)
+        tokens.push_back(i % 3 ? TToken{0, i & 0xFF} : TToken{3 + i % 256, 1 + i % 290});
+    Bytes expect;
+    Bytes stream = FixedStream(tokens, &expect);
+    stream.resize(stream.size() + 2 * inflate::kInputMargin);  // the loop reaches the end code
+
+    uint8_t lengths[288];
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    const uint8_t distLengths[30] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    TInflateTable lit, dist;
+    ASSERT_EQ(BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
+                                inflate::kLiteralBits, lit, TInflateWidth::kExact),
+              kInflateOk);
+    ASSERT_EQ(BuildInflateTable(distLengths, 30, 0, kInflateDistBase, kInflateDistExtra,
+                                inflate::kDistanceBits, dist, TInflateWidth::kExact),
+              kInflateBadData);  // 30 of 32 codes: incomplete, as the format has it
+
+    struct TVariant {
+        const char* name;
+        int (*loop)(inflate::TFastState&);
+    };
+    std::vector<TVariant> variants = {{"generic", inflate::FastLoopGeneric}};
+#ifdef TESSARY_X86
+    if (x86::CpuFeatures().bmi2) variants.push_back({"bmi2", x86::FastLoopBmi2});
+#endif
+    for (const TVariant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::unique_ptr<uint8_t[]> in = ExactCopy(stream.data(), stream.size());
+        const size_t room = expect.size() + inflate::kOutputMargin;
+        const auto out = std::make_unique<uint8_t[]>(room);
+        inflate::TFastState state{
+            in.get(),  in.get() + stream.size(), out.get(),          out.get() + room,
+            out.get(), uint64_t{in[0]} >> 3,  // the block header's 3 bits dropped
+            5,         lit.entries.data(),       dist.entries.data()};
+        state.in += 1;
+        ASSERT_EQ(v.loop(state), kInflateOk);  // the end code, still inside the margins
+        ASSERT_EQ(static_cast<size_t>(state.out - out.get()), expect.size());
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.get()));
+        EXPECT_LE(state.in, in.get() + stream.size());
+    }
+}
+
 // A distance that reaches before the first byte, or a distance code that does not exist, in
 // the middle of a long stream (where the fast loop runs) and near its end: the entry fails with
 // only correct bytes written.
@@ -988,6 +1089,67 @@ TEST(Inflate, RandomBytesNeverCrashOrHang) {
     }
 }
 
+// What zlib makes of a raw deflate stream given `room` bytes of output; nullopt when it filled
+// the room before the stream ended or failed.
+std::optional<TBufferDecoded> ZlibInflate(const Bytes& stream, size_t room) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    Bytes out(room);
+    z.next_in = const_cast<Bytes::value_type*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int r = ::inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    if (r != Z_STREAM_END && z.avail_out == 0) return std::nullopt;
+    return TBufferDecoded{r == Z_STREAM_END ? kInflateOk : kInflateBadData, out};
+}
+
+// zlib and both ways of ours (chunked input into the window, one call into a buffer) agree on
+// which streams are valid and on what they hold: damaged streams of every kind, random bytes
+// and random bytes behind a dynamic block header.
+TEST(Inflate, AgreesWithZlibOnDamagedAndRandomStreams) {
+    constexpr size_t kRoom = 200000;
+    std::vector<Bytes> streams;
+    std::mt19937 gen(1216);
+    const int mutants = Sanitized() ? 300 : 1500;
+    for (const Bytes& victim : VictimStreams()) {
+        for (int m = 0; m < mutants; ++m) {
+            Bytes s = victim;
+            for (int f = 1 + static_cast<int>(gen() % 3); f > 0; --f) {
+                const size_t limit = gen() % 2 ? std::min<size_t>(s.size(), 64) : s.size();
+                s[gen() % limit] ^= static_cast<uint8_t>(1u << (gen() % 8));
+            }
+            if (m % 4 == 0) s.resize(gen() % s.size());  // and cut short
+            streams.push_back(std::move(s));
+        }
+    }
+    for (int i = 0; i < mutants * 2; ++i) {
+        Bytes s = test::RandomBytes(1 + gen() % 400, gen());
+        if (i % 2) s[0] = static_cast<uint8_t>((s[0] & ~6) | 4);
+        streams.push_back(std::move(s));
+    }
+    TInflater inflater;
+    int valid = 0;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const Bytes& s = streams[i];
+        const std::optional<TBufferDecoded> peer = ZlibInflate(s, kRoom);
+        if (!peer) continue;
+        SCOPED_TRACE("stream " + std::to_string(i));
+        const TBufferDecoded ours = DecodeBuffer(inflater, s, kRoom);
+        ASSERT_EQ(ours.result == kInflateOk, peer->result == kInflateOk);
+        TChunkInput in(s, 1 + i % 70);
+        TCollectOutput out;
+        ASSERT_EQ(inflater.Run(in, out) == kInflateOk, peer->result == kInflateOk);
+        if (peer->result != kInflateOk) continue;
+        ++valid;
+        ASSERT_TRUE(ours.data == peer->data);
+        ASSERT_TRUE(out.Data() == peer->data);
+    }
+    EXPECT_GT(valid, 0);
+}
+
 // ------------------------------------------------------------------ table builder
 
 // A complete code over `n` symbols with lengths up to `maxLength`: split random leaves.
@@ -1013,37 +1175,41 @@ TEST(InflateTable, DecodesEveryCanonicalCodeAtAnyLookupWidth) {
         const std::vector<uint8_t> lengths = RandomCompleteLengths(n, maxLength, gen);
         const std::vector<uint32_t> codes = CanonicalCodes(lengths);
         const unsigned simple = n > 4 ? n - 4 : n;
-        for (const unsigned lookup : {1u, 5u, 9u, 11u, 16u}) {
-            TInflateTable t;
-            ASSERT_EQ(BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, t),
-                      kInflateOk);
-            const unsigned shortest = *std::min_element(lengths.begin(), lengths.end());
-            const unsigned longest = *std::max_element(lengths.begin(), lengths.end());
-            EXPECT_EQ(t.lookupBits, std::clamp(lookup, shortest, longest));
-            for (unsigned s = 0; s < n; ++s) {
-                uint64_t reversed = 0;
-                for (unsigned b = 0; b < lengths[s]; ++b)
-                    reversed |= uint64_t{(codes[s] >> (lengths[s] - 1 - b)) & 1} << b;
-                const uint64_t extraValue = gen() & 0x1FFF;
-                const uint64_t bits =
-                    reversed | (extraValue << lengths[s]) | (uint64_t{gen()} << 40);
-                const TInflateTable::TSymbol sym = t.Decode(bits);
-                if (s < simple) {
-                    ASSERT_TRUE(sym.entry &
-                                (s == 256 ? TInflateTable::kEnd : TInflateTable::kLiteral));
-                    ASSERT_EQ(sym.bits, lengths[s]);
-                    if (s != 256) {
-                        ASSERT_EQ(sym.value, s);
+        for (const unsigned lookup : {1u, 5u, 9u, 11u, 16u})
+            for (const TInflateWidth width : {TInflateWidth::kFitted, TInflateWidth::kExact}) {
+                TInflateTable t;
+                ASSERT_EQ(
+                    BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, t, width),
+                    kInflateOk);
+                const unsigned shortest = *std::min_element(lengths.begin(), lengths.end());
+                const unsigned longest = *std::max_element(lengths.begin(), lengths.end());
+                EXPECT_EQ(t.lookupBits, width == TInflateWidth::kExact
+                                            ? lookup
+                                            : std::clamp(lookup, shortest, longest));
+                for (unsigned s = 0; s < n; ++s) {
+                    uint64_t reversed = 0;
+                    for (unsigned b = 0; b < lengths[s]; ++b)
+                        reversed |= uint64_t{(codes[s] >> (lengths[s] - 1 - b)) & 1} << b;
+                    const uint64_t extraValue = gen() & 0x1FFF;
+                    const uint64_t bits =
+                        reversed | (extraValue << lengths[s]) | (uint64_t{gen()} << 40);
+                    const TInflateTable::TSymbol sym = t.Decode(bits);
+                    if (s < simple) {
+                        ASSERT_TRUE(sym.entry &
+                                    (s == 256 ? TInflateTable::kEnd : TInflateTable::kLiteral));
+                        ASSERT_EQ(sym.bits, lengths[s]);
+                        if (s != 256) {
+                            ASSERT_EQ(sym.value, s);
+                        }
+                    } else if (extra[s - simple] == kInflateInvalidExtra) {
+                        ASSERT_TRUE(sym.entry & TInflateTable::kInvalid);
+                    } else {
+                        const unsigned x = extra[s - simple];
+                        ASSERT_EQ(sym.bits, lengths[s] + x);
+                        ASSERT_EQ(sym.value, base[s - simple] + (extraValue & ((1u << x) - 1)));
                     }
-                } else if (extra[s - simple] == kInflateInvalidExtra) {
-                    ASSERT_TRUE(sym.entry & TInflateTable::kInvalid);
-                } else {
-                    const unsigned x = extra[s - simple];
-                    ASSERT_EQ(sym.bits, lengths[s] + x);
-                    ASSERT_EQ(sym.value, base[s - simple] + (extraValue & ((1u << x) - 1)));
                 }
             }
-        }
     }
 }
 
@@ -1053,6 +1219,7 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
     std::mt19937 gen(9);
     const uint16_t base[30] = {};
     const uint8_t extra[30] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 99};
+    TInflateTable reused;  // rebuilt every round: nothing of an earlier table may remain
     for (int round = 0; round < 3000; ++round) {
         const unsigned maxLength = 1 + gen() % 16;
         const unsigned n = std::min(1 + static_cast<unsigned>(gen() % 320), 1u << maxLength);
@@ -1069,7 +1236,20 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
         }
         const unsigned simple = n > 30 ? n - 30 : 0;
         TInflateTable t;
-        const int r = BuildInflateTable(lengths.data(), n, simple, base, extra, 1 + gen() % 16, t);
+        const unsigned lookup = 1 + gen() % 16;
+        const TInflateWidth width = round % 2 ? TInflateWidth::kExact : TInflateWidth::kFitted;
+        const int r = BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, t, width);
+        if (width == TInflateWidth::kExact && r == kInflateOk) {
+            ASSERT_EQ(t.lookupBits, lookup);
+        }
+        ASSERT_EQ(BuildInflateTable(lengths.data(), n, simple, base, extra, lookup, reused, width),
+                  r);
+        ASSERT_TRUE(reused.entries == t.entries);
+        ASSERT_EQ(reused.lookupBits, t.lookupBits);
+        if (r == kInflateOk) {  // every entry written: none left as zero (a code of no bits)
+            for (const uint32_t e : t.entries)
+                ASSERT_NE(e, 0u);
+        }
         ASSERT_TRUE(r == kInflateOk || r == kInflateBadData || r == kInflateBadBlock);
         ASSERT_GE(t.entries.size(), size_t{1} << t.lookupBits);
         for (size_t i = 0; i < (size_t{1} << t.lookupBits); ++i) {
@@ -1119,6 +1299,13 @@ TEST(InflateTable, ResultCodes) {
     ASSERT_EQ(BuildInflateTable(none, 3, 3, nullptr, nullptr, 9, t), kInflateOk);
     EXPECT_EQ(t.lookupBits, 0u);
     EXPECT_TRUE(t.Decode(0x1234).entry & TInflateTable::kInvalid);
+    // No codes in a table of exact width: every entry of the first level is there, invalid.
+    ASSERT_EQ(BuildInflateTable(none, 3, 3, nullptr, nullptr, 9, t, TInflateWidth::kExact),
+              kInflateOk);
+    EXPECT_EQ(t.lookupBits, 9u);
+    ASSERT_EQ(t.entries.size(), 512u);
+    for (const uint32_t e : t.entries)
+        EXPECT_TRUE(e & TInflateTable::kInvalid);
     // One code of one bit: bit 0 decodes it, bit 1 is invalid.
     const uint8_t one[3] = {0, 1, 0};
     ASSERT_EQ(BuildInflateTable(one, 3, 3, nullptr, nullptr, 9, t), kInflateOk);
