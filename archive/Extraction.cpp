@@ -1,4 +1,4 @@
-// Extraction of the selected entries of the open archive (TZipReader::UnZip and its steps).
+#include "archive/Extraction.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "archive/CompressionMethods.h"
 #include "archive/EntryJob.h"
@@ -15,7 +14,6 @@
 #include "archive/ExtractOutput.h"
 #include "archive/ExtractPath.h"
 #include "archive/ExtractPipeline.h"
-#include "archive/ZipReader.h"
 #include "fsutil/FileUtil.h"
 #include "fsutil/Percent.h"
 #include "fsutil/WildcardMatch.h"
@@ -56,8 +54,6 @@ bool IsSpecialUnixEntry(const TZipHeaderInfo& h) {
     return (h.VersionMadeBy >> 8) == HostUnix && type != 0 && type != 0100000u && type != 0040000u;
 }
 
-// Gives a written file or folder the entry's modification time: the UTC time from the extra
-// field when there is one, otherwise the DOS time as a local time. The access time is left.
 // The entry's modification time as a date-time value, the current time when it has none.
 TDateTime EntryTime(const TZipHeaderInfo& h) {
     if (h.ModTimeUtc) return static_cast<TDateTime>(h.ModTimeUtc->Seconds);
@@ -90,49 +86,23 @@ void MoveTo(TStream& archive, int64_t offset) {
 
 }  // namespace
 
-int TZipReader::UnZip() {
-    if (destDir_ == "?") return 0;
-    return RunExtraction(false);
-}
+TExtraction::TExtraction(TZipReader& reader, TExtractionArchive archive, TUiServices& ui,
+                         bool testing)
+    : reader_(reader), archive_(std::move(archive)), ui_(ui), testing_(testing) {}
 
-int TZipReader::Test() {
-    return RunExtraction(true);
-}
+TExtraction::~TExtraction() = default;
 
-int TZipReader::RunExtraction(bool testing) {
-    FBusy = true;
-    FTesting = testing;
-    FSelectedCount = FExtractedCount = FSkippedCount = FFailedCount = 0;
-    FCompleted = false;
-    FProblems.clear();
-    FPendingFolders.clear();
-    FWrittenFolders.clear();
-    try {
-        ReadZip();
-        OpenZip();
-        Extract();
-        CloseZip();
-    } catch (...) {
-        FBusy = false;
-        FTesting = false;
-        throw;
-    }
-    FBusy = false;
-    FTesting = false;
-    return FExtractedCount;
-}
-
-void TZipReader::Extract() {
-    const bool keepOpen = KeepZipOpen;
-    KeepZipOpen = true;
+void TExtraction::Run() {
+    const bool keepOpen = reader_.KeepZipOpen;
+    reader_.KeepZipOpen = true;
     bool resorted = false;
-    const TZipSortMode oldMode = SortMode;
+    const TZipSortMode oldMode = reader_.SortMode;
     auto finish = [&]() {
         FinishFolders();
-        filesList_.Clear();
-        if (resorted) Sort(oldMode);
-        const TFinallyRestore restore{KeepZipOpen, keepOpen};
-        if (OnUnZipComplete) OnUnZipComplete(*this, FExtractedCount);
+        reader_.FilesList().Clear();
+        if (resorted) reader_.Sort(oldMode);
+        const TFinallyRestore restore{reader_.KeepZipOpen, keepOpen};
+        if (reader_.OnUnZipComplete) reader_.OnUnZipComplete(reader_, outcome_.Extracted);
     };
     try {
         ExtractSelected(resorted);
@@ -146,46 +116,55 @@ void TZipReader::Extract() {
     finish();
 }
 
-void TZipReader::ExtractSelected(bool& resorted) {
-    TExtractContext context;
-    if (!FTesting && !destDir_.empty() && !IsFolder(destDir_)) MakeDirs(destDir_);
-    if (FNumDisks > 1 && SortMode != ByNone) {
-        resorted = true;
-        Sort(ByNone);
-    }
-    FTotalBytes = 0;
-    FBytesDone = 0;
-    int filesToDo = Count();
-    int included = 0;
-    for (int i = 0; i < Count(); ++i) {
-        TZipHeaderInfo& entry = SortedEntry(i);
-        entry.Included = DoAll;
-        if (entry.FileName().empty() && !RecreateDirs) {
+int TExtraction::SelectEntries(int& included) {
+    totalBytes_ = 0;
+    bytesDone_ = 0;
+    int filesToDo = reader_.Count();
+    included = 0;
+    for (int i = 0; i < reader_.Count(); ++i) {
+        TZipHeaderInfo& entry = archive_.Entry(i);
+        entry.Included = reader_.DoAll;
+        if (entry.FileName().empty() && !reader_.RecreateDirs) {
             entry.Included = false;
             --filesToDo;
             continue;
         }
         const std::string path = LowerCase(entry.FullName());
-        for (const std::string& line : filesList_) {
+        for (const std::string& line : reader_.FilesList()) {
             if (entry.Included) break;
             if (WildcardMatch(LowerCase(line), path)) entry.Included = true;
         }
         if (entry.Included) {
-            FTotalBytes += std::max<int64_t>(entry.UncompressedSize, 0);
+            totalBytes_ += std::max<int64_t>(entry.UncompressedSize, 0);
             ++included;
         } else {
             --filesToDo;
         }
     }
+    return filesToDo;
+}
+
+void TExtraction::ExtractSelected(bool& resorted) {
+    TExtractContext context;
+    const std::string& destDir = reader_.DestDir();
+    if (!testing_ && !destDir.empty() && !IsFolder(destDir)) MakeDirs(destDir);
+    if (reader_.NumDisks() > 1 && reader_.SortMode != ByNone) {
+        resorted = true;
+        reader_.Sort(ByNone);
+    }
+    int included = 0;
+    const int filesToDo = SelectEntries(included);
 
     bool stopNow = false;
-    if (OnStartUnZipInfo) OnStartUnZipInfo(*this, filesToDo, FTotalBytes, stopNow);
+    if (reader_.OnStartUnZipInfo) {
+        reader_.OnStartUnZipInfo(reader_, filesToDo, totalBytes_, stopNow);
+    }
     if (filesToDo > 0 && !stopNow) {
-        FSelectedCount = DoAll ? Count() : included;
+        outcome_.Selected = reader_.DoAll ? reader_.Count() : included;
         std::unique_ptr<TExtractPipeline> pipeline = MakePipeline();
         try {
-            for (int i = 0; i < Count(); ++i) {
-                if (!DoAll && !SortedEntry(i).Included) continue;
+            for (int i = 0; i < reader_.Count(); ++i) {
+                if (!reader_.DoAll && !archive_.Entry(i).Included) continue;
                 bool retry = false;
                 do {
                     ExtractEntry(context, pipeline.get(), i, retry);
@@ -198,39 +177,40 @@ void TZipReader::ExtractSelected(bool& resorted) {
             throw;
         }
     }
-    FCompleted = !stopNow;
+    outcome_.Completed = !stopNow;
 }
 
-unsigned TZipReader::EffectiveThreads() const {
-    if (threads_ > 0) return static_cast<unsigned>(threads_);
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
-
-std::unique_ptr<TExtractPipeline> TZipReader::MakePipeline() const {
+std::unique_ptr<TExtractPipeline> TExtraction::MakePipeline() const {
     // Entries of a set of volumes are read one volume after the other, and a decipher handler
     // runs on the caller's thread: both stay with the one-by-one path.
-    const unsigned threads = EffectiveThreads();
-    if (threads <= 1 || FNumDisks > 1 || OnDecrypt || !FZipStream) return nullptr;
+    const unsigned threads = EffectiveThreadCount(reader_.Threads());
+    if (threads <= 1 || reader_.NumDisks() > 1 || reader_.OnDecrypt || !archive_.Stream) {
+        return nullptr;
+    }
     // The caller's thread is one of them: it prepares the entries and takes jobs in hand
     // whenever the pipeline is full.
-    return std::make_unique<TExtractPipeline>(FZipStream->FileHandle(), threads - 1);
+    return std::make_unique<TExtractPipeline>(ArchiveStream().FileHandle(), threads - 1);
 }
 
-void TZipReader::ReportBlock(int64_t limit, int64_t written, int32_t count) {
-    if (OnFilePercentDone) OnFilePercentDone(*this, static_cast<int>(Percent64(limit, written)));
-    if (OnTotalPercentDone) {
-        FBytesDone += count;
-        OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
+void TExtraction::ProcessMessages() const {
+    if (reader_.DoProcessMessages) ui_.ProcessMessages();
+}
+void TExtraction::ReportBlock(int64_t limit, int64_t written, int32_t count) {
+    if (reader_.OnFilePercentDone)
+        reader_.OnFilePercentDone(reader_, static_cast<int>(Percent64(limit, written)));
+    if (reader_.OnTotalPercentDone) {
+        bytesDone_ += count;
+        reader_.OnTotalPercentDone(reader_, static_cast<int>(Percent64(totalBytes_, bytesDone_)));
     }
 }
 
-void TZipReader::ReportNewBlocks(TEntryJob& job) {
+void TExtraction::ReportNewBlocks(TEntryJob& job) {
     if (!job.TrackBlocks) return;
     for (const auto& [written, count] : job.NewBlocks())
         ReportBlock(job.Limit, written, count);
 }
 
-void TZipReader::ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all) {
+void TExtraction::ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all) {
     // Jobs are concluded in order; the first failure that ends the extraction is raised once
     // every job under way has been concluded, so that none is left half reported.
     std::exception_ptr failure;
@@ -278,7 +258,7 @@ void TZipReader::ConcludeFinished(TExtractContext& context, TExtractPipeline& pi
     if (failure) std::rethrow_exception(failure);
 }
 
-void TZipReader::AbandonPipeline(TExtractPipeline& pipeline) {
+void TExtraction::AbandonPipeline(TExtractPipeline& pipeline) {
     // Jobs nobody started are dropped; the others end, and a file that came back is reported,
     // so that the caller knows of every file the extraction made.
     pipeline.DropWaiting();
@@ -292,56 +272,58 @@ void TZipReader::AbandonPipeline(TExtractPipeline& pipeline) {
     }
 }
 
-void TZipReader::SkipEntry(TSkipReason reason, const std::string& name, int index) {
-    if (OnSkippingFile) {
+void TExtraction::SkipEntry(const TZipHeaderInfo& h, TSkipReason reason, const std::string& name,
+                            int index) {
+    if (reader_.OnSkippingFile) {
         bool retry = false;
-        OnSkippingFile(*this, reason, name, index, retry);
+        reader_.OnSkippingFile(reader_, reason, name, index, retry);
     }
-    FTotalBytes -= std::max<int64_t>(FCurrentHeader.UncompressedSize, 0);
-    ++FSkippedCount;
+    totalBytes_ -= std::max<int64_t>(h.UncompressedSize, 0);
+    ++outcome_.Skipped;
 }
 
-void TZipReader::AddProblem(TExtractProblemKind kind, std::string detail) {
-    FProblems.push_back({FCurrentHeader.FullName(), kind, std::move(detail)});
+void TExtraction::AddProblem(const TZipHeaderInfo& h, TExtractProblemKind kind,
+                             std::string detail) {
+    outcome_.Problems.push_back({h.FullName(), kind, std::move(detail)});
 }
 
-void TZipReader::GiveUpEntry(TSkipReason reason, const std::string& name, int index,
-                             TExtractProblemKind kind, std::string detail) {
-    AddProblem(kind, std::move(detail));
-    SkipEntry(reason, name, index);
+void TExtraction::GiveUpEntry(const TZipHeaderInfo& h, TSkipReason reason, const std::string& name,
+                              int index, TExtractProblemKind kind, std::string detail) {
+    AddProblem(h, kind, std::move(detail));
+    SkipEntry(h, reason, name, index);
 }
 
-void TZipReader::AddDataProblem(const TExtractOutput& output, int64_t written, bool crcMatches,
-                                const std::string& fName) {
+void TExtraction::AddDataProblem(const TZipHeaderInfo& h, const TExtractOutput& output,
+                                 int64_t written, bool crcMatches, const std::string& fName) {
     const int error = output.WriteError();
     if (error == ENOSPC || error == EDQUOT) {
-        AddProblem(TExtractProblemKind::DiskFull, "disk full while writing " + fName);
+        AddProblem(h, TExtractProblemKind::DiskFull, "disk full while writing " + fName);
         return;
     }
     if (error != 0) {
-        AddProblem(TExtractProblemKind::WriteError,
+        AddProblem(h, TExtractProblemKind::WriteError,
                    fName + " can not be written: " + std::strerror(error));
         return;
     }
-    const std::string name = FCurrentHeader.FullName();
-    const int64_t stored = FCurrentHeader.UncompressedSize;
+    const std::string name = h.FullName();
+    const int64_t stored = h.UncompressedSize;
     if (written < 0 || written != stored) {
         const std::string found = written < 0 ? "more" : std::to_string(written);
-        AddProblem(TExtractProblemKind::SizeMismatch, name + " is damaged: size mismatch (stored " +
-                                                          std::to_string(stored) + ", found " +
-                                                          found + ")");
+        AddProblem(h, TExtractProblemKind::SizeMismatch,
+                   name + " is damaged: size mismatch (stored " + std::to_string(stored) +
+                       ", found " + found + ")");
         return;
     }
-    if (!crcMatches) AddProblem(TExtractProblemKind::BadCrc, name + " is damaged: bad CRC");
+    if (!crcMatches) AddProblem(h, TExtractProblemKind::BadCrc, name + " is damaged: bad CRC");
 }
 
-bool TZipReader::IsOpenArchive(const std::string& path, const struct stat* named) const {
-    if (path == zipName_) return true;
+bool TExtraction::IsOpenArchive(const std::string& path, const struct stat* named) const {
+    if (path == reader_.ZipName()) return true;
     // A name that does not exist (the usual case) leads nowhere either.
-    if (!FZipStream || named == nullptr) return false;
+    if (!archive_.Stream || named == nullptr) return false;
     struct stat st = *named;
     struct stat archive {};
-    if (sys::FStat(FZipStream->FileHandle(), archive)) return false;
+    if (sys::FStat(ArchiveStream().FileHandle(), archive)) return false;
     const auto same = [&archive](const struct stat& s) {
         return s.st_dev == archive.st_dev && s.st_ino == archive.st_ino;
     };
@@ -349,21 +331,20 @@ bool TZipReader::IsOpenArchive(const std::string& path, const struct stat* named
     return same(st) || (S_ISLNK(st.st_mode) && !sys::Stat(path, st) && same(st));
 }
 
-bool TZipReader::MayReplace(int index, std::string& fName) {
-    const TZipHeaderInfo& h = FCurrentHeader;
+bool TExtraction::MayReplace(const TZipHeaderInfo& h, int index, std::string& fName) {
     const TDateTime entryTime = EntryTime(h);
     bool overWrite = false;
     std::string detail;
-    switch (OverwriteMode) {
+    switch (reader_.OverwriteMode) {
         case TUZOverwriteMode::Always:
             return true;
         case TUZOverwriteMode::Prompt:
-            if (OnPromptForOverwrite) {
-                OnPromptForOverwrite(*this, overWrite, index, fName);
+            if (reader_.OnPromptForOverwrite) {
+                reader_.OnPromptForOverwrite(reader_, overWrite, index, fName);
             } else {
-                overWrite = UserInterface().ShowMessageBox(
-                                "Replace existing file " + h.FileName() + "?", "File Exists Alert",
-                                TMsgButtons::mbYesNo) == TModalResult::mrYes;
+                overWrite = ui_.ShowMessageBox("Replace existing file " + h.FileName() + "?",
+                                               "File Exists Alert",
+                                               TMsgButtons::mbYesNo) == TModalResult::mrYes;
             }
             detail = "you chose not to replace " + fName;
             break;
@@ -380,40 +361,41 @@ bool TZipReader::MayReplace(int index, std::string& fName) {
             break;
     }
     if (!overWrite) {
-        GiveUpEntry(srNoOverwrite, fName, index, TExtractProblemKind::NotReplaced, detail);
+        GiveUpEntry(h, srNoOverwrite, fName, index, TExtractProblemKind::NotReplaced, detail);
     }
     return overWrite;
 }
 
-void TZipReader::FinishFolders() {
+void TExtraction::FinishFolders() {
     // Debris of killed runs goes first, as removing it changes the folders' times.
-    for (const std::string& folder : FWrittenFolders) {
+    for (const std::string& folder : writtenFolders_) {
         RemoveStaleTemporaries(FolderForListing(folder));
     }
-    FWrittenFolders.clear();
+    writtenFolders_.clear();
     // Deepest first: a folder's time is set once nothing more is made inside it.
-    std::stable_sort(FPendingFolders.begin(), FPendingFolders.end(),
+    std::stable_sort(pendingFolders_.begin(), pendingFolders_.end(),
                      [](const TPendingFolder& a, const TPendingFolder& b) {
                          return Depth(a.Path) > Depth(b.Path);
                      });
-    for (const TPendingFolder& folder : FPendingFolders) {
+    for (const TPendingFolder& folder : pendingFolders_) {
         RestoreAttributes(folder.Path, folder.Attributes, folder.Host);
         SetModifiedTime(folder.Path, folder.ModTimeUtc, folder.DosDateTime);
     }
-    FPendingFolders.clear();
+    pendingFolders_.clear();
 }
 
-void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index,
-                              bool& retry) {
+void TExtraction::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index,
+                               bool& retry) {
     retry = false;
-    FCurrentHeader.Assign(SortedEntry(index));
-    const TZipHeaderInfo& h = FCurrentHeader;
+    // A copy: the handlers of the entries concluded meanwhile may change the directory.
+    TZipHeaderInfo h;
+    h.OEMConvert = reader_.OEMConvert;
+    h.Assign(archive_.Entry(index));
     // What this entry reports (a problem, a question, a skip) comes after what the entries
     // under way report: they are concluded first.
     const auto settle = [&] {
         if (!pipeline || pipeline->Pending() == 0) return;
         ConcludeFinished(context, *pipeline, true);
-        FCurrentHeader.Assign(SortedEntry(index));
     };
     // A folder is made only once no entry under way writes a file where one of its parts goes.
     const auto settleBefore = [&](const std::string& path) {
@@ -427,51 +409,53 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     const auto giveUp = [&](TSkipReason reason, const std::string& name, int at,
                             TExtractProblemKind kind, std::string detail) {
         settle();
-        GiveUpEntry(reason, name, at, kind, std::move(detail));
+        GiveUpEntry(h, reason, name, at, kind, std::move(detail));
     };
     const std::string outside = h.FullName() + " would be written outside the destination folder";
 
     // Where the entry goes; a name that could leave the destination folder is refused.
-    const std::optional<std::string> folder = EntryFolder(h.Directory(), rootDir_, RecreateDirs);
+    const std::optional<std::string> folder =
+        EntryFolder(h.Directory(), reader_.RootDir(), reader_.RecreateDirs);
     if (h.FileName().empty()) {
-        if (FTesting) {
-            ++FExtractedCount;
+        if (testing_) {
+            ++outcome_.Extracted;
             return;
         }
-        if (RecreateDirs && !folder) {
-            giveUp(srCreateError, JoinPath(destDir_, h.FullName()), index,
+        if (reader_.RecreateDirs && !folder) {
+            giveUp(srCreateError, JoinPath(reader_.DestDir(), h.FullName()), index,
                    TExtractProblemKind::CreateError, outside);
             return;
         }
-        if (RecreateDirs) settleBefore(JoinPath(destDir_, *folder));
-        if (RecreateDirs && !MakeFoldersBelow(destDir_, *folder)) {
-            const std::string path = JoinPath(destDir_, *folder);
+        if (reader_.RecreateDirs) settleBefore(JoinPath(reader_.DestDir(), *folder));
+        if (reader_.RecreateDirs && !MakeFoldersBelow(reader_.DestDir(), *folder)) {
+            const std::string path = JoinPath(reader_.DestDir(), *folder);
             giveUp(srCreateError, path, index, TExtractProblemKind::CreateError,
                    "the folder " + path + " can not be created");
             return;
         }
         // The folder's own mode and time wait until its contents are written.
-        if (RecreateDirs && RetainAttributes && !folder->empty() && !IsSpecialUnixEntry(h)) {
-            FPendingFolders.push_back(
-                {FolderForListing(JoinPath(destDir_, *folder)), h.ExternalAttributes,
+        if (reader_.RecreateDirs && reader_.RetainAttributes && !folder->empty() &&
+            !IsSpecialUnixEntry(h)) {
+            pendingFolders_.push_back(
+                {FolderForListing(JoinPath(reader_.DestDir(), *folder)), h.ExternalAttributes,
                  static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate, h.ModTimeUtc});
         }
-        ++FExtractedCount;
+        ++outcome_.Extracted;
         return;
     }
     if (!folder || !IsSafeEntryFileName(h.FileName())) {
-        giveUp(srCreateError, JoinPath(destDir_, h.FullName()), index,
+        giveUp(srCreateError, JoinPath(reader_.DestDir(), h.FullName()), index,
                TExtractProblemKind::CreateError, outside);
         return;
     }
-    const std::string original = JoinPath(destDir_, *folder + h.FileName());
+    const std::string original = JoinPath(reader_.DestDir(), *folder + h.FileName());
 
     // The local header gives the start of the data.
-    if (FNumDisks > 1 && static_cast<int>(h.DiskNumberStart) != FCurrentDisk)
-        SwapDisk(static_cast<int>(h.DiskNumberStart) + 1);
+    if (reader_.NumDisks() > 1 && static_cast<int>(h.DiskNumberStart) != archive_.CurrentDisk)
+        reader_.SwapDisk(static_cast<int>(h.DiskNumberStart) + 1);
     std::array<uint8_t, kLocalHeaderFixedSize> local{};
-    MoveTo(*FZipStream, h.RelativeOffset);
-    if (FZipStream->Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
+    MoveTo(ArchiveStream(), h.RelativeOffset);
+    if (ArchiveStream().Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
         GetU32(local.data()) != LocalSig) {
         giveUp(srCreateError, original, index, TExtractProblemKind::Unreadable,
                h.FullName() + ": its local header can not be read");
@@ -479,14 +463,14 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     }
     const int32_t localFields = GetU16(local.data() + 26) + GetU16(local.data() + 28);
     int64_t dataStart = h.RelativeOffset + kLocalHeaderFixedSize + localFields;
-    StepForward(*FZipStream, localFields);
+    StepForward(ArchiveStream(), localFields);
     int64_t compressed = h.CompressedSize;
 
     std::string fName = original;
     bool skip = false;
-    if (OnStartUnZip) OnStartUnZip(*this, index, fName, skip);
+    if (reader_.OnStartUnZip) reader_.OnStartUnZip(reader_, index, fName, skip);
     if (skip) {
-        ++FSkippedCount;
+        ++outcome_.Skipped;
         return;
     }
     // Two entries for one target: the first is done before the second looks at it.
@@ -496,20 +480,20 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     const uint16_t method = h.DataMethod();
     if (!IsSupportedMethod(method)) {
         settle();
-        AddProblem(TExtractProblemKind::Unsupported,
+        AddProblem(h, TExtractProblemKind::Unsupported,
                    h.FullName() + ": " + UnsupportedMethodText(method));
-        FTotalBytes -= static_cast<uint32_t>(h.UncompressedSize);
-        ++FFailedCount;
+        totalBytes_ -= static_cast<uint32_t>(h.UncompressedSize);
+        ++outcome_.Failed;
         return;
     }
     // One status of the target serves the checks below.
     struct stat st {};
     bool exists = false;
-    if (!FTesting) {
+    if (!testing_) {
         const bool ownName = fName == original;
         settleBefore(FolderWithDelim(fName));
         if (ownName) {
-            if (!MakeFoldersBelow(destDir_, *folder)) {
+            if (!MakeFoldersBelow(reader_.DestDir(), *folder)) {
                 giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
                        "the folder of " + fName + " can not be created");
                 return;
@@ -527,8 +511,9 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     }
 
     std::optional<TAesEntry> aes;
+    TZipCipher cipher;  // keyed by the password, past the encryption header
     if (h.IsAes()) {
-        aes = ReadAesStart(dataStart, compressed);
+        aes = ReadAesStart(h, dataStart, compressed);
         if (!aes) {
             giveUp(srCreateError, h.FullName(), index, TExtractProblemKind::Unreadable,
                    h.FullName() + " is damaged: it is too short for its encryption");
@@ -537,7 +522,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         // Checked here when a question may follow or the entries go one by one; otherwise the
         // job derives the keys on its thread and a wrong password is answered in its turn.
         if (!pipeline || exists) {
-            while (!aes->Open(Password)) {
+            while (!aes->Open(reader_.Password)) {
                 settle();
                 if (!AskNewPassword(index)) {
                     giveUp(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
@@ -550,32 +535,32 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         const uint8_t check = TZipCipher::CheckByte(h.Flags, h.CRC32, h.LastModTimeDate);
         for (;;) {
             std::array<uint8_t, TZipCipher::kHeaderSize> header{};
-            FZipStream->Seek(dataStart, TSeekOrigin::soBeginning);
+            ArchiveStream().Seek(dataStart, TSeekOrigin::soBeginning);
             ReadArchive(header.data(), static_cast<int32_t>(header.size()));
-            if (FCipher.DecryptHeader(Password, header.data()) == check) break;
-            std::string newPassword = Password;
+            if (cipher.DecryptHeader(reader_.Password, header.data()) == check) break;
+            std::string newPassword = reader_.Password;
             settle();
-            if (OnBadPassword) OnBadPassword(*this, index, newPassword);
-            if (!OnBadPassword || newPassword == Password) {
+            if (reader_.OnBadPassword) reader_.OnBadPassword(reader_, index, newPassword);
+            if (!reader_.OnBadPassword || newPassword == reader_.Password) {
                 giveUp(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
                        "wrong archive password");
                 return;
             }
-            Password = newPassword;
+            reader_.Password = newPassword;
         }
         dataStart += TZipCipher::kHeaderSize;
         compressed -= TZipCipher::kHeaderSize;
     }
 
     if (exists) settle();
-    if (exists && !MayReplace(index, fName)) return;
+    if (exists && !MayReplace(h, index, fName)) return;
     // A folder cannot be replaced by a file, and a read-only file only when that is allowed.
     if (exists && S_ISDIR(st.st_mode)) {
         giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
                fName + " is a folder and is not replaced");
         return;
     }
-    if (exists && !ReplaceReadOnly && (FileGetAttr(fName) & faReadOnly) != 0 &&
+    if (exists && !reader_.ReplaceReadOnly && (FileGetAttr(fName) & faReadOnly) != 0 &&
         !S_ISLNK(st.st_mode)) {
         giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
                fName + " is read-only and is not replaced");
@@ -583,9 +568,10 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     }
 
     auto job = std::make_unique<TEntryJob>();
-    if (FTesting) {
+    if (testing_) {
         job->Output.CreateSink();
-    } else if (!job->Output.Create(FolderWithDelim(fName), FlushFilesOnClose, FBufferSize)) {
+    } else if (!job->Output.Create(FolderWithDelim(fName), reader_.FlushFilesOnClose,
+                                   archive_.BufferSize)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
@@ -596,7 +582,7 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
         }
         return;
     }
-    if (!FTesting) FWrittenFolders.insert(FolderWithDelim(fName));
+    if (!testing_) writtenFolders_.insert(FolderWithDelim(fName));
     job->Index = index;
     job->Target = fName;
     job->DataStart = dataStart;
@@ -606,18 +592,18 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     job->Flags = h.Flags;
     job->StoredCrc = h.CRC32;
     job->Encrypted = h.Encrypted() && !aes;
-    job->Cipher = FCipher;
+    job->Cipher = cipher;
     if (aes) {
         job->Aes = std::move(aes);
-        job->Password = Password;
+        job->Password = reader_.Password;
     }
     job->DosTime = h.LastModTimeDate;
     job->ModTimeUtc = h.ModTimeUtc;
-    job->RestoreMode = RetainAttributes && !IsSpecialUnixEntry(h);
+    job->RestoreMode = reader_.RetainAttributes && !IsSpecialUnixEntry(h);
     job->ExternalAttributes = h.ExternalAttributes;
     job->Host = static_cast<uint8_t>(h.VersionMadeBy >> 8);
     if (pipeline) {
-        job->TrackBlocks = OnFilePercentDone || OnTotalPercentDone;
+        job->TrackBlocks = reader_.OnFilePercentDone || reader_.OnTotalPercentDone;
         pipeline->Submit(std::move(job));
         return;
     }
@@ -625,24 +611,24 @@ void TZipReader::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeli
     ConcludeEntry(*job, retry);
 }
 
-void TZipReader::RunHere(TEntryJob& job, TExtractContext& context) {
+void TExtraction::RunHere(TEntryJob& job, TExtractContext& context) {
     // The archive is read through its stream, on to the next volume of a set when one ends,
     // and the caller's handlers see every block.
     class TVolumeRange final : public TEntryRange {
       public:
-        explicit TVolumeRange(TZipReader& reader) : reader_(reader) {}
+        explicit TVolumeRange(TExtraction& extraction) : extraction_(extraction) {}
         void Read(uint8_t* buffer, int32_t count) override {
-            reader_.ProcessMessages();
-            reader_.ReadArchive(buffer, count);
+            extraction_.ProcessMessages();
+            extraction_.ReadArchive(buffer, count);
         }
 
       private:
-        TZipReader& reader_;
+        TExtraction& extraction_;
     } range(*this);
     TExtractContext::TDecipher decipher;
-    if (job.Encrypted && OnDecrypt && job.Method != kMethodStored) {
+    if (job.Encrypted && reader_.OnDecrypt && job.Method != kMethodStored) {
         decipher = [this](uint8_t* buffer, int32_t count) {
-            OnDecrypt(*this, buffer, count, Password);
+            reader_.OnDecrypt(reader_, buffer, count, reader_.Password);
         };
     } else if (job.Encrypted) {
         decipher = [&job](uint8_t* buffer, int32_t count) {
@@ -652,62 +638,63 @@ void TZipReader::RunHere(TEntryJob& job, TExtractContext& context) {
     const auto blockWritten = [this, &job](int64_t written, int32_t count) {
         ReportBlock(job.Limit, written, count);
     };
-    FZipStream->Seek(job.DataStart, TSeekOrigin::soBeginning);
+    ArchiveStream().Seek(job.DataStart, TSeekOrigin::soBeginning);
     RunEntryJob(job, context, range, std::move(decipher), blockWritten);
 }
 
-void TZipReader::ReadArchive(uint8_t* buffer, int32_t count) {
-    int32_t got = std::max(FZipStream->Read(buffer, count), 0);
+void TExtraction::ReadArchive(uint8_t* buffer, int32_t count) {
+    int32_t got = std::max(ArchiveStream().Read(buffer, count), 0);
     while (got < count) {
         // The data goes on at the start of the next volume of a set.
-        if (FNumDisks <= 1 || !OnGetNextDisk || FCurrentDisk + 1 >= FNumDisks) {
+        if (reader_.NumDisks() <= 1 || !reader_.OnGetNextDisk ||
+            archive_.CurrentDisk + 1 >= reader_.NumDisks()) {
             throw EFatalUnzipError("Premature end of file reached");
         }
-        SwapDisk(FCurrentDisk + 2);
-        got += std::max(FZipStream->Read(buffer + got, count - got), 0);
+        reader_.SwapDisk(archive_.CurrentDisk + 2);
+        got += std::max(ArchiveStream().Read(buffer + got, count - got), 0);
     }
 }
 
-void TZipReader::ConcludeAfterFailure(TEntryJob& job) {
+void TExtraction::ConcludeAfterFailure(TEntryJob& job) {
     // The extraction ends with an earlier failure; a file that came back still counts.
     if (!job.Committed) return;
-    FCurrentHeader.Assign(SortedEntry(job.Index));
-    if (OnEndUnZip) OnEndUnZip(*this, job.Index, job.Target);
-    ++FExtractedCount;
+    if (reader_.OnEndUnZip) reader_.OnEndUnZip(reader_, job.Index, job.Target);
+    ++outcome_.Extracted;
 }
 
-void TZipReader::ConcludeEntry(TEntryJob& job, bool& retry) {
+void TExtraction::ConcludeEntry(TEntryJob& job, bool& retry) {
     retry = false;
     const int index = job.Index;
     const std::string& fName = job.Target;
-    FCurrentHeader.Assign(SortedEntry(index));
-    const TZipHeaderInfo& h = FCurrentHeader;
+    TZipHeaderInfo h;
+    h.OEMConvert = reader_.OEMConvert;
+    h.Assign(archive_.Entry(index));
     if (job.OutOfMemory) {
-        UserInterface().ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
-                                       TMsgIcon::miError);
+        ui_.ShowMessageBox("*** inflate out of memory ***", "Error", TMsgButtons::mbOK,
+                           TMsgIcon::miError);
     }
     if (job.WriteFailed) {
-        AddDataProblem(job.Output, job.Written, false, fName);
+        AddDataProblem(h, job.Output, job.Written, false, fName);
         throw ECantWriteUCF("Cant write uncompressed file");
     }
     if (job.Error) std::rethrow_exception(job.Error);
     if (job.BadPassword) {
         // The job tried the password of its time; a newer one, or the handler's, is tried anew.
-        if (job.Password != Password || AskNewPassword(index)) {
+        if (job.Password != reader_.Password || AskNewPassword(index)) {
             retry = true;
             return;
         }
-        GiveUpEntry(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
+        GiveUpEntry(h, srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
                     "wrong archive password");
         return;
     }
     if (job.Committed) {
-        if (OnEndUnZip) OnEndUnZip(*this, index, fName);
-        ++FExtractedCount;
+        if (reader_.OnEndUnZip) reader_.OnEndUnZip(reader_, index, fName);
+        ++outcome_.Extracted;
         return;
     }
     if (job.DataSound()) {
-        GiveUpEntry(srCreateError, fName, index, TExtractProblemKind::CreateError,
+        GiveUpEntry(h, srCreateError, fName, index, TExtractProblemKind::CreateError,
                     fName + " can not be created: " + std::strerror(job.CommitError));
         return;
     }
@@ -718,33 +705,33 @@ void TZipReader::ConcludeEntry(TEntryJob& job, bool& retry) {
     if (job.Aes) {
         // The password opened the entry (its verifier matched): its data is damaged.
         if (!job.Authentic && job.Output.WriteError() == 0) {
-            AddProblem(TExtractProblemKind::AuthFailed,
+            AddProblem(h, TExtractProblemKind::AuthFailed,
                        h.FullName() + " is damaged: authentication failed");
         } else {
-            AddDataProblem(job.Output, written, crcMatches, fName);
+            AddDataProblem(h, job.Output, written, crcMatches, fName);
         }
-        if (OnBadCRC) OnBadCRC(*this, job.Crc, h.CRC32, index);
+        if (reader_.OnBadCRC) reader_.OnBadCRC(reader_, job.Crc, h.CRC32, index);
     } else if (h.Encrypted()) {
-        std::string newPassword = Password;
-        if (OnBadPassword) {
-            OnBadPassword(*this, index, newPassword);
-            if (newPassword != Password) {
-                Password = newPassword;
+        std::string newPassword = reader_.Password;
+        if (reader_.OnBadPassword) {
+            reader_.OnBadPassword(reader_, index, newPassword);
+            if (newPassword != reader_.Password) {
+                reader_.Password = newPassword;
                 retry = true;
             }
         }
         if (!retry) {
-            AddDataProblem(job.Output, written, crcMatches, fName);
-            if (OnSkippingFile) {
+            AddDataProblem(h, job.Output, written, crcMatches, fName);
+            if (reader_.OnSkippingFile) {
                 bool ignored = false;
-                OnSkippingFile(*this, srBadPassword, h.FullName(), index, ignored);
+                reader_.OnSkippingFile(reader_, srBadPassword, h.FullName(), index, ignored);
             }
         }
     } else {
-        AddDataProblem(job.Output, written, crcMatches, fName);
-        if (OnBadCRC) OnBadCRC(*this, job.Crc, h.CRC32, index);
+        AddDataProblem(h, job.Output, written, crcMatches, fName);
+        if (reader_.OnBadCRC) reader_.OnBadCRC(reader_, job.Crc, h.CRC32, index);
     }
-    if (!retry) ++FFailedCount;
+    if (!retry) ++outcome_.Failed;
 }
 
 }  // namespace tessary
