@@ -84,6 +84,11 @@ void MoveTo(TStream& archive, int64_t offset) {
     archive.Seek(offset, TSeekOrigin::soBeginning);
 }
 
+// Why an entry whose name could leave the destination folder is refused.
+std::string OutsideDetail(const TZipHeaderInfo& h) {
+    return h.FullName() + " would be written outside the destination folder";
+}
+
 }  // namespace
 
 TExtraction::TExtraction(TZipReader& reader, TExtractionArchive archive, TUiServices& ui,
@@ -145,7 +150,6 @@ int TExtraction::SelectEntries(int& included) {
 }
 
 void TExtraction::ExtractSelected(bool& resorted) {
-    TExtractContext context;
     const std::string& destDir = reader_.DestDir();
     if (!testing_ && !destDir.empty() && !IsFolder(destDir)) MakeDirs(destDir);
     if (reader_.NumDisks() > 1 && reader_.SortMode != ByNone) {
@@ -161,21 +165,24 @@ void TExtraction::ExtractSelected(bool& resorted) {
     }
     if (filesToDo > 0 && !stopNow) {
         outcome_.Selected = reader_.DoAll ? reader_.Count() : included;
-        std::unique_ptr<TExtractPipeline> pipeline = MakePipeline();
+        pipeline_ = MakePipeline();
         try {
             for (int i = 0; i < reader_.Count(); ++i) {
                 if (!reader_.DoAll && !archive_.Entry(i).Included) continue;
                 bool retry = false;
                 do {
-                    ExtractEntry(context, pipeline.get(), i, retry);
+                    ExtractEntry(i, false, retry);
                 } while (retry);
-                if (pipeline) ConcludeFinished(context, *pipeline, false);
+                if (pipeline_) ConcludeFinished(false);
             }
-            if (pipeline) ConcludeFinished(context, *pipeline, true);
+            if (pipeline_) ConcludeFinished(true);
         } catch (...) {
-            if (pipeline) AbandonPipeline(*pipeline);
+            if (pipeline_) AbandonPipeline();
+            pipeline_.reset();
             throw;
         }
+        // The workers end before the folders are finished and the archive is closed.
+        pipeline_.reset();
     }
     outcome_.Completed = !stopNow;
 }
@@ -210,7 +217,8 @@ void TExtraction::ReportNewBlocks(TEntryJob& job) {
         ReportBlock(job.Limit, written, count);
 }
 
-void TExtraction::ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all) {
+void TExtraction::ConcludeFinished(bool all) {
+    TExtractPipeline& pipeline = *pipeline_;
     // Jobs are concluded in order; the first failure that ends the extraction is raised once
     // every job under way has been concluded, so that none is left half reported.
     std::exception_ptr failure;
@@ -226,9 +234,9 @@ void TExtraction::ConcludeFinished(TExtractContext& context, TExtractPipeline& p
             // Another password: the entry runs again once the others are done.
             const int index = job->Index;
             job.reset();
-            ConcludeFinished(context, pipeline, true);
+            ConcludeFinished(true);
             do {
-                ExtractEntry(context, nullptr, index, retry);
+                ExtractEntry(index, true, retry);
             } while (retry);
         } catch (...) {
             if (!failure) failure = std::current_exception();
@@ -258,7 +266,8 @@ void TExtraction::ConcludeFinished(TExtractContext& context, TExtractPipeline& p
     if (failure) std::rethrow_exception(failure);
 }
 
-void TExtraction::AbandonPipeline(TExtractPipeline& pipeline) {
+void TExtraction::AbandonPipeline() {
+    TExtractPipeline& pipeline = *pipeline_;
     // Jobs nobody started are dropped; the others end, and a file that came back is reported,
     // so that the caller knows of every file the extraction made.
     pipeline.DropWaiting();
@@ -384,68 +393,77 @@ void TExtraction::FinishFolders() {
     pendingFolders_.clear();
 }
 
-void TExtraction::ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index,
-                               bool& retry) {
+void TExtraction::Settle() {
+    if (!pipeline_ || pipeline_->Pending() == 0) return;
+    ConcludeFinished(true);
+}
+
+void TExtraction::SettleBefore(const std::string& path) {
+    if (!pipeline_ || pipeline_->Pending() == 0) return;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (pipeline_->Writes(path.substr(0, slash))) return Settle();
+    }
+    if (pipeline_->Writes(path)) Settle();
+}
+
+void TExtraction::SettleAndGiveUp(const TZipHeaderInfo& h, TSkipReason reason,
+                                  const std::string& name, int index, TExtractProblemKind kind,
+                                  std::string detail) {
+    Settle();
+    GiveUpEntry(h, reason, name, index, kind, std::move(detail));
+}
+
+void TExtraction::ExtractFolderEntry(const TZipHeaderInfo& h,
+                                     const std::optional<std::string>& folder, int index) {
+    if (testing_) {
+        ++outcome_.Extracted;
+        return;
+    }
+    if (reader_.RecreateDirs && !folder) {
+        SettleAndGiveUp(h, srCreateError, JoinPath(reader_.DestDir(), h.FullName()), index,
+                        TExtractProblemKind::CreateError, OutsideDetail(h));
+        return;
+    }
+    if (reader_.RecreateDirs) SettleBefore(JoinPath(reader_.DestDir(), *folder));
+    if (reader_.RecreateDirs && !MakeFoldersBelow(reader_.DestDir(), *folder)) {
+        const std::string path = JoinPath(reader_.DestDir(), *folder);
+        SettleAndGiveUp(h, srCreateError, path, index, TExtractProblemKind::CreateError,
+                        "the folder " + path + " can not be created");
+        return;
+    }
+    // The folder's own mode and time wait until its contents are written.
+    if (reader_.RecreateDirs && reader_.RetainAttributes && !folder->empty() &&
+        !IsSpecialUnixEntry(h)) {
+        pendingFolders_.push_back({FolderForListing(JoinPath(reader_.DestDir(), *folder)),
+                                   h.ExternalAttributes, static_cast<uint8_t>(h.VersionMadeBy >> 8),
+                                   h.LastModTimeDate, h.ModTimeUtc});
+    }
+    ++outcome_.Extracted;
+}
+
+void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     retry = false;
+    TExtractPipeline* const pipeline = oneByOne ? nullptr : pipeline_.get();
     // A copy: the handlers of the entries concluded meanwhile may change the directory.
     TZipHeaderInfo h;
     h.OEMConvert = reader_.OEMConvert;
     h.Assign(archive_.Entry(index));
-    // What this entry reports (a problem, a question, a skip) comes after what the entries
-    // under way report: they are concluded first.
-    const auto settle = [&] {
-        if (!pipeline || pipeline->Pending() == 0) return;
-        ConcludeFinished(context, *pipeline, true);
-    };
-    // A folder is made only once no entry under way writes a file where one of its parts goes.
-    const auto settleBefore = [&](const std::string& path) {
-        if (!pipeline || pipeline->Pending() == 0) return;
-        for (size_t slash = path.find('/', 1); slash != std::string::npos;
-             slash = path.find('/', slash + 1)) {
-            if (pipeline->Writes(path.substr(0, slash))) return settle();
-        }
-        if (pipeline->Writes(path)) settle();
-    };
     const auto giveUp = [&](TSkipReason reason, const std::string& name, int at,
                             TExtractProblemKind kind, std::string detail) {
-        settle();
-        GiveUpEntry(h, reason, name, at, kind, std::move(detail));
+        SettleAndGiveUp(h, reason, name, at, kind, std::move(detail));
     };
-    const std::string outside = h.FullName() + " would be written outside the destination folder";
 
     // Where the entry goes; a name that could leave the destination folder is refused.
     const std::optional<std::string> folder =
         EntryFolder(h.Directory(), reader_.RootDir(), reader_.RecreateDirs);
     if (h.FileName().empty()) {
-        if (testing_) {
-            ++outcome_.Extracted;
-            return;
-        }
-        if (reader_.RecreateDirs && !folder) {
-            giveUp(srCreateError, JoinPath(reader_.DestDir(), h.FullName()), index,
-                   TExtractProblemKind::CreateError, outside);
-            return;
-        }
-        if (reader_.RecreateDirs) settleBefore(JoinPath(reader_.DestDir(), *folder));
-        if (reader_.RecreateDirs && !MakeFoldersBelow(reader_.DestDir(), *folder)) {
-            const std::string path = JoinPath(reader_.DestDir(), *folder);
-            giveUp(srCreateError, path, index, TExtractProblemKind::CreateError,
-                   "the folder " + path + " can not be created");
-            return;
-        }
-        // The folder's own mode and time wait until its contents are written.
-        if (reader_.RecreateDirs && reader_.RetainAttributes && !folder->empty() &&
-            !IsSpecialUnixEntry(h)) {
-            pendingFolders_.push_back(
-                {FolderForListing(JoinPath(reader_.DestDir(), *folder)), h.ExternalAttributes,
-                 static_cast<uint8_t>(h.VersionMadeBy >> 8), h.LastModTimeDate, h.ModTimeUtc});
-        }
-        ++outcome_.Extracted;
+        ExtractFolderEntry(h, folder, index);
         return;
     }
     if (!folder || !IsSafeEntryFileName(h.FileName())) {
         giveUp(srCreateError, JoinPath(reader_.DestDir(), h.FullName()), index,
-               TExtractProblemKind::CreateError, outside);
+               TExtractProblemKind::CreateError, OutsideDetail(h));
         return;
     }
     const std::string original = JoinPath(reader_.DestDir(), *folder + h.FileName());
@@ -474,12 +492,12 @@ void TExtraction::ExtractEntry(TExtractContext& context, TExtractPipeline* pipel
         return;
     }
     // Two entries for one target: the first is done before the second looks at it.
-    if (pipeline && pipeline->Writes(fName)) settle();
+    if (pipeline && pipeline->Writes(fName)) Settle();
     // Nothing is written for a method the reader does not decode: the entry fails, named. An
     // AES entry's data has its method in the AES block.
     const uint16_t method = h.DataMethod();
     if (!IsSupportedMethod(method)) {
-        settle();
+        Settle();
         AddProblem(h, TExtractProblemKind::Unsupported,
                    h.FullName() + ": " + UnsupportedMethodText(method));
         totalBytes_ -= static_cast<uint32_t>(h.UncompressedSize);
@@ -491,7 +509,7 @@ void TExtraction::ExtractEntry(TExtractContext& context, TExtractPipeline* pipel
     bool exists = false;
     if (!testing_) {
         const bool ownName = fName == original;
-        settleBefore(FolderWithDelim(fName));
+        SettleBefore(FolderWithDelim(fName));
         if (ownName) {
             if (!MakeFoldersBelow(reader_.DestDir(), *folder)) {
                 giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
@@ -512,47 +530,13 @@ void TExtraction::ExtractEntry(TExtractContext& context, TExtractPipeline* pipel
 
     std::optional<TAesEntry> aes;
     TZipCipher cipher;  // keyed by the password, past the encryption header
-    if (h.IsAes()) {
-        aes = ReadAesStart(h, dataStart, compressed);
-        if (!aes) {
-            giveUp(srCreateError, h.FullName(), index, TExtractProblemKind::Unreadable,
-                   h.FullName() + " is damaged: it is too short for its encryption");
-            return;
-        }
-        // Checked here when a question may follow or the entries go one by one; otherwise the
-        // job derives the keys on its thread and a wrong password is answered in its turn.
-        if (!pipeline || exists) {
-            while (!aes->Open(reader_.Password)) {
-                settle();
-                if (!AskNewPassword(index)) {
-                    giveUp(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
-                           "wrong archive password");
-                    return;
-                }
-            }
-        }
-    } else if (h.Encrypted()) {
-        const uint8_t check = TZipCipher::CheckByte(h.Flags, h.CRC32, h.LastModTimeDate);
-        for (;;) {
-            std::array<uint8_t, TZipCipher::kHeaderSize> header{};
-            ArchiveStream().Seek(dataStart, TSeekOrigin::soBeginning);
-            ReadArchive(header.data(), static_cast<int32_t>(header.size()));
-            if (cipher.DecryptHeader(reader_.Password, header.data()) == check) break;
-            std::string newPassword = reader_.Password;
-            settle();
-            if (reader_.OnBadPassword) reader_.OnBadPassword(reader_, index, newPassword);
-            if (!reader_.OnBadPassword || newPassword == reader_.Password) {
-                giveUp(srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
-                       "wrong archive password");
-                return;
-            }
-            reader_.Password = newPassword;
-        }
-        dataStart += TZipCipher::kHeaderSize;
-        compressed -= TZipCipher::kHeaderSize;
-    }
+    // An AES password is checked here when a question may follow or the entries go one by one;
+    // otherwise the job derives the keys on its thread and a wrong password is answered in its
+    // turn.
+    const bool checkAesHere = !pipeline || exists;
+    if (!OpenEncryption(h, index, checkAesHere, dataStart, compressed, aes, cipher)) return;
 
-    if (exists) settle();
+    if (exists) Settle();
     if (exists && !MayReplace(h, index, fName)) return;
     // A folder cannot be replaced by a file, and a read-only file only when that is allowed.
     if (exists && S_ISDIR(st.st_mode)) {
@@ -607,11 +591,54 @@ void TExtraction::ExtractEntry(TExtractContext& context, TExtractPipeline* pipel
         pipeline->Submit(std::move(job));
         return;
     }
-    RunHere(*job, context);
+    RunHere(*job);
     ConcludeEntry(*job, retry);
 }
 
-void TExtraction::RunHere(TEntryJob& job, TExtractContext& context) {
+bool TExtraction::OpenEncryption(const TZipHeaderInfo& h, int index, bool checkAesHere,
+                                 int64_t& dataStart, int64_t& compressed,
+                                 std::optional<TAesEntry>& aes, TZipCipher& cipher) {
+    if (h.IsAes()) {
+        aes = ReadAesStart(h, dataStart, compressed);
+        if (!aes) {
+            SettleAndGiveUp(h, srCreateError, h.FullName(), index, TExtractProblemKind::Unreadable,
+                            h.FullName() + " is damaged: it is too short for its encryption");
+            return false;
+        }
+        if (!checkAesHere) return true;
+        while (!aes->Open(reader_.Password)) {
+            Settle();
+            if (!AskNewPassword(index)) {
+                SettleAndGiveUp(h, srBadPassword, h.FullName(), index,
+                                TExtractProblemKind::BadPassword, "wrong archive password");
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!h.Encrypted()) return true;
+    const uint8_t check = TZipCipher::CheckByte(h.Flags, h.CRC32, h.LastModTimeDate);
+    for (;;) {
+        std::array<uint8_t, TZipCipher::kHeaderSize> header{};
+        ArchiveStream().Seek(dataStart, TSeekOrigin::soBeginning);
+        ReadArchive(header.data(), static_cast<int32_t>(header.size()));
+        if (cipher.DecryptHeader(reader_.Password, header.data()) == check) break;
+        std::string newPassword = reader_.Password;
+        Settle();
+        if (reader_.OnBadPassword) reader_.OnBadPassword(reader_, index, newPassword);
+        if (!reader_.OnBadPassword || newPassword == reader_.Password) {
+            SettleAndGiveUp(h, srBadPassword, h.FullName(), index, TExtractProblemKind::BadPassword,
+                            "wrong archive password");
+            return false;
+        }
+        reader_.Password = newPassword;
+    }
+    dataStart += TZipCipher::kHeaderSize;
+    compressed -= TZipCipher::kHeaderSize;
+    return true;
+}
+
+void TExtraction::RunHere(TEntryJob& job) {
     // The archive is read through its stream, on to the next volume of a set when one ends,
     // and the caller's handlers see every block.
     class TVolumeRange final : public TEntryRange {
@@ -639,7 +666,7 @@ void TExtraction::RunHere(TEntryJob& job, TExtractContext& context) {
         ReportBlock(job.Limit, written, count);
     };
     ArchiveStream().Seek(job.DataStart, TSeekOrigin::soBeginning);
-    RunEntryJob(job, context, range, std::move(decipher), blockWritten);
+    RunEntryJob(job, context_, range, std::move(decipher), blockWritten);
 }
 
 void TExtraction::ReadArchive(uint8_t* buffer, int32_t count) {

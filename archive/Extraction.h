@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/ExtractContext.h"
 #include "archive/ExtractOutcome.h"
+#include "archive/ZipCipher.h"
 #include "archive/ZipReader.h"
 #include "platform/DosTime.h"
 
 namespace tessary {
 
-class TExtractContext;
 class TExtractOutput;
 class TExtractPipeline;
 class TLFNFileStream;
@@ -72,18 +73,38 @@ class TExtraction {
     // Sets the Included flags from DoAll and FilesList and adds up the bytes to extract;
     // returns the number of entries to do, included the number chosen.
     int SelectEntries(int& included);
-    // Prepares one entry and decodes it here, or hands it to the pipeline when there is one.
-    void ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index, bool& retry);
+    // Prepares one entry and decodes it here, or hands it to the pipeline when there is one and
+    // the entry is not to go oneByOne (as an entry tried again with another password does).
+    void ExtractEntry(int index, bool oneByOne, bool& retry);
+    // A folder entry: the folder made (unless testing), its mode and time kept for the end.
+    void ExtractFolderEntry(const TZipHeaderInfo& h, const std::optional<std::string>& folder,
+                            int index);
+    // Reads what stands before an encrypted entry's data and checks the password against it,
+    // asking for another as long as the handler gives one: the AES salt and verifier into aes
+    // (the password checked only when checkAesHere), or the traditional encryption header,
+    // which keys cipher. Moves dataStart and compressed past it; false when the entry was
+    // given up.
+    bool OpenEncryption(const TZipHeaderInfo& h, int index, bool checkAesHere, int64_t& dataStart,
+                        int64_t& compressed, std::optional<TAesEntry>& aes, TZipCipher& cipher);
     // Decodes a prepared entry on the caller's thread, reading through the archive stream.
-    void RunHere(TEntryJob& job, TExtractContext& context);
+    void RunHere(TEntryJob& job);
+    // Concludes the jobs under way, so that what the entry being prepared reports (a problem,
+    // a question, a skip) comes after what they report.
+    void Settle();
+    // Settles when a job under way writes to path or to a folder on its way: a folder is made
+    // only once no file is being written where one of its parts goes.
+    void SettleBefore(const std::string& path);
+    // GiveUpEntry once the jobs under way are concluded.
+    void SettleAndGiveUp(const TZipHeaderInfo& h, TSkipReason reason, const std::string& name,
+                         int index, TExtractProblemKind kind, std::string detail);
     // Events, counts and problems of an entry whose data stage is over.
     void ConcludeEntry(TEntryJob& job, bool& retry);
     void ConcludeAfterFailure(TEntryJob& job);
     // Concludes the pipeline's finished jobs in order; with all, waits for every job.
-    void ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all);
+    void ConcludeFinished(bool all);
     // Ends the pipeline after a failure: drops what has not started, waits for the rest and
     // reports the files that came back.
-    void AbandonPipeline(TExtractPipeline& pipeline);
+    void AbandonPipeline();
     // The progress events of one block written, and of the blocks a job noted since the last
     // report.
     void ReportBlock(int64_t limit, int64_t written, int32_t count);
@@ -124,6 +145,10 @@ class TExtraction {
     TExtractionArchive archive_;
     TUiServices& ui_;
     const bool testing_;
+    // The decoding state of the entries decoded on the caller's thread.
+    TExtractContext context_;
+    // The workers while the selected entries are extracted; nullptr when they go one by one.
+    std::unique_ptr<TExtractPipeline> pipeline_;
     TExtractOutcome outcome_;
     int64_t totalBytes_ = 0;  // bytes of the entries still to extract
     int64_t bytesDone_ = 0;
