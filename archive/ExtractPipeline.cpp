@@ -1,5 +1,7 @@
 #include "archive/ExtractPipeline.h"
 
+#include <algorithm>
+
 #include "archive/ZipExceptions.h"
 #include "platform/ReadAt.h"
 
@@ -31,6 +33,11 @@ class TPositionalRange final : public TEntryRange {
 };
 
 }  // namespace
+
+unsigned EffectiveThreadCount(int threads) {
+    if (threads > 0) return static_cast<unsigned>(threads);
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
 
 TExtractPipeline::TExtractPipeline(int archiveFd, unsigned workers)
     : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(workers, 1u)) {

@@ -17,6 +17,10 @@
 
 namespace tessary {
 
+// The threads a Threads setting stands for: the setting itself when positive, otherwise one per
+// processor.
+unsigned EffectiveThreadCount(int threads);
+
 // Runs the data stage of file entries on worker threads while the caller prepares the next
 // ones. Jobs are handed over in the archive's order and taken back in that order, so that the
 // caller concludes them (events, counts) on its own thread as it would one by one. At most

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/ExtractPipeline.h"
+#include "archive/Extraction.h"
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
 #include "platform/FileStream.h"
@@ -79,7 +81,6 @@ bool EndRecordValid(const TEndCentral& end) {
 }  // namespace
 
 TZipReader::TZipReader() {
-    FCurrentHeader.OEMConvert = OEMConvert;
     // The handler works on the component that raises the event, so a copy made by Assign
     // serves the copy.
     OnGetNextDisk = [](TZipReader& sender, int nextDisk, std::string& fName) {
@@ -133,7 +134,6 @@ void TZipReader::Assign(const TPersistent& source) {
 
 void TZipReader::Loaded() {
     thisVersion_ = 223;
-    FCurrentHeader.OEMConvert = OEMConvert;
 }
 
 // --- Properties -----------------------------------------------------------------------------
@@ -667,6 +667,53 @@ void TZipReader::DefaultGetNextDisk(int nextDisk, std::string& fName) {
 
 void TZipReader::ProcessMessages() const {
     if (DoProcessMessages) UserInterface().ProcessMessages();
+}
+
+// --- Extraction -----------------------------------------------------------------------------
+
+int TZipReader::UnZip() {
+    if (destDir_ == "?") return 0;
+    return RunExtraction(false);
+}
+
+int TZipReader::Test() {
+    return RunExtraction(true);
+}
+
+int TZipReader::RunExtraction(bool testing) {
+    TExtraction extraction(
+        *this,
+        TExtractionArchive{FZipStream, FCurrentDisk, FBufferSize,
+                           [this](int index) -> TZipHeaderInfo& { return SortedEntry(index); }},
+        UserInterface(), testing);
+    // The getters give the outcome of the call while it runs, and keep it afterwards.
+    TExtraction* const outer = running_;
+    running_ = &extraction;
+    FBusy = true;
+    const auto conclude = [&] {
+        FBusy = false;
+        running_ = outer;
+        lastOutcome_ = extraction.TakeOutcome();
+    };
+    try {
+        ReadZip();
+        OpenZip();
+        extraction.Run();
+        CloseZip();
+    } catch (...) {
+        conclude();
+        throw;
+    }
+    conclude();
+    return lastOutcome_.Extracted;
+}
+
+const TExtractOutcome& TZipReader::Outcome() const {
+    return running_ ? running_->Outcome() : lastOutcome_;
+}
+
+unsigned TZipReader::EffectiveThreads() const {
+    return EffectiveThreadCount(threads_);
 }
 
 // --- Queries --------------------------------------------------------------------------------

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "archive/ExtractOutcome.h"
 #include "archive/MultiVolumeNames.h"
 #include "archive/SortedZip.h"
-#include "archive/ZipCipher.h"
 #include "archive/ZipExceptions.h"
 #include "archive/ZipObj.h"
 #include "fsutil/LFNFileStream.h"
@@ -31,32 +28,7 @@ enum TSkipReason : uint8_t { srBadPassword, srNoOverwrite, srFileOpenError, srCr
 enum TMultiMode : uint8_t { mmNone, mmSpan, mmBlocks };
 
 class TZipReader;
-class TExtractContext;
-class TExtractOutput;
-class TExtractPipeline;
-struct TEntryJob;
-struct TAesEntry;
-
-// What kept an entry from coming back in an extraction.
-enum class TExtractProblemKind : uint8_t {
-    BadPassword,   // the archive password does not open the entry
-    NotReplaced,   // the target exists and the overwrite policy or the user kept it
-    CreateError,   // the target can not or must not be written
-    Unreadable,    // the entry's local header can not be read
-    BadCrc,        // the data does not match its CRC
-    SizeMismatch,  // the data is not as long as the directory says
-    WriteError,    // writing the file failed
-    DiskFull,      // writing the file failed for want of space
-    Unsupported,   // the entry's compression method is not one the reader decodes
-    AuthFailed,    // an AES entry's authentication code does not match its data
-};
-
-// One entry that did not come back, with a sentence a user understands.
-struct TExtractProblem {
-    std::string Name;  // the entry's stored name, folder included
-    TExtractProblemKind Kind = TExtractProblemKind::CreateError;
-    std::string Detail;  // "wrong archive password", "disk full while writing <file>", ...
-};
+class TExtraction;
 
 // Event types. The first parameter is the component raising the event; reference parameters
 // carry the handler's answer.
@@ -239,15 +211,16 @@ class TZipReader : public TPersistent {
     // not pass the CRC check and were discarded, and those of a compression method the reader
     // does not decode. AllExtracted is true when every selected entry came back and the
     // extraction ran to its end.
-    int SelectedCount() const { return FSelectedCount; }
-    int ExtractedCount() const { return FExtractedCount; }
-    int SkippedCount() const { return FSkippedCount; }
-    int FailedCount() const { return FFailedCount; }
-    bool AllExtracted() const { return FCompleted && FExtractedCount == FSelectedCount; }
+    // While UnZip or Test runs (in its event handlers) they give its outcome so far.
+    int SelectedCount() const { return Outcome().Selected; }
+    int ExtractedCount() const { return Outcome().Extracted; }
+    int SkippedCount() const { return Outcome().Skipped; }
+    int FailedCount() const { return Outcome().Failed; }
+    bool AllExtracted() const { return Outcome().AllExtracted(); }
     // Every entry of the last UnZip that did not come back and why, in the order met (an entry
     // left out by OnStartUnZip is the caller's choice and not listed). A write failure that ends
     // the extraction with an exception is listed as well.
-    const std::vector<TExtractProblem>& Problems() const { return FProblems; }
+    const std::vector<TExtractProblem>& Problems() const { return Outcome().Problems; }
 
   protected:
     void CheckIndex(int index) const;
@@ -276,55 +249,8 @@ class TZipReader : public TPersistent {
     TZipHeaderInfo& SortedEntry(int index) const;
     TZipHeaderInfo& EntryAt(int index) const;
 
-    // Extraction steps.
-    int RunExtraction(bool testing);
-    void Extract();
-    void ExtractSelected(bool& resorted);
-    // Prepares one entry and decodes it here, or hands it to the pipeline when there is one.
-    void ExtractEntry(TExtractContext& context, TExtractPipeline* pipeline, int index, bool& retry);
-    // Decodes a prepared entry on the caller's thread, reading through the archive stream.
-    void RunHere(TEntryJob& job, TExtractContext& context);
-    // Events, counts and problems of an entry whose data stage is over.
-    void ConcludeEntry(TEntryJob& job, bool& retry);
-    void ConcludeAfterFailure(TEntryJob& job);
-    // Concludes the pipeline's finished jobs in order; with all, waits for every job.
-    void ConcludeFinished(TExtractContext& context, TExtractPipeline& pipeline, bool all);
-    // Ends the pipeline after a failure: drops what has not started, waits for the rest and
-    // reports the files that came back.
-    void AbandonPipeline(TExtractPipeline& pipeline);
-    // The progress events of one block written, and of the blocks a job noted since the last
-    // report.
-    void ReportBlock(int64_t limit, int64_t written, int32_t count);
-    void ReportNewBlocks(TEntryJob& job);
+    // The threads that Threads stands for.
     unsigned EffectiveThreads() const;
-    // The pipeline for this extraction, nullptr when the entries go one by one.
-    std::unique_ptr<TExtractPipeline> MakePipeline() const;
-    // Reads exactly count bytes of the archive at its position, going on to the next volume
-    // of a set when one ends; raises EFatalUnzipError "Premature end of file reached" when the
-    // archive (and its last volume) ends first.
-    void ReadArchive(uint8_t* buffer, int32_t count);
-    // The salt and verifier of an AES entry whose data starts at dataStart (ExtractAes.cpp);
-    // nullopt when the entry is too short for them. dataStart and compressed then cover the
-    // encrypted data alone.
-    std::optional<TAesEntry> ReadAesStart(int64_t& dataStart, int64_t& compressed);
-    // The bad-password answer for an entry whose password did not open it: true (retry) when
-    // the handler gives another password, which becomes Password.
-    bool AskNewPassword(int index);
-    void SkipEntry(TSkipReason reason, const std::string& name, int index);
-    // SkipEntry with the problem recorded for Problems().
-    void GiveUpEntry(TSkipReason reason, const std::string& name, int index,
-                     TExtractProblemKind kind, std::string detail);
-    void AddProblem(TExtractProblemKind kind, std::string detail);
-    // Records why the data of the current entry did not come out right.
-    void AddDataProblem(const TExtractOutput& output, int64_t written, bool crcMatches,
-                        const std::string& fName);
-    // True when path names the open archive file (by name, or as the same file).
-    // named: the path's own status (not followed), or nullptr when nothing has that name.
-    bool IsOpenArchive(const std::string& path, const struct stat* named) const;
-    // The skip of an existing target the overwrite policy keeps; true when it may be replaced.
-    bool MayReplace(int index, std::string& fName);
-    // Folder modes and times and the removal of stale temporaries, once the contents are done.
-    void FinishFolders();
 
     std::string zipName_;
     std::string destDir_;
@@ -342,7 +268,6 @@ class TZipReader : public TPersistent {
     // The sorted view when SortMode is not ByNone (otherwise FEntries itself serves).
     std::unique_ptr<TSortedZip> FSortedView;
     TEndCentral FEndCentral;
-    TZipHeaderInfo FCurrentHeader;
     int64_t FArchiveDate = 0;  // last-write stamp of the archive file (ns); 0 when none
     int FCurrentDisk = 0;
     int FNumDisks = 1;
@@ -354,32 +279,18 @@ class TZipReader : public TPersistent {
     std::string FLastVolume;  // the volume with the end record, as it was opened
     int32_t FBufferSize = 8192;
     bool FBusy = false;
-    bool FTesting = false;  // the running extraction only checks
+    // The progress of a running Zip: the bytes it is to process and those done.
     int64_t FTotalBytes = 0;
     int64_t FBytesDone = 0;
 
-    int FSelectedCount = 0;
-    int FExtractedCount = 0;
-    int FSkippedCount = 0;
-    int FFailedCount = 0;
-    bool FCompleted = false;
-    std::vector<TExtractProblem> FProblems;
-    // Folder entries whose mode and time are applied once their contents are written.
-    struct TPendingFolder {
-        std::string Path;
-        uint32_t Attributes = 0;
-        uint8_t Host = 0;
-        uint32_t DosDateTime = 0;
-        std::optional<TUtcTime> ModTimeUtc;
-    };
-    std::vector<TPendingFolder> FPendingFolders;
-    // The folders this extraction wrote files into.
-    std::set<std::string> FWrittenFolders;
+  private:
+    // Extracts (testing: checks) the selected entries; returns the number completed.
+    int RunExtraction(bool testing);
+    // The outcome of the extraction running now, otherwise that of the last one.
+    const TExtractOutcome& Outcome() const;
 
-    // The cipher state (Key0..Key2) and the running CRC-32 register of the entry being
-    // processed.
-    TZipCipher FCipher;
-    uint32_t CRCValue = 0xFFFFFFFF;
+    TExtraction* running_ = nullptr;  // the extraction of the call under way
+    TExtractOutcome lastOutcome_;
 };
 
 }  // namespace tessary

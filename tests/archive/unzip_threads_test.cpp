@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "ZipBuilder.h"
@@ -309,6 +311,52 @@ TEST(UnZipThreads, HandlerThatEndsTheExtractionLeavesOnlyReportedFiles) {
                 EXPECT_EQ(reported.size(), 39u) << fromProgress;
             }
             EXPECT_LT(reported.size(), 200u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessary
+
+namespace tessary {
+namespace {
+
+// Two readers extracting different archives at the same time on two threads share nothing:
+// each gets the files, counts, problems and events it gets alone, with one worker or several.
+TEST(UnZipThreads, ReadersOnTwoThreadsAtOnceGetWhatEachGetsAlone) {
+    test::TempDir dir;
+    const std::string mixed = dir / "mixed.zip";
+    const std::string other = dir / "other.zip";
+    test::WriteFileBytes(mixed, test::BuildZip(MixedEntries()).bytes);
+    std::vector<ZipEntryDesc> entries;
+    for (int i = 0; i < 80; ++i) {
+        entries.push_back(Desc("o/" + std::to_string(i),
+                               test::RandomBytes(static_cast<size_t>(i * 1531 % 90000), 500 + i),
+                               i % 2 * 8, i % 3 == 0 ? kPassword : ""));
+    }
+    test::WriteFileBytes(other, test::BuildZip(entries).bytes);
+    const TRun aloneMixed = Extract(mixed, dir / "aloneMixed", 1);
+    const TRun aloneOther = Extract(other, dir / "aloneOther", 1);
+    ASSERT_EQ(aloneOther.files.size(), 80u);
+
+    for (const int threads : {1, 2}) {
+        for (int round = 0; round < 3; ++round) {
+            const std::string tag = std::to_string(threads) + "-" + std::to_string(round);
+            TRun a;
+            TRun b;
+            std::thread first([&] { a = Extract(mixed, dir / ("m" + tag), threads); });
+            std::thread second([&] { b = Extract(other, dir / ("o" + tag), threads); });
+            first.join();
+            second.join();
+            for (const auto& [run, alone] :
+                 {std::pair{&a, &aloneMixed}, std::pair{&b, &aloneOther}}) {
+                EXPECT_EQ(run->extracted, alone->extracted) << tag;
+                EXPECT_EQ(run->problems, alone->problems) << tag;
+                EXPECT_EQ(run->starts, alone->starts) << tag;
+                EXPECT_EQ(run->reports, alone->reports) << tag;
+                EXPECT_EQ(run->totals, alone->totals) << tag;
+                EXPECT_EQ(run->files, alone->files) << tag;
+            }
         }
     }
 }
