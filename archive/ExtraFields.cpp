@@ -43,15 +43,18 @@ std::vector<uint8_t> RemoveExtraBlocks(TExtraBytes field, uint16_t tag) {
     return out;
 }
 
-std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values) {
-    std::vector<uint8_t> block(kExtraBlockHeaderSize + 8 * values.size());
+std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values,
+                                      std::optional<uint32_t> disk) {
+    const size_t dataSize = 8 * values.size() + (disk ? 4 : 0);
+    std::vector<uint8_t> block(kExtraBlockHeaderSize + dataSize);
     PutU16(block.data(), kExtraZip64);
-    PutU16(block.data() + 2, static_cast<uint16_t>(8 * values.size()));
+    PutU16(block.data() + 2, static_cast<uint16_t>(dataSize));
     uint8_t* p = block.data() + kExtraBlockHeaderSize;
     for (const uint64_t value : values) {
         PutU64(p, value);
         p += 8;
     }
+    if (disk) PutU32(p, *disk);
     return block;
 }
 

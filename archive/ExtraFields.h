@@ -35,8 +35,10 @@ std::vector<uint8_t> RemoveExtraBlocks(TExtraBytes field, uint16_t tag);
 
 // Zip64 extended information (0x0001): 8-byte values for the fields whose 32-bit value is marked
 // 0xFFFFFFFF, in the order uncompressed size, compressed size, local header offset, then a 4-byte
-// disk number. The whole block (tag, length, values) for the values given.
-std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values);
+// disk number. The whole block (tag, length, values) for the values given, and the disk number
+// when one is given.
+std::vector<uint8_t> EncodeZip64Extra(std::span<const uint64_t> values,
+                                      std::optional<uint32_t> disk = std::nullopt);
 
 // Unicode path (0x7075) and comment (0x6375) blocks: a version byte (1), the CRC-32 of the
 // header's own name or comment bytes, and the text in UTF-8.

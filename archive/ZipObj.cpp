@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/CodePage437.h"
@@ -9,16 +12,6 @@
 #include "platform/Endian.h"
 
 namespace tessary {
-
-uint32_t CentralSig = kStandardCentralSig;
-uint32_t LocalSig = kStandardLocalSig;
-uint32_t EndCentralSig = kStandardEndCentralSig;
-
-void SetSignatures(uint32_t central, uint32_t local, uint32_t end) {
-    CentralSig = central != 0 ? central : kStandardCentralSig;
-    LocalSig = local != 0 ? local : kStandardLocalSig;
-    EndCentralSig = end != 0 ? end : kStandardEndCentralSig;
-}
 
 namespace {
 
@@ -44,14 +37,20 @@ std::vector<uint8_t> PeekBytes(TStream& stream, uint16_t length) {
     return bytes;
 }
 
-// A 32-bit field's value: values that do not fit are written as 0xFFFFFFFF (the Zip64 mark).
-uint32_t Field32(int64_t value) {
-    return value < 0 || value >= kZip64Limit32 ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+// A size or offset for a record's 64-bit field; the record writes a value that does not fit
+// its narrower field on disk as the Zip64 mark, and so a negative one too.
+uint64_t Field64(int64_t value) {
+    return value < 0 ? uint64_t{kZip64Mark32} : static_cast<uint64_t>(value);
 }
 
-// A 16-bit volume number field: numbers from 0xFFFF on are written as 0xFFFF (the Zip64 mark).
-uint16_t DiskField(uint32_t disk) {
-    return static_cast<uint16_t>(std::min<uint32_t>(disk, 0xFFFF));
+// Writes a record's fixed part followed by its variable parts.
+template <size_t N>
+void WriteRecord(TStream& stream, const std::array<uint8_t, N>& fixed,
+                 std::initializer_list<std::string_view> parts) {
+    std::vector<uint8_t> rec(fixed.begin(), fixed.end());
+    for (const std::string_view part : parts)
+        rec.insert(rec.end(), part.begin(), part.end());
+    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ void TZipHeaderInfo::Clear() {
     VersionMadeBy = 20;
     VersionNeeded = 20;
     Flags = 0;
-    CompressionMethod = 8;
+    SetMethod(TZipMethod::Deflated);
     LastModTimeDate = 0;
     CRC32 = 0xFFFFFFFF;
     CompressedSize = 0;
@@ -125,22 +124,7 @@ void TZipHeaderInfo::SplitAndSetName(const std::string& fullName) {
     fileName_ = fullName.substr(dirLength);
 }
 
-void TZipHeaderInfo::SetFromCentral(const uint8_t* r, const std::string& fullName) {
-    VersionMadeBy = GetU16(r + 4);
-    VersionNeeded = GetU16(r + 6);
-    Flags = GetU16(r + 8);
-    CompressionMethod = GetU16(r + 10);
-    LastModTimeDate = FixDosDateTime(GetU32(r + 12));
-    CRC32 = GetU32(r + 16);
-    CompressedSize = GetU32(r + 20);
-    UncompressedSize = GetU32(r + 24);
-    FileNameLength = GetU16(r + 28);
-    ExtraFieldLength = GetU16(r + 30);
-    FileCommentLength = GetU16(r + 32);
-    DiskNumberStart = GetU16(r + 34);
-    InternalAttributes = GetU16(r + 36);
-    ExternalAttributes = GetU32(r + 38);
-    RelativeOffset = GetU32(r + 42);
+void TZipHeaderInfo::ResetForRecord(const std::string& fullName) {
     CentralOffset = 0;
     SplitAndSetName(fullName);
     fileComment_.reset();
@@ -152,31 +136,74 @@ void TZipHeaderInfo::SetFromCentral(const uint8_t* r, const std::string& fullNam
     NameRecoded = false;
 }
 
-void TZipHeaderInfo::SetFromLocal(const uint8_t* r, const std::string& fullName) {
+template <typename Header>
+void TZipHeaderInfo::TakeSharedFields(const Header& r) {
+    VersionNeeded = r.VersionNeeded;
+    Flags = r.Flags;
+    SetMethod(r.Method);
+    LastModTimeDate = FixDosDateTime(r.DosDateTime);
+    CRC32 = r.Crc32;
+    CompressedSize = static_cast<int64_t>(r.CompressedSize);
+    UncompressedSize = static_cast<int64_t>(r.UncompressedSize);
+    FileNameLength = r.NameLength;
+}
+
+template <typename Header>
+void TZipHeaderInfo::GiveSharedFields(Header& r, size_t nameLength) const {
+    r.VersionNeeded = VersionNeeded;
+    r.Flags = Flags;
+    r.Method = Method();
+    r.DosDateTime = LastModTimeDate;
+    r.Crc32 = CRC32;
+    r.CompressedSize = Field64(CompressedSize);
+    r.UncompressedSize = Field64(UncompressedSize);
+    r.NameLength = static_cast<uint16_t>(nameLength);
+}
+
+void TZipHeaderInfo::SetFromCentral(const TCentralHeaderRecord& r, const std::string& fullName) {
+    VersionMadeBy = r.VersionMadeBy;
+    TakeSharedFields(r);
+    ExtraFieldLength = r.ExtraLength;
+    FileCommentLength = r.CommentLength;
+    DiskNumberStart = r.DiskNumberStart;
+    InternalAttributes = r.InternalAttributes;
+    ExternalAttributes = r.ExternalAttributes;
+    RelativeOffset = static_cast<int64_t>(r.LocalHeaderOffset);
+    ResetForRecord(fullName);
+}
+
+void TZipHeaderInfo::SetFromLocal(const TLocalHeaderRecord& r, const std::string& fullName) {
     VersionMadeBy = 0;
-    VersionNeeded = GetU16(r + 4);
-    Flags = GetU16(r + 6);
-    CompressionMethod = GetU16(r + 8);
-    LastModTimeDate = FixDosDateTime(GetU32(r + 10));
-    CRC32 = GetU32(r + 14);
-    CompressedSize = GetU32(r + 18);
-    UncompressedSize = GetU32(r + 22);
-    FileNameLength = GetU16(r + 26);
-    LocalExtraFieldLength = GetU16(r + 28);
+    TakeSharedFields(r);
+    LocalExtraFieldLength = r.ExtraLength;
     FileCommentLength = 0;
     DiskNumberStart = 0;
     InternalAttributes = 0;
     ExternalAttributes = 0;
     RelativeOffset = 0;
-    CentralOffset = 0;
-    SplitAndSetName(fullName);
-    fileComment_.reset();
-    Included = false;
-    Selected = false;
-    ModTimeUtc.reset();
-    UnicodeComment.reset();
-    Aes.reset();
-    NameRecoded = false;
+    ResetForRecord(fullName);
+}
+
+TCentralHeaderRecord TZipHeaderInfo::CentralRecord(size_t nameLength) const {
+    TCentralHeaderRecord r;
+    r.VersionMadeBy = VersionMadeBy;
+    GiveSharedFields(r, nameLength);
+    r.ExtraLength = ExtraFieldLength;
+    r.CommentLength = FileCommentLength;
+    r.DiskNumberStart = DiskNumberStart;
+    r.InternalAttributes = InternalAttributes;
+    r.ExternalAttributes = ExternalAttributes;
+    r.LocalHeaderOffset = Field64(RelativeOffset);
+    return r;
+}
+
+TLocalHeaderRecord TZipHeaderInfo::LocalRecord(size_t nameLength) const {
+    TLocalHeaderRecord r;
+    GiveSharedFields(r, nameLength);
+    // A local header with a Zip64 extra field marks both sizes, whatever they are.
+    if (Zip64Local) r.CompressedSize = r.UncompressedSize = kZip64Mark32;
+    r.ExtraLength = LocalExtraFieldLength;
+    return r;
 }
 
 std::string TZipHeaderInfo::ToOem(const std::string& name) const {
@@ -212,28 +239,28 @@ void TZipHeaderInfo::TakeExtraBlocks(TExtraBytes extra, bool nameRecoded) {
 
 bool TZipHeaderInfo::ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolume) {
     const int64_t start = stream->Position();
-    std::array<uint8_t, kCentralHeaderFixedSize> rec{};
-    int32_t got = std::max(stream->Read(rec.data(), kCentralHeaderFixedSize), 0);
+    std::array<uint8_t, TCentralHeaderRecord::kSize> bytes{};
+    const auto want = static_cast<int32_t>(bytes.size());
+    int32_t got = std::max(stream->Read(bytes.data(), want), 0);
+    // Nothing left, or a record begun: it continues on the next volume.
     const bool continues =
-        got == 0 || (got >= 4 && got < kCentralHeaderFixedSize && GetU32(rec.data()) == CentralSig);
+        got == 0 || (got < want && HasSignature(std::span(bytes).first(got), CentralSig));
     if (continues && nextVolume) {
         nextVolume(*this, stream);
-        got += std::max(stream->Read(rec.data() + got, kCentralHeaderFixedSize - got), 0);
+        got += std::max(stream->Read(bytes.data() + got, want - got), 0);
     }
-    if (got < kCentralHeaderFixedSize || GetU32(rec.data()) != CentralSig) {
-        stream->Seek(start, TSeekOrigin::soBeginning);
-        return false;
-    }
+    const std::optional<TCentralHeaderRecord> rec =
+        TCentralHeaderRecord::Parse(std::span(bytes).first(got), CentralSig);
     std::string name;
-    if (!ReadName(*stream, GetU16(rec.data() + 28), name)) {
+    if (!rec || !ReadName(*stream, rec->NameLength, name)) {
         stream->Seek(start, TSeekOrigin::soBeginning);
         return false;
     }
-    const std::vector<uint8_t> extra = PeekBytes(*stream, GetU16(rec.data() + 30));
+    const std::vector<uint8_t> extra = PeekBytes(*stream, rec->ExtraLength);
     // Only names written by DOS-family hosts are in the OEM code page.
     const std::string fullName =
-        DecodeName(name, GetU16(rec.data() + 8), IsDosFamilyHost(rec[5]), extra);
-    SetFromCentral(rec.data(), fullName);
+        DecodeName(name, rec->Flags, IsDosFamilyHost(rec->HostSystem()), extra);
+    SetFromCentral(*rec, fullName);
     TakeExtraBlocks(extra, fullName != ToNativeSeparators(name));
     CentralOffset = start;
     ApplyZip64Extra(extra, true);
@@ -242,17 +269,19 @@ bool TZipHeaderInfo::ReadCentral(TStream*& stream, const TNextVolumeFn& nextVolu
 
 bool TZipHeaderInfo::ReadLocal(TStream& stream) {
     const int64_t start = stream.Position();
-    std::array<uint8_t, kLocalHeaderFixedSize> rec{};
+    std::array<uint8_t, TLocalHeaderRecord::kSize> bytes{};
+    const int32_t got = std::max(stream.Read(bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    const std::optional<TLocalHeaderRecord> rec =
+        TLocalHeaderRecord::Parse(std::span(bytes).first(got), LocalSig);
     std::string name;
-    if (stream.Read(rec.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
-        GetU32(rec.data()) != LocalSig || !ReadName(stream, GetU16(rec.data() + 26), name)) {
+    if (!rec || !ReadName(stream, rec->NameLength, name)) {
         stream.Seek(start, TSeekOrigin::soBeginning);
         return false;
     }
     // A local header has no host byte: its name is taken as the OEM code page.
-    const std::vector<uint8_t> extra = PeekBytes(stream, GetU16(rec.data() + 28));
-    const std::string fullName = DecodeName(name, GetU16(rec.data() + 6), true, extra);
-    SetFromLocal(rec.data(), fullName);
+    const std::vector<uint8_t> extra = PeekBytes(stream, rec->ExtraLength);
+    const std::string fullName = DecodeName(name, rec->Flags, true, extra);
+    SetFromLocal(*rec, fullName);
     TakeExtraBlocks(extra, fullName != ToNativeSeparators(name));
     RelativeOffset = start;
     Zip64Local = ApplyZip64Extra(extra, false);
@@ -270,17 +299,10 @@ std::vector<uint8_t> TZipHeaderInfo::Zip64CentralExtra() const {
         values.push_back(static_cast<uint64_t>(UncompressedSize));
     if (CompressedSize >= kZip64Limit32) values.push_back(static_cast<uint64_t>(CompressedSize));
     if (RelativeOffset >= kZip64Limit32) values.push_back(static_cast<uint64_t>(RelativeOffset));
+    // The volume number closes the block with 4 bytes.
     const bool disk = DiskNumberStart >= kZip64Limit16;
     if (values.empty() && !disk) return {};
-    std::vector<uint8_t> block = EncodeZip64Extra(values);
-    if (disk) {
-        // The volume number closes the block with 4 bytes; the block's length counts them.
-        const size_t at = block.size();
-        block.resize(at + 4);
-        PutU32(block.data() + at, DiskNumberStart);
-        PutU16(block.data() + 2, static_cast<uint16_t>(block.size() - 4));
-    }
-    return block;
+    return EncodeZip64Extra(values, disk ? std::optional(DiskNumberStart) : std::nullopt);
 }
 
 std::vector<uint8_t> TZipHeaderInfo::Zip64LocalExtra() const {
@@ -328,47 +350,15 @@ std::string TZipHeaderInfo::StoredName() const {
 
 void TZipHeaderInfo::WriteCentral(TStream& stream) const {
     const std::string name = StoredName();
-    std::vector<uint8_t> rec(kCentralHeaderFixedSize);
-    uint8_t* r = rec.data();
-    PutU32(r, CentralSig);
-    PutU16(r + 4, VersionMadeBy);
-    PutU16(r + 6, VersionNeeded);
-    PutU16(r + 8, Flags);
-    PutU16(r + 10, CompressionMethod);
-    PutU32(r + 12, LastModTimeDate);
-    PutU32(r + 16, CRC32);
-    PutU32(r + 20, Field32(CompressedSize));
-    PutU32(r + 24, Field32(UncompressedSize));
-    PutU16(r + 28, static_cast<uint16_t>(name.size()));
-    PutU16(r + 30, ExtraFieldLength);
-    PutU16(r + 32, FileCommentLength);
-    PutU16(r + 34, DiskField(DiskNumberStart));
-    PutU16(r + 36, InternalAttributes);
-    PutU32(r + 38, ExternalAttributes);
-    PutU32(r + 42, Field32(RelativeOffset));
-    rec.insert(rec.end(), name.begin(), name.end());
-    if (FileCommentLength > 0 && fileComment_)
-        rec.insert(rec.end(), fileComment_->begin(), fileComment_->end());
-    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+    const std::string_view comment =
+        FileCommentLength > 0 && fileComment_ ? std::string_view(*fileComment_) : "";
+    WriteRecord(stream, CentralRecord(name.size()).Bytes(CentralSig), {name, comment});
 }
 
 void TZipHeaderInfo::WriteLocal(TStream& stream) {
     RelativeOffset = stream.Position();
     const std::string name = StoredName();
-    std::vector<uint8_t> rec(kLocalHeaderFixedSize);
-    uint8_t* r = rec.data();
-    PutU32(r, LocalSig);
-    PutU16(r + 4, VersionNeeded);
-    PutU16(r + 6, Flags);
-    PutU16(r + 8, CompressionMethod);
-    PutU32(r + 10, LastModTimeDate);
-    PutU32(r + 14, CRC32);
-    PutU32(r + 18, Zip64Local ? 0xFFFFFFFFu : Field32(CompressedSize));
-    PutU32(r + 22, Zip64Local ? 0xFFFFFFFFu : Field32(UncompressedSize));
-    PutU16(r + 26, static_cast<uint16_t>(name.size()));
-    PutU16(r + 28, LocalExtraFieldLength);
-    rec.insert(rec.end(), name.begin(), name.end());
-    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+    WriteRecord(stream, LocalRecord(name.size()).Bytes(LocalSig), {name});
 }
 
 void TZipHeaderInfo::Assign(const TPersistent& source) {
@@ -448,31 +438,31 @@ void TEndCentral::SetComment(const std::string& text) {
 
 void TEndCentral::ReadZip64End(TStream& stream, int64_t endPos) {
     if (endPos < kZip64LocatorSize) return;
-    uint8_t locator[kZip64LocatorSize];
+    std::array<uint8_t, TZip64Locator::kSize> locatorBytes{};
     stream.Seek(endPos - kZip64LocatorSize, TSeekOrigin::soBeginning);
-    if (stream.Read(locator, kZip64LocatorSize) != kZip64LocatorSize ||
-        GetU32(locator) != kZip64LocatorSig) {
-        return;
-    }
-    const uint64_t named = GetU64(locator + 8);
+    const int32_t got = std::max(stream.Read(locatorBytes.data(), kZip64LocatorSize), 0);
+    const std::optional<TZip64Locator> locator =
+        TZip64Locator::Parse(std::span(locatorBytes).first(got));
+    if (!locator) return;
     // The record stands where the locator says; in a file with bytes in front of the archive it
     // stands directly before the locator.
     const int64_t before = endPos - kZip64LocatorSize - kZip64EndFixedSize;
-    for (const int64_t at : {static_cast<int64_t>(std::min<uint64_t>(named, INT64_MAX)), before}) {
-        if (at < 0 || at > endPos - kZip64LocatorSize - kZip64EndFixedSize) continue;
-        uint8_t r[kZip64EndFixedSize];
+    const auto named = static_cast<int64_t>(std::min<uint64_t>(locator->Zip64EndOffset, INT64_MAX));
+    for (const int64_t at : {named, before}) {
+        if (at < 0 || at > before) continue;
+        std::array<uint8_t, TZip64EndRecord::kSize> bytes{};
         stream.Seek(at, TSeekOrigin::soBeginning);
-        if (stream.Read(r, kZip64EndFixedSize) != kZip64EndFixedSize || GetU32(r) != kZip64EndSig) {
-            continue;
-        }
-        const uint64_t offset = GetU64(r + 48);
-        if (offset > static_cast<uint64_t>(INT64_MAX)) return;
-        ThisDiskNumber = GetU32(r + 16);
-        CentralStartDisk = GetU32(r + 20);
-        EntriesThisDisk = GetU64(r + 24);
-        TotalEntries = GetU64(r + 32);
-        CentralSize = GetU64(r + 40);
-        CentralOffset = static_cast<int64_t>(offset);
+        const int32_t read = std::max(stream.Read(bytes.data(), kZip64EndFixedSize), 0);
+        const std::optional<TZip64EndRecord> rec =
+            TZip64EndRecord::Parse(std::span(bytes).first(read));
+        if (!rec) continue;
+        if (rec->CentralOffset > static_cast<uint64_t>(INT64_MAX)) return;
+        ThisDiskNumber = rec->ThisDisk;
+        CentralStartDisk = rec->CentralStartDisk;
+        EntriesThisDisk = rec->EntriesThisDisk;
+        TotalEntries = rec->TotalEntries;
+        CentralSize = rec->CentralSize;
+        CentralOffset = static_cast<int64_t>(rec->CentralOffset);
         Zip64 = true;
         Zip64EndPos = at;
         return;
@@ -487,24 +477,25 @@ bool TEndCentral::NeedsZip64() const {
 }
 
 void TEndCentral::WriteZip64End(TStream& stream, int64_t at, uint32_t totalDisks) const {
-    std::vector<uint8_t> rec(kZip64EndFixedSize + kZip64LocatorSize);
-    uint8_t* r = rec.data();
-    PutU32(r, kZip64EndSig);
-    PutU64(r + 4, kZip64EndFixedSize - 12);  // the size of the rest of the record
-    PutU16(r + 12, static_cast<uint16_t>((3 << 8) | kZip64Version));
-    PutU16(r + 14, kZip64Version);
-    PutU32(r + 16, ThisDiskNumber);
-    PutU32(r + 20, CentralStartDisk);
-    PutU64(r + 24, EntriesThisDisk);
-    PutU64(r + 32, TotalEntries);
-    PutU64(r + 40, CentralSize);
-    PutU64(r + 48, static_cast<uint64_t>(CentralOffset));
-    uint8_t* l = r + kZip64EndFixedSize;
-    PutU32(l, kZip64LocatorSig);
-    PutU32(l + 4, ThisDiskNumber);
-    PutU64(l + 8, static_cast<uint64_t>(at));
-    PutU32(l + 16, totalDisks);
-    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+    TZip64EndRecord rec;
+    rec.VersionMadeBy = static_cast<uint16_t>((3 << 8) | kZip64Version);
+    rec.VersionNeeded = kZip64Version;
+    rec.ThisDisk = ThisDiskNumber;
+    rec.CentralStartDisk = CentralStartDisk;
+    rec.EntriesThisDisk = EntriesThisDisk;
+    rec.TotalEntries = TotalEntries;
+    rec.CentralSize = CentralSize;
+    rec.CentralOffset = static_cast<uint64_t>(CentralOffset);
+    TZip64Locator locator;
+    locator.Zip64EndDisk = ThisDiskNumber;
+    locator.Zip64EndOffset = static_cast<uint64_t>(at);
+    locator.TotalDisks = totalDisks;
+    // The locator follows the record directly: one write for both.
+    const std::array<uint8_t, TZip64EndRecord::kSize> recBytes = rec.Bytes();
+    const std::array<uint8_t, TZip64Locator::kSize> locatorBytes = locator.Bytes();
+    std::vector<uint8_t> bytes(recBytes.begin(), recBytes.end());
+    bytes.insert(bytes.end(), locatorBytes.begin(), locatorBytes.end());
+    stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 bool TEndCentral::FindEnd(TStream& stream) {
@@ -516,15 +507,17 @@ bool TEndCentral::FindEnd(TStream& stream) {
     if (stream.Read(buf.data(), tail) != tail) return false;
     const auto lowByte = static_cast<uint8_t>(EndCentralSig);
     for (int32_t b = tail - kEndCentralFixedSize; b >= 0; --b) {
-        const uint8_t* p = buf.data() + b;
-        if (p[0] != lowByte || GetU32(p) != EndCentralSig) continue;
-        ThisDiskNumber = GetU16(p + 4);
-        CentralStartDisk = GetU16(p + 6);
-        EntriesThisDisk = GetU16(p + 8);
-        TotalEntries = GetU16(p + 10);
-        CentralSize = GetU32(p + 12);
-        CentralOffset = GetU32(p + 16);
-        ZipCommentLength = GetU16(p + 20);
+        if (buf[static_cast<size_t>(b)] != lowByte) continue;
+        const std::optional<TEndCentralRecord> rec =
+            TEndCentralRecord::Parse(std::span(buf).subspan(static_cast<size_t>(b)), EndCentralSig);
+        if (!rec) continue;
+        ThisDiskNumber = rec->ThisDisk;
+        CentralStartDisk = rec->CentralStartDisk;
+        EntriesThisDisk = rec->EntriesThisDisk;
+        TotalEntries = rec->TotalEntries;
+        CentralSize = rec->CentralSize;
+        CentralOffset = static_cast<int64_t>(rec->CentralOffset);
+        ZipCommentLength = rec->CommentLength;
         ZipCommentPos = size - tail + b + kEndCentralFixedSize;
         Zip64 = false;
         Zip64EndPos = -1;
@@ -535,23 +528,18 @@ bool TEndCentral::FindEnd(TStream& stream) {
 }
 
 void TEndCentral::WriteEnd(TStream& stream) const {
-    std::vector<uint8_t> rec(kEndCentralFixedSize);
-    uint8_t* r = rec.data();
-    PutU32(r, Signature);
-    PutU16(r + 4, DiskField(ThisDiskNumber));
-    PutU16(r + 6, DiskField(CentralStartDisk));
-    PutU16(r + 8, static_cast<uint16_t>(std::min<uint64_t>(EntriesThisDisk, 0xFFFF)));
-    PutU16(r + 10, static_cast<uint16_t>(std::min<uint64_t>(TotalEntries, 0xFFFF)));
-    PutU32(r + 12, static_cast<uint32_t>(std::min<uint64_t>(CentralSize, 0xFFFFFFFF)));
-    PutU32(r + 16, Field32(CentralOffset));
-    PutU16(r + 20, ZipCommentLength);
-    if (ZipCommentLength > 0 && zipComment_) {
-        const std::string& c = *zipComment_;
-        rec.insert(
-            rec.end(), c.begin(),
-            c.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(c.size(), ZipCommentLength)));
-    }
-    stream.Write(rec.data(), static_cast<int32_t>(rec.size()));
+    TEndCentralRecord rec;
+    rec.ThisDisk = ThisDiskNumber;
+    rec.CentralStartDisk = CentralStartDisk;
+    rec.EntriesThisDisk = EntriesThisDisk;
+    rec.TotalEntries = TotalEntries;
+    rec.CentralSize = CentralSize;
+    rec.CentralOffset = Field64(CentralOffset);
+    rec.CommentLength = ZipCommentLength;
+    std::string_view comment;
+    if (ZipCommentLength > 0 && zipComment_)
+        comment = std::string_view(*zipComment_).substr(0, ZipCommentLength);
+    WriteRecord(stream, rec.Bytes(Signature), {comment});
 }
 
 void TEndCentral::Assign(const TPersistent& source) {

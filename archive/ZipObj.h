@@ -8,25 +8,16 @@
 
 #include "archive/CompressionMethods.h"
 #include "archive/ExtraFields.h"
+#include "archive/ZipRecords.h"
 #include "platform/Persistent.h"
 #include "platform/Stream.h"
 
 namespace tessary {
 
-// Record signatures. Reads compare with and writes use these variables, never literals, so that
-// an application can give its archives signatures of its own.
-extern uint32_t CentralSig;
-extern uint32_t LocalSig;
-extern uint32_t EndCentralSig;
-inline constexpr uint32_t kStandardCentralSig = 0x02014B50;
-inline constexpr uint32_t kStandardLocalSig = 0x04034B50;
-inline constexpr uint32_t kStandardEndCentralSig = 0x06054B50;
-// Sets the three signatures; 0 selects the standard value.
-void SetSignatures(uint32_t central, uint32_t local, uint32_t end);
-
-inline constexpr int kLocalHeaderFixedSize = 30;
-inline constexpr int kCentralHeaderFixedSize = 46;
-inline constexpr int kEndCentralFixedSize = 22;
+// The fixed sizes of the records (ZipRecords.h), as the rest of the engine counts them.
+inline constexpr int kLocalHeaderFixedSize = static_cast<int>(TLocalHeaderRecord::kSize);
+inline constexpr int kCentralHeaderFixedSize = static_cast<int>(TCentralHeaderRecord::kSize);
+inline constexpr int kEndCentralFixedSize = static_cast<int>(TEndCentralRecord::kSize);
 // The in-memory path separator (the native one); stored names always use '/'.
 inline constexpr char kPathDelim = '/';
 
@@ -50,10 +41,8 @@ constexpr bool IsDosFamilyHost(uint8_t host) {
 // Zip64: the end record and its locator (the extra field is in ExtraFields.h). A 32-bit size
 // or offset of 0xFFFFFFFF (a 16-bit count or disk number of 0xFFFF) says that the real value is
 // in the Zip64 extra field or end record.
-inline constexpr uint32_t kZip64EndSig = 0x06064B50;
-inline constexpr uint32_t kZip64LocatorSig = 0x07064B50;
-inline constexpr int kZip64EndFixedSize = 56;
-inline constexpr int kZip64LocatorSize = 20;
+inline constexpr int kZip64EndFixedSize = static_cast<int>(TZip64EndRecord::kSize);
+inline constexpr int kZip64LocatorSize = static_cast<int>(TZip64Locator::kSize);
 inline constexpr int kZip64LocalExtraSize = 20;  // tag, length, both sizes
 inline constexpr int64_t kZip64Limit32 = 0xFFFFFFFF;
 inline constexpr int64_t kZip64Limit16 = 0xFFFF;
@@ -118,14 +107,20 @@ class TZipHeaderInfo : public TPersistent {
     // was made for exactly these bytes, otherwise the bytes as they are.
     std::string CommentFromStored(const std::string& stored) const;
 
+    // CompressionMethod as its enumeration.
+    TZipMethod Method() const { return TZipMethod{CompressionMethod}; }
+    void SetMethod(TZipMethod method) { CompressionMethod = MethodNumber(method); }
+
     bool Encrypted() const { return (Flags & kFlagEncrypted) != 0; }
     // An AES entry: method 99, its real method in the AES block.
-    bool IsAes() const { return CompressionMethod == kMethodAesMarker; }
+    bool IsAes() const { return Method() == TZipMethod::AesMarker; }
     // The method of the data inside: the AES block's for an AES entry with a usable block
     // (otherwise 99, which no decoder takes), else the method field.
-    uint16_t DataMethod() const {
-        return IsAes() && Aes && Aes->Valid() ? Aes->Method : CompressionMethod;
+    TZipMethod DataZipMethod() const {
+        return IsAes() && Aes && Aes->Valid() ? TZipMethod{Aes->Method} : Method();
     }
+    // The same as the raw number.
+    uint16_t DataMethod() const { return MethodNumber(DataZipMethod()); }
     bool HasDataDescriptor() const { return (Flags & kFlagDataDescriptor) != 0; }
     bool HasComment() const { return FileCommentLength > 0; }
     int32_t LocalHeaderSize() const {
@@ -148,8 +143,14 @@ class TZipHeaderInfo : public TPersistent {
     // true when a Zip64 extra field was present.
     bool ApplyZip64Extra(TExtraBytes extra, bool central);
 
-    void SetFromCentral(const uint8_t* record46, const std::string& fullName);
-    void SetFromLocal(const uint8_t* record30, const std::string& fullName);
+    // Takes the fields of a record read and the decoded name; what the extra field tells comes
+    // after (ReadCentral, ReadLocal).
+    void SetFromCentral(const TCentralHeaderRecord& record, const std::string& fullName);
+    void SetFromLocal(const TLocalHeaderRecord& record, const std::string& fullName);
+    // The records as WriteCentral and WriteLocal write them, for a stored name of nameLength
+    // bytes.
+    TCentralHeaderRecord CentralRecord(size_t nameLength) const;
+    TLocalHeaderRecord LocalRecord(size_t nameLength) const;
     // Reads one record at the stream's position. On failure the stream is put back and the
     // fields stay unchanged. ReadCentral leaves the stream after the name. The extra field that
     // follows is read too (and the stream put back after the name): a Unicode path block made
@@ -178,6 +179,14 @@ class TZipHeaderInfo : public TPersistent {
                            TExtraBytes extra) const;
     // Keeps what the extra field tells beyond the record, after SetFromCentral or SetFromLocal.
     void TakeExtraBlocks(TExtraBytes extra, bool nameRecoded);
+    // The fields the local and the central header share, from a record read and into one to
+    // write.
+    template <typename Header>
+    void TakeSharedFields(const Header& record);
+    template <typename Header>
+    void GiveSharedFields(Header& record, size_t nameLength) const;
+    // Resets what a record read does not give: the comment, the marks and the extra blocks.
+    void ResetForRecord(const std::string& fullName);
     void UpdateNameLength();
 
     std::string fileName_;

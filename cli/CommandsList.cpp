@@ -14,20 +14,20 @@ namespace tessary::cli {
 
 namespace {
 
-const char* MethodName(uint16_t method) {
+const char* MethodName(TZipMethod method) {
     switch (method) {
-        case 0:
+        case TZipMethod::Stored:
             return "Stored";
-        case 1:
+        case TZipMethod::Shrunk:
             return "Shrunk";
-        case 2:
-        case 3:
-        case 4:
-        case 5:
+        case TZipMethod::ReducedFactor1:
+        case TZipMethod::ReducedFactor2:
+        case TZipMethod::ReducedFactor3:
+        case TZipMethod::ReducedFactor4:
             return "Reduced";
-        case 6:
+        case TZipMethod::Imploded:
             return "Imploded";
-        case 8:
+        case TZipMethod::Deflated:
             return "Deflated";
         default: {
             // Methods the reader does not decode are shown by their names all the same.
@@ -101,7 +101,7 @@ int RunList(const std::string& archive) {
             totalPacked += packed;
             // An AES entry shows the method of its data; the encryption has its own column.
             std::printf("%10llu  %-8s %10llu %4d%%  %-16s  %-11s  %s\n",
-                        static_cast<unsigned long long>(size), MethodName(h.DataMethod()),
+                        static_cast<unsigned long long>(size), MethodName(h.DataZipMethod()),
                         static_cast<unsigned long long>(packed), Ratio(size, packed),
                         DateText(reader.FileDateTime(i)).c_str(), EncryptionText(h).c_str(),
                         h.FullName().c_str());

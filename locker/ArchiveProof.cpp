@@ -1,22 +1,21 @@
 #include "locker/ArchiveProof.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 
 #include "archive/Crc32.h"
 #include "archive/ZipReader.h"
+#include "archive/ZipRecords.h"
 #include "locker/LockerPaths.h"
+#include "platform/ReadAt.h"
 
 namespace tessary {
 
 namespace {
 
 constexpr size_t kReadBackBuffer = 1 << 20;
-constexpr uint32_t kLocalHeaderSignature = 0x04034b50u;
-constexpr int kLocalHeaderFixedSize = 30;
 
 std::optional<TProofFailure> Fail(std::string reason, std::string path = "") {
     return TProofFailure{std::move(reason), std::move(path), false};
@@ -88,7 +87,7 @@ std::optional<TProofFailure> MatchDirectory(const TInventory& inv,
         const bool noCrc = h.IsAes() && h.Aes && h.Aes->Version == 2;
         if (h.CompressedSize != check.StoredSize || h.CRC32 != (noCrc ? 0 : check.ReadCRC))
             return Fail("an entry's size or checksum differs", check.StoredName);
-        if (h.DataMethod() != 0 || (h.Flags & 1) == 0)
+        if (h.DataZipMethod() != TZipMethod::Stored || !h.Encrypted())
             return Fail("an entry is not stored encrypted", check.StoredName);
         const auto sz = sizes.find(WithoutTrailingSlashes(check.Path));
         if (sz == sizes.end() || h.UncompressedSize != sz->second)
@@ -108,22 +107,20 @@ std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks,
     for (const TZipEntryCheck& check : checks)
         total += check.StoredSize;
     for (const TZipEntryCheck& check : checks) {
-        uint8_t local[kLocalHeaderFixedSize];
-        if (::pread(fd, local, sizeof local, check.HeaderOffset) !=
-            static_cast<ssize_t>(sizeof local))
+        std::array<uint8_t, TLocalHeaderRecord::kSize> local{};
+        if (ReadAt(fd, local.data(), local.size(), check.HeaderOffset) !=
+            static_cast<int64_t>(local.size()))
             return Fail("a local header can not be read back", check.StoredName);
-        const uint32_t sig = local[0] | local[1] << 8 | local[2] << 16 | uint32_t(local[3]) << 24;
-        const int nameLen = local[26] | local[27] << 8;
-        const int extraLen = local[28] | local[29] << 8;
-        if (sig != kLocalHeaderSignature ||
-            check.DataOffset != check.HeaderOffset + kLocalHeaderFixedSize + nameLen + extraLen)
+        // Read with the signature the writer used.
+        const std::optional<TLocalHeaderRecord> header = TLocalHeaderRecord::Parse(local, LocalSig);
+        if (!header || check.DataOffset != check.HeaderOffset + header->TotalSize())
             return Fail("a local header does not match", check.StoredName);
         uint32_t crc = 0xFFFFFFFFu;
         int64_t done = 0;
         while (done < check.StoredSize) {
             const size_t want =
                 static_cast<size_t>(std::min<int64_t>(kReadBackBuffer, check.StoredSize - done));
-            const ssize_t got = ::pread(fd, buffer.get(), want, check.DataOffset + done);
+            const int64_t got = ReadAt(fd, buffer.get(), want, check.DataOffset + done);
             if (got <= 0) return Fail("an entry's data can not be read back", check.StoredName);
             crc = UpdateCRC32(crc, buffer.get(), static_cast<size_t>(got));
             done += got;
