@@ -1,5 +1,6 @@
 #include "platform/Fs.h"
 
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,14 @@ std::error_code Unlink(const std::string& path) {
 
 std::error_code ChangeMode(const std::string& path, mode_t mode) {
     return Outcome(::chmod(path.c_str(), mode));
+}
+
+std::error_code FChangeMode(int fd, mode_t mode) {
+    return Outcome(::fchmod(fd, mode));
+}
+
+std::error_code LockSharedNoWait(int fd) {
+    return Outcome(::flock(fd, LOCK_SH | LOCK_NB));
 }
 
 std::error_code CurrentFolder(std::string& folder) {

@@ -24,6 +24,11 @@ std::error_code Rename(const std::string& from, const std::string& to);
 std::error_code Unlink(const std::string& path);
 // Sets the permission bits (links followed).
 std::error_code ChangeMode(const std::string& path, mode_t mode);
+// Sets the permission bits of an open file.
+std::error_code FChangeMode(int fd, mode_t mode);
+// Takes a shared advisory lock (flock) on an open file without waiting; EWOULDBLOCK when another
+// holds it exclusively.
+std::error_code LockSharedNoWait(int fd);
 // The current working folder, of any length up to 1 MiB.
 std::error_code CurrentFolder(std::string& folder);
 

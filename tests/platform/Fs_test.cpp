@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
     test::WriteFileText(file, "x");
     ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
     struct stat st {};
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
 
     const struct {
         const char* What;
@@ -41,6 +44,10 @@ TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
         {"rename of a missing name", [&] { return sys::Rename(missing, file); }, ENOENT},
         {"unlink of a folder", [&] { return sys::Unlink(dir / "new"); }, EISDIR},
         {"unlink of a missing name", [&] { return sys::Unlink(missing); }, ENOENT},
+        {"fchmod of an open file", [&] { return sys::FChangeMode(fd, 0640); }, 0},
+        {"fchmod of a closed descriptor", [&] { return sys::FChangeMode(-1, 0600); }, EBADF},
+        {"shared lock of an open file", [&] { return sys::LockSharedNoWait(fd); }, 0},
+        {"shared lock of a closed descriptor", [&] { return sys::LockSharedNoWait(-1); }, EBADF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -52,6 +59,33 @@ TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
             EXPECT_EQ(errno, c.Error);  // left for callers that pass errno on
         }
     }
+    ASSERT_FALSE(sys::Stat(file, st));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ::close(fd);
+}
+
+// Shared locks stand side by side; one is refused at once while another holds the file
+// exclusively, which tells a run that the file's writer is still at work.
+TEST(Fs, SharedLockWaitsForNoExclusiveHolder) {
+    test::TempDir dir;
+    const std::string file = dir / "file";
+    test::WriteFileText(file, "x");
+    const int first = ::open(file.c_str(), O_RDONLY);
+    const int second = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_FALSE(sys::LockSharedNoWait(first));
+    EXPECT_FALSE(sys::LockSharedNoWait(second));
+    ::close(second);
+    const int exclusive = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(exclusive, 0);
+    ::close(first);
+    ASSERT_EQ(::flock(exclusive, LOCK_EX | LOCK_NB), 0);
+    const int third = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(third, 0);
+    EXPECT_EQ(sys::LockSharedNoWait(third), std::error_code(EWOULDBLOCK, std::generic_category()));
+    ::close(third);
+    ::close(exclusive);
 }
 
 TEST(Fs, LStatLooksAtTheLinkAndStatThroughIt) {

@@ -3,7 +3,6 @@
 // spill file into the volumes, the names after a successful Zip and the configuration file.
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,11 +12,12 @@
 
 #include "archive/MultiVolumeNames.h"
 #include "archive/ZipExceptions.h"
-#include "archive/ZipWriter.h"
+#include "archive/ZipWrite.h"
 #include "fsutil/FileUtil.h"
 #include "fsutil/Percent.h"
-#include "platform/DiskSpace.h"
+#include "platform/AbsentFeatures.h"
 #include "platform/Endian.h"
+#include "platform/Fs.h"
 #include "platform/MemoryStream.h"
 #include "platform/UiServices.h"
 
@@ -31,61 +31,51 @@ const char* const kCanceled = "User canceled Zip operation";
 constexpr int kMaxVolumeRequests = 16;
 constexpr int32_t kProgressPiece = 16384;
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 }  // namespace
 
-void TZipWriter::PrepareMultiVolume() {
-    zipMode_ = GetMultiMode();
-    volumeNaming_ = multiZipInfo_->VolumeNaming;
+void TZipWrite::PrepareMultiVolume() {
+    zipMode_ = w_.GetMultiMode();
+    volumeNaming_ = w_.multiZipInfo_->VolumeNaming;
     volumes_.Clear();
-    FVolumeLimit = 0;
+    volumeLimit_ = 0;
     if (zipMode_ == mmNone) return;
-    TMultiZipInfo& info = *multiZipInfo_;
+    TMultiZipInfo& info = *w_.multiZipInfo_;
     if (info.SaveZipInfoOnFirstDisk) {
         // Room for the configuration file beside the first volume; every such Zip adds it again.
-        const int64_t estimate = int64_t{FilesList().Count()} * (storePaths_ ? 83 : 58) +
+        const int64_t estimate = int64_t{w_.FilesList().Count()} * (w_.storePaths_ ? 83 : 58) +
                                  info.SaveOnFirstDisk + kEndCentralFixedSize +
-                                 FEndCentral.ZipCommentLength + 2048;
+                                 w_.FEndCentral.ZipCommentLength + 2048;
         info.SaveOnFirstDisk =
             static_cast<int32_t>(std::min<int64_t>(estimate, std::numeric_limits<int32_t>::max()));
     }
     if (zipMode_ == mmSpan) {
-        FVolumeLimit = VolumeFreeSpace(ZipName()) - info.SaveOnFirstDisk;
+        volumeLimit_ = w_.VolumeFreeSpace(w_.ZipName()) - info.SaveOnFirstDisk;
     } else {
         if (info.BlockSize <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
-        FVolumeLimit = info.FirstBlockSize;
+        volumeLimit_ = info.FirstBlockSize;
     }
     // A first volume without room would hold nothing: refused before any file is touched.
-    if (FVolumeLimit <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
+    if (volumeLimit_ <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
 }
 
-int64_t TZipWriter::SpaceLeft() const {
-    return FVolumeLimit - FOutStream->Position();
+int64_t TZipWrite::SpaceLeft() const {
+    return volumeLimit_ - out_->Position();
 }
 
-int64_t TZipWriter::VolumeFreeSpace(const std::string& volumeName) const {
-    return DiskFree(FolderOf(volumeName));
-}
-
-void TZipWriter::CreateVolume() {
-    FOutStream = std::make_unique<TLFNFileStream>(FOutFileName, fmCreate, FlushFilesOnClose,
-                                                  kOutBufferSize, TFileStream::NoFollow);
+void TZipWrite::CreateVolume() {
+    out_ = std::make_unique<TLFNFileStream>(outFileName_, fmCreate, w_.FlushFilesOnClose,
+                                            kOutBufferSize, TFileStream::NoFollow);
     outCreated_ = true;
-    volumes_.Add(FOutFileName, FOutStream->FileHandle());
+    volumes_.Add(outFileName_, out_->FileHandle());
 }
 
-std::string TZipWriter::BlockVolumeName(int number) const {
-    return volumeNaming_ == vnSplit ? SplitVolumeFileName(ZipName(), number)
-                                    : VolumeFileName(ZipName(), number);
+std::string TZipWrite::BlockVolumeName(int number) const {
+    return volumeNaming_ == vnSplit ? SplitVolumeFileName(w_.ZipName(), number)
+                                    : VolumeFileName(w_.ZipName(), number);
 }
 
-void TZipWriter::CreateFirstVolume() {
-    if (zipMode_ == mmBlocks) FOutFileName = BlockVolumeName(1);
+void TZipWrite::CreateFirstVolume() {
+    if (zipMode_ == mmBlocks) outFileName_ = BlockVolumeName(1);
     CreateVolume();
     if (zipMode_ != mmBlocks || volumeNaming_ != vnSplit) return;
     // Written also when the archive ends up as one volume, as other tools do; the offsets of
@@ -95,27 +85,26 @@ void TZipWriter::CreateFirstVolume() {
     WriteOut(signature.data(), static_cast<int32_t>(signature.size()));
 }
 
-void TZipWriter::StartNextVolume() {
+void TZipWrite::StartNextVolume() {
     if (zipMode_ == mmNone) return;
     // The finished volume is complete on the disk before the next one is asked for.
     FlushOut();
-    if (FDisposeList && !FOutStream->Commit())
-        throw ENotEnoughRoom("Not enough room to write archive");
-    volumes_.Update(FOutStream->FileHandle());
-    FOutStream.reset();
+    if (disposeList_ && !out_->Commit()) throw ENotEnoughRoom(kNoRoom);
+    volumes_.Update(out_->FileHandle());
+    out_.reset();
     if (zipMode_ == mmBlocks) {
-        ++FCurrentDisk;
-        FOutFileName = BlockVolumeName(FCurrentDisk + 1);
-        FVolumeLimit = multiZipInfo_->BlockSize;
+        ++disk_;
+        outFileName_ = BlockVolumeName(disk_ + 1);
+        volumeLimit_ = w_.multiZipInfo_->BlockSize;
     } else {
         WriteDiskLabel();
         std::string name;
         for (int asked = 0;; ++asked) {
-            name = FOutFileName;
-            if (OnGetNextDisk) {
-                OnGetNextDisk(*this, FCurrentDisk + 2, name);
+            name = outFileName_;
+            if (w_.OnGetNextDisk) {
+                w_.OnGetNextDisk(w_, disk_ + 2, name);
             } else {
-                DefaultGetNextDisk(FCurrentDisk + 2, name);
+                w_.DefaultGetNextDisk(disk_ + 2, name);
             }
             if (name.empty()) throw EUserCanceled(kCanceled);
             // A name that still holds a volume of this set (the disk was not changed) would
@@ -123,69 +112,69 @@ void TZipWriter::StartNextVolume() {
             if (!volumes_.Contains(name)) break;
             if (asked + 1 >= kMaxVolumeRequests) throw EUserCanceled(kCanceled);
         }
-        ++FCurrentDisk;
-        FOutFileName = name;
+        ++disk_;
+        outFileName_ = name;
         struct stat st {};
-        if (::lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(name.c_str());
-        if (OnPrepareNextDisk) OnPrepareNextDisk(*this, FCurrentDisk + 1);
-        FVolumeLimit = VolumeFreeSpace(FOutFileName);
+        if (!sys::LStat(name, st) && !S_ISDIR(st.st_mode)) static_cast<void>(sys::Unlink(name));
+        if (w_.OnPrepareNextDisk) w_.OnPrepareNextDisk(w_, disk_ + 1);
+        volumeLimit_ = w_.VolumeFreeSpace(outFileName_);
     }
     CreateVolume();
-    FNewEndCentral->EntriesThisDisk = 0;
+    newEndCentral_->EntriesThisDisk = 0;
 }
 
-void TZipWriter::WriteDiskLabel() {
-    if (zipMode_ != mmSpan || !multiZipInfo_->WriteDiskLabels) return;
-    const std::string& name = ZipName();
+void TZipWrite::WriteDiskLabel() {
+    if (zipMode_ != mmSpan || !w_.multiZipInfo_->WriteDiskLabels) return;
+    const std::string& name = w_.ZipName();
     // Only a floppy drive letter gets a label; paths here have no drive part.
     if (name.size() < 2 || name[1] != ':') return;
     const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     if (drive != 'A' && drive != 'B') return;
     std::array<char, 24> label{};
-    std::snprintf(label.data(), label.size(), "PKBACK# %3.3d", FCurrentDisk + 1);
+    std::snprintf(label.data(), label.size(), "PKBACK# %3.3d", disk_ + 1);
     SetDiskLabel(std::string(1, drive) + ":\\", label.data());
 }
 
-void TZipWriter::MakeRoom(int64_t size, bool headerRule) {
+void TZipWrite::MakeRoom(int64_t size, bool headerRule) {
     const auto fits = [&] { return headerRule ? size < SpaceLeft() : size <= SpaceLeft(); };
     if (!MultiVolume() || fits()) return;
     // Another volume with the same limit would not take it either.
-    if (FOutStream->Position() == 0) throw ENotEnoughRoom(kVolumeTooSmall);
+    if (out_->Position() == 0) throw ENotEnoughRoom(kVolumeTooSmall);
     StartNextVolume();
     if (!fits()) throw ENotEnoughRoom(kVolumeTooSmall);
 }
 
-void TZipWriter::FitLocalHeader(TZipHeaderInfo& header) {
+void TZipWrite::FitLocalHeader(TZipHeaderInfo& header) {
     if (!MultiVolume()) return;
     // The header is never split and leaves room for at least one byte of data after it.
     MakeRoom(static_cast<int64_t>(LocalHeaderBytes(header).size()), true);
-    header.DiskNumberStart = static_cast<uint32_t>(FCurrentDisk);
-    header.RelativeOffset = FOutStream->Position();
+    header.DiskNumberStart = static_cast<uint32_t>(disk_);
+    header.RelativeOffset = out_->Position();
 }
 
-void TZipWriter::FinishSpilledEntry(TZipHeaderInfo& header) {
+void TZipWrite::FinishSpilledEntry(TZipHeaderInfo& header) {
     // From here on the output goes to the volumes again; the spill file is deleted on the way
     // out, whatever happens.
-    const std::unique_ptr<TSpillFile> spill = std::move(FSpillStream);
+    const std::unique_ptr<TSpillFile> spill = std::move(spill_);
     WriteLocalHeader(header);
     CopySpillToVolumes(*spill);
 }
 
-void TZipWriter::ReportCopyProgress(int64_t copied, int64_t spillSize) {
-    const int64_t before = FZipHeader->UncompressedSize;
-    if (OnFilePercentDone)
-        OnFilePercentDone(*this, static_cast<int>(Percent64(before + spillSize, before + copied)));
-    if (OnTotalPercentDone)
-        OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
+void TZipWrite::ReportCopyProgress(int64_t copied, int64_t spillSize) {
+    const int64_t before = zipHeader_->UncompressedSize;
+    if (w_.OnFilePercentDone)
+        w_.OnFilePercentDone(w_, static_cast<int>(Percent64(before + spillSize, before + copied)));
+    if (w_.OnTotalPercentDone)
+        w_.OnTotalPercentDone(w_, static_cast<int>(Percent64(totalBytes_, bytesDone_)));
 }
 
-void TZipWriter::CopySpillToVolumes(TSpillFile& spill) {
+void TZipWrite::CopySpillToVolumes(TSpillFile& spill) {
     if (SpaceLeft() <= 0) StartNextVolume();
     const int64_t spillSize = spill.Rewind();
-    const bool events = OnFilePercentDone || OnTotalPercentDone;
-    if (OnTotalPercentDone) {
+    const bool events = w_.OnFilePercentDone || w_.OnTotalPercentDone;
+    if (w_.OnTotalPercentDone) {
         // The second count is the bytes actually copied.
-        FTotalBytes -= FZipHeader->UncompressedSize - spillSize;
+        totalBytes_ -= zipHeader_->UncompressedSize - spillSize;
     }
     TStream& in = spill.Stream();
     const int32_t pieceLimit = events ? kProgressPiece : kBlockSize;
@@ -201,10 +190,10 @@ void TZipWriter::CopySpillToVolumes(TSpillFile& spill) {
             left -= piece;
             copied += piece;
             if (events) {
-                if (OnTotalPercentDone) FBytesDone += piece;
+                if (w_.OnTotalPercentDone) bytesDone_ += piece;
                 ReportCopyProgress(copied, spillSize);
             }
-            if (DoProcessMessages) ProcessMessages();
+            LetEventsRun();
         }
         remaining -= chunk;
         // A volume filled exactly is followed by a fresh one.
@@ -213,14 +202,14 @@ void TZipWriter::CopySpillToVolumes(TSpillFile& spill) {
     }
 }
 
-void TZipWriter::ZipConfigFile(const std::string& fileName) {
+void TZipWrite::ZipConfigFile(const std::string& fileName) {
     std::unique_ptr<TLFNFileStream> file;
     try {
-        file = std::make_unique<TLFNFileStream>(fileName, fmCreate, FlushFilesOnClose, FBufferSize,
-                                                TFileStream::NoFollow);
+        file = std::make_unique<TLFNFileStream>(fileName, fmCreate, w_.FlushFilesOnClose,
+                                                w_.FBufferSize, TFileStream::NoFollow);
     } catch (const Exception&) {
-        UserInterface().ShowMessageBox("Unable to create Zip Configuration File to disk", "",
-                                       TMsgButtons::mbOK);
+        w_.UserInterface().ShowMessageBox("Unable to create Zip Configuration File to disk", "",
+                                          TMsgButtons::mbOK);
         return;
     }
     bool saved = true;
@@ -231,16 +220,16 @@ void TZipWriter::ZipConfigFile(const std::string& fileName) {
         };
         // The central records as the directory holds them, extra fields included.
         int64_t position = 0;
-        for (int32_t i = 0; saved && FEntries && i < FEntries->Count(); ++i) {
-            const std::vector<uint8_t> record = CentralRecordBytes(*FEntries->Entry(i));
+        for (int32_t i = 0; saved && w_.FEntries && i < w_.FEntries->Count(); ++i) {
+            const std::vector<uint8_t> record = CentralRecordBytes(*w_.FEntries->Entry(i));
             put(record);
             position += static_cast<int64_t>(record.size());
         }
         TMemoryStream end;
         // With the archive's Zip64 end record, whose locator gives its place in this file.
-        if (FEndCentral.NeedsZip64())
-            FEndCentral.WriteZip64End(end, position, FEndCentral.ThisDiskNumber + 1);
-        FEndCentral.WriteEnd(end);
+        if (w_.FEndCentral.NeedsZip64())
+            w_.FEndCentral.WriteZip64End(end, position, w_.FEndCentral.ThisDiskNumber + 1);
+        w_.FEndCentral.WriteEnd(end);
         if (saved) put(end.Data());
         if (saved && file->Mode() == TS_BufferStream::TBufferMode::Writing && !file->FlushBuffer())
             saved = false;
@@ -251,39 +240,39 @@ void TZipWriter::ZipConfigFile(const std::string& fileName) {
     file.reset();
     if (!saved) {
         // A partial file must not stand in for the directory later.
-        ::unlink(fileName.c_str());
-        UserInterface().ShowMessageBox("Unable to save Zip Configuration File to disk", "",
-                                       TMsgButtons::mbOK);
+        static_cast<void>(sys::Unlink(fileName));
+        w_.UserInterface().ShowMessageBox("Unable to save Zip Configuration File to disk", "",
+                                          TMsgButtons::mbOK);
     }
 }
 
-void TZipWriter::FinishVolumes() {
-    if (zipMode_ == mmBlocks && (FCurrentDisk == 0 || volumeNaming_ == vnSplit)) {
+void TZipWrite::FinishVolumes() {
+    if (zipMode_ == mmBlocks && (disk_ == 0 || volumeNaming_ == vnSplit)) {
         // One volume, or the last of a split archive: it becomes the archive ZipName. Should the
         // rename fail, the archive keeps the volume's name, and ZipName says so.
-        if (FOutFileName == ZipName() || RenameOver(FOutFileName, ZipName())) return;
-    } else if (FOutFileName == ZipName()) {
+        if (outFileName_ == w_.ZipName() || RenameOver(outFileName_, w_.ZipName())) return;
+    } else if (outFileName_ == w_.ZipName()) {
         return;
     }
     // ZipName names the volume that holds the end record.
-    FZipStream.reset();
-    zipName_ = FOutFileName;
+    w_.FZipStream.reset();
+    w_.zipName_ = outFileName_;
 }
 
-void TZipWriter::WriteConfigurationAfterZip() {
-    if (!multiZipInfo_->SaveZipInfoOnFirstDisk || FEndCentral.ThisDiskNumber == 0) return;
+void TZipWrite::WriteConfigurationAfterZip() {
+    if (!w_.multiZipInfo_->SaveZipInfoOnFirstDisk || w_.FEndCentral.ThisDiskNumber == 0) return;
     if (zipMode_ == mmSpan) {
         // The configuration file goes beside the first volume.
         try {
-            SwapDisk(1);
+            w_.SwapDisk(1);
         } catch (const Exception&) {
             return;  // the first volume was not given: the archive is complete without the file
         }
-        TScreenCursorScope cursor(UserInterface(), TCursorKind::crHourGlass);
-        ZipConfigFile(ConfigFileName(ZipName()));
+        TScreenCursorScope cursor(w_.UserInterface(), TCursorKind::crHourGlass);
+        ZipConfigFile(ConfigFileName(w_.ZipName()));
         return;
     }
-    ZipConfigFile(ConfigFileName(ZipName()));
+    ZipConfigFile(ConfigFileName(w_.ZipName()));
 }
 
 }  // namespace tessary

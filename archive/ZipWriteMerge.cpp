@@ -1,15 +1,12 @@
-// Updating an existing archive: the lookup of a path among the existing entries, the entries
-// kept or replaced, the copying of kept entries and the replacement of the old file.
-
-#include <sys/stat.h>
-#include <unistd.h>
+// The merge of a Zip call with the archive it updates: the entries kept or replaced, the copying
+// of kept entries and the replacement of the old file.
 
 #include <algorithm>
-#include <cstdio>
 
 #include "archive/Crc32.h"
+#include "archive/ExtraFields.h"
 #include "archive/ZipExceptions.h"
-#include "archive/ZipWriter.h"
+#include "archive/ZipWrite.h"
 #include "fsutil/FileUtil.h"
 #include "platform/Endian.h"
 #include "platform/Fs.h"
@@ -20,98 +17,66 @@ namespace tessary {
 
 namespace {
 
-bool HasHighByte(const std::string& s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return static_cast<unsigned char>(c) > 127; });
-}
-
 [[noreturn]] void BadArchive() {
     throw EBadZipFile("Not a valid zip file!");
 }
 
 }  // namespace
 
-std::string TZipWriter::TempDirectory() const {
-    return ::tessary::TempDirectory(TempPath);
-}
-
-std::string TZipWriter::LookupDirectory(const std::string& path) const {
-    if (!storePaths_) return "";
-    std::string d = FolderWithDelim(path);
-    if (relativePaths_)
-        d.erase(0, std::min(RootDir().size(), d.size()));
-    else if (!storeVolumes_ && !d.empty() && d[0] == PathDelim)
-        d.erase(0, 1);  // no drive part here: only the separator that would follow it
-    return d;
-}
-
-bool TZipWriter::MatchesEntry(const std::string& line, const TZipHeaderInfo& entry) const {
-    std::string path = line;
-    if (OEMConvert) OemRecode(path);
-    // Letter case counts: on this system names that differ in case are different files.
-    return LookupDirectory(path) + NameOf(path) == entry.FullName();
-}
-
-bool TZipWriter::HasExistingEntry(const std::string& path) const {
-    std::string p = path;
-    if (OEMConvert) OemRecode(p);
-    return existingNames_.count(LookupDirectory(p) + NameOf(p)) != 0;
-}
-
-void TZipWriter::MergeExistingEntries() {
-    const int32_t count = FEntries ? FEntries->Count() : 0;
+void TZipWrite::MergeExistingEntries() {
+    const int32_t count = w_.FEntries ? w_.FEntries->Count() : 0;
     for (int32_t i = 0; i < count; ++i) {
-        const TZipHeaderInfo& old = *FEntries->Entry(i);
+        const TZipHeaderInfo& old = *w_.FEntries->Entry(i);
         auto h = std::make_unique<TZipHeaderInfo>();
-        h->OEMConvert = OEMConvert;
+        h->OEMConvert = w_.OEMConvert;
         h->Assign(old);
-        if (h->FileCommentLength > 0 && !h->FileComment()) h->SetFileComment(FileComment(i));
+        if (h->FileCommentLength > 0 && !h->FileComment()) h->SetFileComment(w_.FileComment(i));
 
         bool keep = true;
         bool matched = false;
-        const int lines = FilesList().Count();
+        const int lines = w_.FilesList().Count();
         for (int j = 0; j < lines; ++j) {
-            const std::string line = FilesList()[j];
-            if (!MatchesEntry(line, *h)) continue;
+            const std::string line = w_.FilesList()[j];
+            if (!w_.MatchesEntry(line, *h)) continue;
             matched = true;
-            if (ZipAction != TZipAction::zaReplace && FileDateTime(i) >= FileDate(line)) {
-                if (FDisposeList) FDisposeList->Add(line);
-                FilesList().Delete(j);
+            if (w_.ZipAction != TZipAction::zaReplace && w_.FileDateTime(i) >= FileDate(line)) {
+                if (disposeList_) disposeList_->Add(line);
+                w_.FilesList().Delete(j);
                 break;
             }
-            if (OnUpdate) OnUpdate(*this, TUpdateAction::uaReplacing, i);
-            FZipHeader = std::make_unique<TZipHeaderInfo>();
-            FZipHeader->OEMConvert = OEMConvert;
+            if (w_.OnUpdate) w_.OnUpdate(w_, TUpdateAction::uaReplacing, i);
+            zipHeader_ = std::make_unique<TZipHeaderInfo>();
+            zipHeader_->OEMConvert = w_.OEMConvert;
             if (ZipOneFile(line)) {
                 RegisterEntry(j);
                 keep = false;
             } else {
-                FZipHeader.reset();
+                zipHeader_.reset();
                 // Nothing was written in its place: the old entry stays, unless its name has
                 // been taken meanwhile.
                 keep = !NameTaken(*h);
             }
-            FilesList().Delete(j);
+            w_.FilesList().Delete(j);
             break;
         }
         if (!keep) continue;
-        if (matched && OnUpdate) OnUpdate(*this, TUpdateAction::uaKeeping, i);
+        if (matched && w_.OnUpdate) w_.OnUpdate(w_, TUpdateAction::uaKeeping, i);
         CopyExistingEntry(*h, old);
-        ++FNewEndCentral->TotalEntries;
-        ++FNewEndCentral->EntriesThisDisk;
+        ++newEndCentral_->TotalEntries;
+        ++newEndCentral_->EntriesThisDisk;
         AddEntry(std::move(h));
     }
-    FZipHeader.reset();
+    zipHeader_.reset();
 }
 
-void TZipWriter::ReadExact(int64_t position, void* buffer, int64_t count) {
+void TZipWrite::ReadExact(int64_t position, void* buffer, int64_t count) {
     if (position < 0 || count < 0) BadArchive();
     if (count == 0) return;
-    FZipStream->Seek(position, TSeekOrigin::soBeginning);
-    if (FZipStream->Read(buffer, static_cast<int32_t>(count)) != count) BadArchive();
+    w_.FZipStream->Seek(position, TSeekOrigin::soBeginning);
+    if (w_.FZipStream->Read(buffer, static_cast<int32_t>(count)) != count) BadArchive();
 }
 
-void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old) {
+void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old) {
     // The old local header tells where the data begins and how long its extra field is.
     uint8_t local[kLocalHeaderFixedSize];
     ReadExact(old.RelativeOffset, local, sizeof local);
@@ -150,9 +115,9 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
     carried_[&entry] = std::move(centralExtra);
     WriteLocalHeader(entry);
     WriteOut(localRest.data(), static_cast<int32_t>(localRest.size()));
-    FZipStream->Seek(dataStart + localExtra, TSeekOrigin::soBeginning);
+    w_.FZipStream->Seek(dataStart + localExtra, TSeekOrigin::soBeginning);
     uint32_t crc = 0xFFFFFFFFu;
-    CopyBytes(*FZipStream, entry.CompressedSize, crc);
+    CopyBytes(*w_.FZipStream, entry.CompressedSize, crc);
     if (entry.HasDataDescriptor()) {
         // The flag stays (an encrypted entry's check byte depends on it), so the descriptor
         // that readers then expect after the data follows it, with the central record's values.
@@ -189,7 +154,7 @@ void TZipWriter::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& 
     newChecks_.push_back(std::move(check));
 }
 
-void TZipWriter::CopyBytes(TStream& from, int64_t count, uint32_t& crc) {
+void TZipWrite::CopyBytes(TStream& from, int64_t count, uint32_t& crc) {
     while (count > 0) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(count, kBlockSize));
         if (from.Read(ioBuffer_.get(), chunk) != chunk) BadArchive();
@@ -199,27 +164,27 @@ void TZipWriter::CopyBytes(TStream& from, int64_t count, uint32_t& crc) {
     }
 }
 
-void TZipWriter::ReplaceArchive() {
-    const std::string target = ZipName();
-    ClearZip();
-    TZipReader::SetZipName(target);
+void TZipWrite::ReplaceArchive() {
+    const std::string target = w_.ZipName();
+    w_.ClearZip();
+    w_.TZipReader::SetZipName(target);
     // The new archive takes the old one's place in one step, so that one complete archive is
     // always there under the name; the old one is never deleted first.
-    if (RenameOver(FOutFileName, target)) return;
+    if (RenameOver(outFileName_, target)) return;
     // Another file system: copy next to the archive first, then rename over it.
     const std::string folder =
         FolderWithDelim(target).empty() ? std::string(".") : FolderWithDelim(target);
     const std::string nearby = UniqueTempName(folder);
     try {
-        MoveOrCopyFile(FOutFileName, nearby);
+        MoveOrCopyFile(outFileName_, nearby);
         if (oldMode_ != 0) (void)sys::ChangeMode(nearby, oldMode_);
         if (!RenameOver(nearby, target))
             throw EWriteError("Could not replace " + target + " by the updated archive");
     } catch (...) {
-        std::remove(nearby.c_str());
+        static_cast<void>(sys::Unlink(nearby));
         throw;
     }
-    std::remove(FOutFileName.c_str());
+    static_cast<void>(sys::Unlink(outFileName_));
 }
 
 }  // namespace tessary

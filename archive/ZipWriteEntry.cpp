@@ -1,5 +1,5 @@
-// Writing one new entry: source, stored name, store or deflate, CRC, encryption and the local
-// header fix-up, with the two routines through which every byte of entry data flows.
+// The new entries of a Zip call: source, stored name, store or deflate, CRC, encryption and the
+// local header fix-up, with the two routines through which every byte of entry data flows.
 
 #include <sys/stat.h>
 
@@ -9,35 +9,17 @@
 #include <span>
 
 #include "archive/ZipExceptions.h"
-#include "archive/ZipWriter.h"
-#include "fsutil/FileUtil.h"
+#include "archive/ZipWrite.h"
 #include "fsutil/Percent.h"
+#include "platform/AbsentFeatures.h"
 #include "platform/DosTime.h"
 #include "platform/FileAttributes.h"
-#include "platform/FileFind.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
 
 namespace tessary {
 
 namespace {
-
-std::string NamePart(const std::string& path) {
-    const size_t cut = path.find_last_of(PathDelim);
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// The folder part without its final separator; the root keeps its separator.
-std::string FolderPart(const std::string& path) {
-    const size_t cut = path.find_last_of(PathDelim);
-    if (cut == std::string::npos) return "";
-    if (cut == 0) return path.substr(0, 1);
-    return path.substr(0, cut);
-}
-
-bool HasHighByte(const std::string& s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) > 127) return true;
-    return false;
-}
 
 // The modification time for an extended timestamp block, which holds unsigned 32-bit seconds.
 std::optional<TUtcTime> TimestampOf(const struct timespec& mtime) {
@@ -63,54 +45,43 @@ TAesStrength AesStrengthOf(TZipEncryption encryption) {
 // tell what it holds.
 constexpr int64_t kAe2Below = 20;
 
-uint32_t NowAsDos() {
-    const uint32_t now = TimeToDosDateTime(std::time(nullptr));
-    return now != DosDateTimeInvalid ? now : 0x00210000u;  // 1 January 1980
+// The DOS stamp of a time; 1 January 1980 for one the format can not hold.
+uint32_t DosStampOf(std::time_t time) {
+    const uint32_t stamp = TimeToDosDateTime(time);
+    return stamp != DosDateTimeInvalid ? stamp : 0x00210000u;
 }
 
 }  // namespace
 
 // Writes a caller-packed entry's stored bytes straight into the archive (or the volume's spill
 // file), giving the event loop its turn.
-class TZipWriter::TDirectSink final : public TPackSink {
+class TZipWrite::TDirectSink final : public TPackSink {
   public:
-    explicit TDirectSink(TZipWriter& w) : writer_(w) {}
+    explicit TDirectSink(TZipWrite& call) : call_(call) {}
     void Write(const uint8_t* data, int32_t count) override {
-        writer_.WriteOut(data, count);
-        if (writer_.DoProcessMessages) writer_.ProcessMessages();
+        call_.WriteOut(data, count);
+        call_.LetEventsRun();
     }
 
   private:
-    TZipWriter& writer_;
+    TZipWrite& call_;
 };
 
-std::string TZipWriter::MakeStoredDirectory(const std::string& path,
-                                            const std::string& root) const {
-    if (!storePaths_) return "";
-    std::string d = FolderPart(path) + PathDelim;
-    if (d.size() >= 2 && d[d.size() - 2] == PathDelim) d.pop_back();
-    if (!root.empty() && relativePaths_ && d.compare(0, root.size(), root) == 0)
-        d = d.size() == root.size() ? std::string() : d.substr(root.size());
-    // There is no drive part on this system; only the leading separator goes.
-    if (!storeVolumes_ && !d.empty() && d[0] == PathDelim) d.erase(0, 1);
-    return d;
-}
-
-std::unique_ptr<TLFNFileStream> TZipWriter::OpenSource(const std::string& path) {
+std::unique_ptr<TLFNFileStream> TZipWrite::OpenSource(const std::string& path) {
     for (;;) {
         try {
             return std::make_unique<TLFNFileStream>(path, fmOpenRead | fmShareDenyNone, false,
-                                                    FBufferSize, TFileStream::NoFollow);
+                                                    w_.FBufferSize, TFileStream::NoFollow);
         } catch (const EStreamError&) {
             bool retry = false;
-            if (OnSkippingFile)
-                OnSkippingFile(*this, TSkipReason::srFileOpenError, path, -1, retry);
+            if (w_.OnSkippingFile)
+                w_.OnSkippingFile(w_, TSkipReason::srFileOpenError, path, -1, retry);
             if (!retry) return nullptr;
         }
     }
 }
 
-bool TZipWriter::ZipOneFile(const std::string& line) {
+bool TZipWrite::ZipOneFile(const std::string& line) {
     TEntryPlan plan;
     std::unique_ptr<TPackJob> job = PrepareEntry(line, plan);
     if (!job) return false;
@@ -118,14 +89,14 @@ bool TZipWriter::ZipOneFile(const std::string& line) {
     return true;
 }
 
-void TZipWriter::DrawRandom(uint8_t* out, size_t count) {
-    TRandomSource& source = randomSource_ != nullptr ? *randomSource_ : SystemRandom();
+void TZipWrite::DrawRandom(uint8_t* out, size_t count) {
+    TRandomSource& source = w_.randomSource_ != nullptr ? *w_.randomSource_ : SystemRandom();
     source.Fill(std::span<uint8_t>(out, count));
 }
 
-std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEntryPlan& plan) {
+std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntryPlan& plan) {
     const bool folder = !line.empty() && line.back() == PathDelim;
-    TZipHeaderInfo& h = *FZipHeader;
+    TZipHeaderInfo& h = *zipHeader_;
     std::string path = line;
     int64_t size = 0;
     TFileIdentity sourceId;
@@ -136,14 +107,13 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     if (folder) {
         const std::string dir = line.substr(0, line.size() - 1);
         struct stat st {};
-        if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            const uint32_t date = TimeToDosDateTime(st.st_mtim.tv_sec);
-            h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
-            h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(dir));
-            if (AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(st.st_mtim);
+        if (!sys::LStat(dir, st) && S_ISDIR(st.st_mode)) {
+            h.LastModTimeDate = DosStampOf(st.st_mtim.tv_sec);
+            h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NameOf(dir));
+            if (w_.AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(st.st_mtim);
             sourceId = TFileIdentity::Of(st);
         } else {
-            h.LastModTimeDate = NowAsDos();
+            h.LastModTimeDate = DosStampOf(std::time(nullptr));
         }
         h.UncompressedSize = 0;
         h.CompressedSize = 0;
@@ -153,46 +123,45 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     } else {
         // Only regular files are packed; a link is never followed.
         struct stat st {};
-        if (::lstat(line.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+        if (sys::LStat(line, st) || S_ISDIR(st.st_mode)) return nullptr;
         if (!S_ISREG(st.st_mode)) {
             ReportRefused(line);  // became a link or special file since the expansion
             return nullptr;
         }
-        h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NamePart(line));
+        h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NameOf(line));
         job->Source = OpenSource(line);
         if (!job->Source) return nullptr;
         struct stat opened {};
-        if (::fstat(job->Source->FileHandle(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        if (sys::FStat(job->Source->FileHandle(), opened) || !S_ISREG(opened.st_mode)) {
             ReportRefused(line);
             return nullptr;
         }
         sourceId = TFileIdentity::Of(opened);
-        const uint32_t date = TimeToDosDateTime(opened.st_mtim.tv_sec);
-        h.LastModTimeDate = date != DosDateTimeInvalid ? date : 0x00210000u;
-        if (AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(opened.st_mtim);
+        h.LastModTimeDate = DosStampOf(opened.st_mtim.tv_sec);
+        if (w_.AddExtendedTimestamp) h.ModTimeUtc = TimestampOf(opened.st_mtim);
         size = static_cast<int64_t>(opened.st_size);
         h.UncompressedSize = size;
     }
 
-    std::string root = RootDir();
-    if (Store83Names) {
+    std::string root = w_.RootDir();
+    if (w_.Store83Names) {
         path = ToShortPath(path);
         if (!root.empty()) root = ToShortPath(root);
     }
-    if (OEMConvert) OemRecode(path);
-    h.SetFileName(folder ? std::string() : NamePart(path));
-    h.RelativeOffset = FOutStream->Position();
-    h.DiskNumberStart = static_cast<uint32_t>(FCurrentDisk);
+    if (w_.OEMConvert) OemRecode(path);
+    h.SetFileName(folder ? std::string() : NameOf(path));
+    h.RelativeOffset = out_->Position();
+    h.DiskNumberStart = static_cast<uint32_t>(disk_);
     if (!folder) h.InternalAttributes = 2;
-    if (storePaths_) h.SetDirectory(MakeStoredDirectory(path, root));
+    if (w_.storePaths_) h.SetDirectory(w_.MakeStoredDirectory(path, root));
     h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | 20);
 
     // A second entry of the same stored name is refused.
     const auto duplicate = [&](const TZipHeaderInfo& header) {
         if (!NameTaken(header)) return false;
         bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(*this, TSkipReason::srNoOverwrite, line, -1, retry);
-        FTotalBytes -= MultiVolume() ? 2 * size : size;
+        if (w_.OnSkippingFile) w_.OnSkippingFile(w_, TSkipReason::srNoOverwrite, line, -1, retry);
+        totalBytes_ -= MultiVolume() ? 2 * size : size;
         return true;
     };
     // A folder whose stored name comes out empty (no paths stored, or the root itself) would
@@ -200,15 +169,15 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     if (folder && h.FullName().empty()) return nullptr;
     if (duplicate(h)) return nullptr;
     bool skip = false;
-    if (OnStartZip) OnStartZip(*this, path, FZipHeader, skip);
+    if (w_.OnStartZip) w_.OnStartZip(w_, path, zipHeader_, skip);
     // The handler may have given another header object; none at all leaves the file out.
-    if (!FZipHeader) skip = true;
+    if (!zipHeader_) skip = true;
     if (skip) {
-        FTotalBytes -= MultiVolume() ? 2 * size : size;
+        totalBytes_ -= MultiVolume() ? 2 * size : size;
         return nullptr;
     }
     // The handler may have renamed the entry.
-    TZipHeaderInfo& e = *FZipHeader;
+    TZipHeaderInfo& e = *zipHeader_;
     e.UncompressedSize = size;  // the size is the source's, whatever object describes it
     if (e.FullName().empty() || duplicate(e)) return nullptr;
     if (HasHighByte(e.FullName()))
@@ -217,8 +186,9 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
         e.Flags &= static_cast<uint16_t>(~kFlagUtf8Name);
     // An AES entry carries the AES block in both headers; its method there is settled once the
     // data is written.
-    const bool aes = !folder && !Password.empty() && encryption_ != TZipEncryption::Traditional;
-    const TAesStrength strength = AesStrengthOf(encryption_);
+    const bool aes =
+        !folder && !w_.Password.empty() && w_.encryption_ != TZipEncryption::Traditional;
+    const TAesStrength strength = AesStrengthOf(w_.encryption_);
     e.Aes.reset();
     if (aes) {
         TAesExtra block;
@@ -244,11 +214,11 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
         return job;
     }
 
-    const bool encrypted = !Password.empty();
-    const bool store = PackLevel == 0 || IsNoCompress(e.FileName());
+    const bool encrypted = !w_.Password.empty();
+    const bool store = w_.PackLevel == 0 || w_.IsNoCompress(e.FileName());
     // The local header keeps its length when its sizes are filled in after the data, so an entry
     // that may not fit the 32-bit fields gets the Zip64 extra field now: the size is known
-    // (fstat), and deflate never grows data by more than this bound.
+    // (the opened source's status), and deflate never grows data by more than this bound.
     const TPackCipher cipher = !encrypted ? TPackCipher::None
                                : aes      ? TPackCipher::Aes
                                           : TPackCipher::Traditional;
@@ -265,7 +235,7 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     }
     job->Size = size;
     job->Store = store;
-    job->Level = PackLevel;
+    job->Level = w_.PackLevel;
     job->OutputBound = bound;
     job->Fields.Flags = e.Flags;
     job->Fields.InternalAttributes = e.InternalAttributes;
@@ -273,15 +243,15 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     job->Cipher = cipher;
     job->Strength = strength;
     if (encrypted) {
-        job->Password = Password;
+        job->Password = w_.Password;
         // Random bytes are drawn here, in the archive's order, whatever thread packs the entry.
         if (aes) {
             DrawRandom(job->Salt.data(), AesSaltSize(strength));
         } else {
             DrawRandom(job->RandomHead.data(), job->RandomHead.size());
-            if (OnEncrypt) {
+            if (w_.OnEncrypt) {
                 job->Encrypt = [this](uint8_t* buffer, int32_t count) {
-                    OnEncrypt(*this, buffer, count, Password);
+                    w_.OnEncrypt(w_, buffer, count, w_.Password);
                 };
             }
         }
@@ -289,24 +259,24 @@ std::unique_ptr<TPackJob> TZipWriter::PrepareEntry(const std::string& line, TEnt
     return job;
 }
 
-void TZipWriter::ReportSourceBlock(int64_t size, int32_t n) {
-    if (OnFilePercentDone) {
-        FFileBytesDone += n;
-        auto p = static_cast<int32_t>(Percent64(size, FFileBytesDone));
+void TZipWrite::ReportSourceBlock(int64_t size, int32_t n) {
+    if (w_.OnFilePercentDone) {
+        fileBytesDone_ += n;
+        auto p = static_cast<int32_t>(Percent64(size, fileBytesDone_));
         // In multi-volume output the second half comes from copying the spill file.
         if (MultiVolume()) p /= 2;
-        OnFilePercentDone(*this, p);
+        w_.OnFilePercentDone(w_, p);
     }
-    if (OnTotalPercentDone) {
-        FBytesDone += n;
-        OnTotalPercentDone(*this, static_cast<int>(Percent64(FTotalBytes, FBytesDone)));
+    if (w_.OnTotalPercentDone) {
+        bytesDone_ += n;
+        w_.OnTotalPercentDone(w_, static_cast<int>(Percent64(totalBytes_, bytesDone_)));
     }
 }
 
-void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
+void TZipWrite::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     TZipHeaderInfo& h = *plan.Header;
     TZipEntryCheck& check = plan.Check;
-    FFileBytesDone = 0;
+    fileBytesDone_ = 0;
     if (job.Folder) {
         FitLocalHeader(h);
         WriteLocalHeader(h);
@@ -315,18 +285,18 @@ void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
         check.StoredCRC = 0;
         check.Disk = h.DiskNumberStart;
         newChecks_.push_back(std::move(check));
-        if (OnEndZip) OnEndZip(*this, plan.EventPath, 0, 0, 0);
+        if (w_.OnEndZip) w_.OnEndZip(w_, plan.EventPath, 0, 0, 0);
         return;
     }
     // Deletes the spill file of multi-volume output on every way out.
     struct TSpillGuard {
         std::unique_ptr<TSpillFile>& spill;
         ~TSpillGuard() { spill.reset(); }
-    } spillGuard{FSpillStream};
+    } spillGuard{spill_};
     if (MultiVolume()) {
         // The header is written once the data is known; the data waits in a spill file.
         FitLocalHeader(h);
-        FSpillStream = std::make_unique<TSpillFile>(TempDirectory(), FBufferSize);
+        spill_ = std::make_unique<TSpillFile>(w_.TempDirectory(), w_.FBufferSize);
     } else {
         WriteLocalHeader(h);
     }
@@ -353,7 +323,7 @@ void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
             done += piece;
         }
         job.Output = {};
-        if (DoProcessMessages) ProcessMessages();
+        LetEventsRun();
     }
 
     const bool encrypted = job.Cipher != TPackCipher::None;
@@ -389,7 +359,7 @@ void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     }
     job.Source.reset();
 
-    if (ResetArchiveBitOnZip) FileResetArchiveAttr(plan.EventPath);
+    if (w_.ResetArchiveBitOnZip) FileResetArchiveAttr(plan.EventPath);
 
     check.HeaderOffset = h.RelativeOffset;
     check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
@@ -401,19 +371,16 @@ void TZipWriter::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     check.Disk = h.DiskNumberStart;
     newChecks_.push_back(std::move(check));
 
-    if (OnEndZip)
-        OnEndZip(*this, plan.EventPath, h.UncompressedSize, h.CompressedSize,
-                 FOutStream->Position());
+    if (w_.OnEndZip)
+        w_.OnEndZip(w_, plan.EventPath, h.UncompressedSize, h.CompressedSize, out_->Position());
 }
 
-int32_t TZipWriter::ReadSourceBlock(uint8_t* buffer, int32_t size) {
+int32_t TZipWrite::ReadSourceBlock(uint8_t* buffer, int32_t size) {
     return currentJob_ ? currentJob_->ReadSourceBlock(buffer, size) : 0;
 }
 
-int32_t TZipWriter::WriteArchiveBlock(uint8_t* buffer, int32_t size, int32_t count) {
-    const int32_t n = size * count;
-    if (n <= 0 || !currentJob_) return 0;
-    return currentJob_->WriteArchiveBlock(buffer, n);
+int32_t TZipWrite::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
+    return currentJob_ ? currentJob_->WriteArchiveBlock(buffer, count) : 0;
 }
 
 }  // namespace tessary
