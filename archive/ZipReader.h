@@ -279,9 +279,6 @@ class TZipReader : public TPersistent {
     std::string FLastVolume;  // the volume with the end record, as it was opened
     int32_t FBufferSize = 8192;
     bool FBusy = false;
-    // The progress of a running Zip: the bytes it is to process and those done.
-    int64_t FTotalBytes = 0;
-    int64_t FBytesDone = 0;
 
   private:
     // Extracts (testing: checks) the selected entries; returns the number completed.
