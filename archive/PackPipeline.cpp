@@ -8,8 +8,12 @@ namespace tessary {
 
 namespace {
 
-// Jobs under way per worker: enough that a worker never waits for the caller's next one.
-constexpr size_t kJobsPerWorker = 8;
+// Jobs under way per worker: enough that the workers keep packing small entries ahead while the
+// caller packs a large one itself (the memory budget bounds what they hold).
+constexpr size_t kJobsPerWorker = 64;
+// Every job waiting holds its source open: the total stays well inside the usual limit of 1,024
+// open files.
+constexpr size_t kMostJobs = 256;
 
 }  // namespace
 
@@ -32,7 +36,7 @@ class TPackPipeline::TMemorySink final : public TPackSink {
 };
 
 TPackPipeline::TPackPipeline(unsigned workers, int64_t budget)
-    : capacity_(workers == 0 ? 1 : kJobsPerWorker * workers), budget_(budget) {
+    : capacity_(workers == 0 ? 1 : std::min(kJobsPerWorker * workers, kMostJobs)), budget_(budget) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
