@@ -2,13 +2,16 @@
 // of kept entries and the replacement of the old file.
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
 
 #include "archive/Crc32.h"
 #include "archive/ExtraFields.h"
 #include "archive/ZipExceptions.h"
+#include "archive/ZipRecords.h"
 #include "archive/ZipWrite.h"
 #include "fsutil/FileUtil.h"
-#include "platform/Endian.h"
 #include "platform/Fs.h"
 #include "platform/Path.h"
 #include "platform/TempFile.h"
@@ -78,11 +81,12 @@ void TZipWrite::ReadExact(int64_t position, void* buffer, int64_t count) {
 
 void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old) {
     // The old local header tells where the data begins and how long its extra field is.
-    uint8_t local[kLocalHeaderFixedSize];
-    ReadExact(old.RelativeOffset, local, sizeof local);
-    if (GetU32(local) != LocalSig) BadArchive();
-    const uint16_t oldNameLength = GetU16(local + 26);
-    const uint16_t localExtra = GetU16(local + 28);
+    std::array<uint8_t, TLocalHeaderRecord::kSize> localBytes{};
+    ReadExact(old.RelativeOffset, localBytes.data(), localBytes.size());
+    const std::optional<TLocalHeaderRecord> local = TLocalHeaderRecord::Parse(localBytes, LocalSig);
+    if (!local) BadArchive();
+    const uint16_t oldNameLength = local->NameLength;
+    const uint16_t localExtra = local->ExtraLength;
     if (entry.CompressedSize < 0) BadArchive();
     const int64_t dataStart = old.RelativeOffset + kLocalHeaderFixedSize + oldNameLength;
 
@@ -122,23 +126,13 @@ void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& o
         // The flag stays (an encrypted entry's check byte depends on it), so the descriptor
         // that readers then expect after the data follows it, with the central record's values.
         // A Zip64 entry's descriptor has 8-byte sizes.
-        uint8_t descriptor[24];
-        PutU32(descriptor, 0x08074B50u);
-        PutU32(descriptor + 4, entry.CRC32);
-        int32_t length = 16;
-        if (entry.Zip64Local) {
-            const auto compressed = static_cast<uint64_t>(entry.CompressedSize);
-            const auto uncompressed = static_cast<uint64_t>(entry.UncompressedSize);
-            PutU32(descriptor + 8, static_cast<uint32_t>(compressed));
-            PutU32(descriptor + 12, static_cast<uint32_t>(compressed >> 32));
-            PutU32(descriptor + 16, static_cast<uint32_t>(uncompressed));
-            PutU32(descriptor + 20, static_cast<uint32_t>(uncompressed >> 32));
-            length = 24;
-        } else {
-            PutU32(descriptor + 8, static_cast<uint32_t>(entry.CompressedSize));
-            PutU32(descriptor + 12, static_cast<uint32_t>(entry.UncompressedSize));
-        }
-        WriteOut(descriptor, length);
+        TDataDescriptor descriptor;
+        descriptor.Zip64 = entry.Zip64Local;
+        descriptor.Crc32 = entry.CRC32;
+        descriptor.CompressedSize = static_cast<uint64_t>(entry.CompressedSize);
+        descriptor.UncompressedSize = static_cast<uint64_t>(entry.UncompressedSize);
+        const std::vector<uint8_t> bytes = descriptor.Bytes();
+        WriteOut(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
 
     TZipEntryCheck check;
