@@ -86,8 +86,12 @@ inline BuiltZip BuildZip(const std::vector<ZipEntryDesc>& entries,
         if (!e.password.empty()) {
             flags |= 1;
             TZipCipher cipher;
+            // Fixed header bytes: a wrong password then fails the one-byte check the same way
+            // on every run instead of passing it once in 256 runs.
+            const uint8_t fixed10[10] = {0x3C, 0x91, 0x5E, 0x07, 0xA2,
+                                         0x6B, 0xD4, 0x18, 0xF0, 0x4D};
             std::vector<uint8_t> enc(12);
-            cipher.MakeEncryptHeader(e.password, crc, enc.data());
+            cipher.MakeEncryptHeader(e.password, crc, fixed10, enc.data());
             if (flags & 8) {  // the check byte is then the high byte of the time
                 cipher.InitKeys(e.password);
                 std::vector<uint8_t> header(12, 0x5A);
