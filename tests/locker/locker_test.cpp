@@ -19,6 +19,7 @@
 #include "locker/LockerSettings.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
+#include "platform/Random.h"
 #include "tests/locker/LockerTestEnvironment.h"
 #include "tests/support/ScriptedUiServices.h"
 #include "tests/support/TestSupport.h"
@@ -448,6 +449,9 @@ TEST_F(LockerTest, FailedUnlockKeepsArchiveAndEmptiesFilesList) {
 }
 
 TEST_F(LockerTest, UnlockWithWrongArchivePasswordFails) {
+    // Seeded header bytes: the wrong password fails every entry's one-byte check on every run.
+    TSeededRandom random(11);
+    cmd.ZipWriter1.SetRandomSource(&random);
     const fs::path p = MakeFolder("Pw");
     ASSERT_EQ(cmd.Lock(S(p), "Pw", S(shown)), TLockResult::lrLocked);
     WriteSetting("archivepassword", "SomethingElse");
