@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <mutex>
+#include <optional>
 
 namespace tessary {
 
@@ -32,6 +32,44 @@ bool DosTimespec(uint32_t value, struct timespec (&times)[2]) {
     times[1].tv_sec = t;
     times[1].tv_nsec = 0;
     return true;
+}
+
+// The zone's offset from UTC in seconds at instant t.
+std::optional<long> OffsetAt(std::time_t t) {
+    struct tm tm {};
+    if (!localtime_r(&t, &tm)) return std::nullopt;
+    return tm.tm_gmtoff;
+}
+
+bool SameLocalTime(std::time_t t, const struct tm& local) {
+    struct tm tm {};
+    return localtime_r(&t, &tm) && tm.tm_year == local.tm_year && tm.tm_mon == local.tm_mon &&
+           tm.tm_mday == local.tm_mday && tm.tm_hour == local.tm_hour &&
+           tm.tm_min == local.tm_min && tm.tm_sec == local.tm_sec;
+}
+
+// The instant a local date and time names. The C library's mktime would do, but it reads the
+// zone file again on every call (a stat of it per extracted file) under a process-wide lock;
+// localtime_r reads it once. The offsets in force a day before, at and a day after the time
+// read as UTC are tried in turn: a time that exists once gets its one instant, a time that
+// exists twice (clocks put back) the earlier one, and a time skipped when clocks go forward is
+// read with the offset before the change, as mktime does.
+std::optional<std::time_t> LocalToTime(const struct tm& local) {
+    struct tm asUtc = local;
+    const std::time_t utc = timegm(&asUtc);
+    if (utc == static_cast<std::time_t>(-1)) return std::nullopt;
+    constexpr std::time_t kDay = 86400;
+    std::optional<std::time_t> found;
+    for (const std::time_t probe : {utc - kDay, utc, utc + kDay}) {
+        const std::optional<long> offset = OffsetAt(probe);
+        if (!offset) return std::nullopt;
+        const std::time_t t = utc - *offset;
+        if (SameLocalTime(t, local) && (!found || t < *found)) found = t;
+    }
+    if (found) return found;
+    const std::optional<long> before = OffsetAt(utc - kDay);
+    if (!before) return std::nullopt;
+    return utc - *before;
 }
 
 }  // namespace
@@ -83,24 +121,16 @@ bool TryDosDateTimeToTime(uint32_t value, TDateTime& result) {
     if (p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > DaysInMonth(p.Year, p.Month) ||
         p.Hour > 23 || p.Minute > 59 || p.Second > 59)
         return false;
-    struct tm tm {};
-    tm.tm_year = p.Year - 1900;
-    tm.tm_mon = p.Month - 1;
-    tm.tm_mday = p.Day;
-    tm.tm_hour = p.Hour;
-    tm.tm_min = p.Minute;
-    tm.tm_sec = p.Second;
-    tm.tm_isdst = -1;
-    // mktime re-reads the time zone on every call; extraction threads call it at once, and a
-    // lock of our own keeps them in turn where the C library's lock is hidden from checkers.
-    static std::mutex zoneMutex;
-    std::time_t t = 0;
-    {
-        const std::lock_guard lock(zoneMutex);
-        t = std::mktime(&tm);
-    }
-    if (t == static_cast<std::time_t>(-1)) return false;
-    result = t;
+    struct tm local {};
+    local.tm_year = p.Year - 1900;
+    local.tm_mon = p.Month - 1;
+    local.tm_mday = p.Day;
+    local.tm_hour = p.Hour;
+    local.tm_min = p.Minute;
+    local.tm_sec = p.Second;
+    const std::optional<std::time_t> t = LocalToTime(local);
+    if (!t) return false;
+    result = *t;
     return true;
 }
 

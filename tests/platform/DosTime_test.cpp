@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -113,6 +114,70 @@ TEST_F(DosTimeZone, OddSecondsRoundDownAndTheRangeIsEnforced) {
     ASSERT_TRUE(TryDosDateTimeToTime(Dos(2107, 12, 31, 23, 59, 58), t));
     EXPECT_EQ(TimeToDosDateTime(t + 2), DosDateTimeInvalid);  // 2108
     EXPECT_EQ(TimeToDosDateTime(0), DosDateTimeInvalid);      // 1970
+}
+
+// Every local time of a year, every 10 minutes, in zones with summer time in either half of
+// the year, half-hour offsets and changes of half an hour, read as the C library's mktime
+// reads it; at the hour the clocks go back, where a local time names two instants, the earlier.
+TEST(DosDateTime, LocalTimesMeanWhatMktimeMakesOfThem) {
+    const char* const zones[] = {
+        "CET-1CEST,M3.5.0,M10.5.0/3",            // summer time in the middle of the year
+        "EST5EDT,M3.2.0,M11.1.0",                // changes at 2:00 local time
+        "<-03>3<-02>,M3.5.0/-2,M10.5.0/-1",      // changes before midnight
+        "AEST-10AEDT,M10.1.0,M4.1.0/3",          // summer time across the new year
+        "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",  // a change of half an hour
+        "IST-5:30",                              // a half-hour offset, no summer time
+        "UTC0",
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string old = saved ? saved : "";
+    for (const char* zone : zones) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        int mismatches = 0;
+        for (int day = 1; day <= 366 && mismatches < 5; ++day) {
+            for (int minute = 0; minute < 24 * 60; minute += 10) {
+                struct tm tm {};
+                tm.tm_year = 2024 - 1900;
+                tm.tm_mon = 0;
+                tm.tm_mday = day;  // normalised by mktime below
+                tm.tm_isdst = -1;
+                std::mktime(&tm);  // only to turn the day of the year into a date
+                tm.tm_hour = minute / 60;
+                tm.tm_min = minute % 60;
+                tm.tm_sec = 0;
+                tm.tm_isdst = -1;
+                const uint32_t v =
+                    Dos(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, 0);
+                struct tm copy = tm;
+                std::time_t expected = std::mktime(&copy);
+                // Twice the same local time: the earlier instant.
+                struct tm later {};
+                const std::time_t hourBefore = expected - 3600;
+                localtime_r(&hourBefore, &later);
+                if (later.tm_hour == tm.tm_hour && later.tm_min == tm.tm_min &&
+                    later.tm_mday == tm.tm_mday)
+                    expected = hourBefore;
+                const std::time_t halfBefore = expected - 1800;
+                localtime_r(&halfBefore, &later);
+                if (later.tm_hour == tm.tm_hour && later.tm_min == tm.tm_min &&
+                    later.tm_mday == tm.tm_mday)
+                    expected = halfBefore;
+                TDateTime got = 0;
+                ASSERT_TRUE(TryDosDateTimeToTime(v, got)) << zone << std::hex << v;
+                if (got != expected) {
+                    ++mismatches;
+                    ADD_FAILURE() << zone << ": day " << day << " minute " << minute << " got "
+                                  << got << " expected " << expected;
+                }
+            }
+        }
+    }
+    if (saved)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(DosDateTime, RejectsValuesThatAreNoCalendarDate) {
