@@ -1,6 +1,8 @@
 #include "archive/ExtractPipeline.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "archive/ZipExceptions.h"
 #include "platform/ReadAt.h"
@@ -14,6 +16,32 @@ constexpr size_t kJobsPerWorker = 8;
 // Below this many stored bytes, an entry checked into nothing takes less time than waking a
 // worker for it.
 constexpr int64_t kHandOverBytes = 4096;
+// Up to this many stored bytes, an entry under the traditional cipher is read whole and
+// deciphered together with the next such entry on the same thread: the cipher is one long chain
+// of dependent steps per entry, and two chains side by side take little more time than one.
+constexpr int64_t kPairBytes = int64_t{1} << 20;
+
+bool Pairable(const TEntryJob& job) {
+    return job.Encrypted && !job.Aes && job.Compressed > 0 && job.Compressed <= kPairBytes;
+}
+
+// An entry's stored bytes read and deciphered in advance.
+class TBufferRange final : public TEntryRange {
+  public:
+    explicit TBufferRange(std::span<const uint8_t> data) : data_(data) {}
+    void Read(uint8_t* buffer, int32_t count) override {
+        if (count <= 0) return;
+        if (static_cast<size_t>(count) > data_.size() - used_) {
+            throw EFatalUnzipError("Premature end of file reached");
+        }
+        std::memcpy(buffer, data_.data() + used_, static_cast<size_t>(count));
+        used_ += static_cast<size_t>(count);
+    }
+
+  private:
+    const std::span<const uint8_t> data_;
+    size_t used_ = 0;
+};
 
 // A stretch of the archive read by offset, independent of any other reader of the file.
 class TPositionalRange final : public TEntryRange {
@@ -83,16 +111,32 @@ void TExtractPipeline::DropWaiting() {
     finished_.notify_all();
 }
 
-TEntryJob* TExtractPipeline::NextWaiting() {
+TEntryJob* TExtractPipeline::NextWaiting(TEntryJob*& partner) {
     const std::lock_guard lock(mutex_);
     if (waiting_.empty()) return nullptr;
     TEntryJob* job = waiting_.front();
     waiting_.pop_front();
+    partner = TakePartner(*job);
     return job;
 }
 
-void TExtractPipeline::RunAndMark(TEntryJob& job) {
+TEntryJob* TExtractPipeline::TakePartner(const TEntryJob& job) {
+    if (!Pairable(job) || waiting_.empty() || !Pairable(*waiting_.front())) return nullptr;
+    TEntryJob* partner = waiting_.front();
+    waiting_.pop_front();
+    return partner;
+}
+
+void TExtractPipeline::RunAndMark(TEntryJob& job, TEntryJob* partner) {
+    if (partner != nullptr) {
+        RunPairAndMark(job, *partner);
+        return;
+    }
     Run(job);
+    Mark(job);
+}
+
+void TExtractPipeline::Mark(TEntryJob& job) {
     bool wake = false;
     {
         const std::lock_guard lock(mutex_);
@@ -102,15 +146,40 @@ void TExtractPipeline::RunAndMark(TEntryJob& job) {
     if (wake) finished_.notify_all();
 }
 
+bool TExtractPipeline::ReadWhole(const TEntryJob& job, std::vector<uint8_t>& data) const {
+    data.resize(static_cast<size_t>(job.Compressed));
+    return ReadAt(archiveFd_, data.data(), data.size(), job.DataStart) ==
+           static_cast<ssize_t>(data.size());
+}
+
+void TExtractPipeline::RunPairAndMark(TEntryJob& first, TEntryJob& second) {
+    thread_local std::vector<uint8_t> firstData, secondData;
+    if (!ReadWhole(first, firstData) || !ReadWhole(second, secondData)) {
+        // The archive ends early: each job meets that on its own, as it would alone.
+        RunAndMark(first);
+        RunAndMark(second);
+        return;
+    }
+    TZipCipher::DecryptPair(first.Cipher, firstData.data(), firstData.size(), second.Cipher,
+                            secondData.data(), secondData.size());
+    TBufferRange firstRange(firstData);
+    Run(first, firstRange, {});
+    Mark(first);
+    TBufferRange secondRange(secondData);
+    Run(second, secondRange, {});
+    Mark(second);
+}
+
 std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseconds wait) {
     if (jobs_.empty()) return nullptr;
     TEntryJob& oldest = *jobs_.front();
     if (wait.count() > 0) {
         // Lend a hand first: a job nobody has started is done soonest by this thread.
         while (!oldest.Finished.load()) {
-            TEntryJob* job = NextWaiting();
+            TEntryJob* partner = nullptr;
+            TEntryJob* job = NextWaiting(partner);
             if (job == nullptr) break;
-            RunAndMark(*job);
+            RunAndMark(*job, partner);
         }
         std::unique_lock lock(mutex_);
         callerWaits_ = true;
@@ -127,6 +196,7 @@ std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseco
 void TExtractPipeline::Work(std::stop_token stop) {
     for (;;) {
         TEntryJob* job = nullptr;
+        TEntryJob* partner = nullptr;
         {
             std::unique_lock lock(mutex_);
             ++idleWorkers_;
@@ -135,14 +205,13 @@ void TExtractPipeline::Work(std::stop_token stop) {
             if (!got) return;
             job = waiting_.front();
             waiting_.pop_front();
+            partner = TakePartner(*job);
         }
-        RunAndMark(*job);
+        RunAndMark(*job, partner);
     }
 }
 
 void TExtractPipeline::Run(TEntryJob& job) {
-    // One context per worker: its buffers and decoder tables serve all the worker's jobs.
-    thread_local TExtractContext context;
     TPositionalRange range(archiveFd_, job.DataStart);
     TExtractContext::TDecipher decipher;
     if (job.Encrypted) {
@@ -150,6 +219,13 @@ void TExtractPipeline::Run(TEntryJob& job) {
             job.Cipher.DecryptBuffer(buffer, static_cast<size_t>(count));
         };
     }
+    Run(job, range, std::move(decipher));
+}
+
+void TExtractPipeline::Run(TEntryJob& job, TEntryRange& range,
+                           TExtractContext::TDecipher decipher) {
+    // One context per worker: its buffers and decoder tables serve all the worker's jobs.
+    thread_local TExtractContext context;
     RunEntryJob(job, context, range, std::move(decipher),
                 [&job](int64_t written, int32_t count) { job.NoteBlock(written, count); });
 }

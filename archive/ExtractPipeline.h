@@ -57,11 +57,23 @@ class TExtractPipeline {
 
   private:
     void Work(std::stop_token stop);
+    // Runs job reading its data from the archive, or from range through decipher.
     void Run(TEntryJob& job);
-    // Runs job on this thread and marks it finished.
-    void RunAndMark(TEntryJob& job);
-    // The next job nobody has started, nullptr when there is none.
-    TEntryJob* NextWaiting();
+    void Run(TEntryJob& job, TEntryRange& range, TExtractContext::TDecipher decipher);
+    // Runs job (with partner, when given) on this thread and marks each finished in turn.
+    void RunAndMark(TEntryJob& job, TEntryJob* partner = nullptr);
+    // Reads the data of two small entries under the traditional cipher, deciphers them side by
+    // side and runs them one after the other.
+    void RunPairAndMark(TEntryJob& first, TEntryJob& second);
+    void Mark(TEntryJob& job);
+    // Reads job's stored bytes whole into data; false when the archive ends first.
+    bool ReadWhole(const TEntryJob& job, std::vector<uint8_t>& data) const;
+    // The next job nobody has started, nullptr when there is none; with a partner to decipher
+    // it with when there is one.
+    TEntryJob* NextWaiting(TEntryJob*& partner);
+    // The next waiting job when it and job can be deciphered side by side (it is then taken
+    // off the waiting list); nullptr otherwise. The mutex is held.
+    TEntryJob* TakePartner(const TEntryJob& job);
 
     const int archiveFd_;
     const size_t capacity_;

@@ -1,5 +1,6 @@
 #include "archive/ZipCipher.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -120,19 +121,29 @@ void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
 // the keystream multiplier t = k2 | 2 and t ^ 1 come straight from a table value, using
 // (x ^ h) | 2 == (x | 2) ^ (h & ~2). The keystream byte is bits 8-15 of t * (t ^ 1), which only
 // depend on the low 16 bits of t.
-void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
-    constexpr uint32_t kMul = 134775813u;
-    const uint32_t* table = CRCTable.data();
-    const uint32_t* tableOr2 = kTableOr2.data();
-    uint32_t k0 = Key0, k1 = Key1, k2 = Key2;
-    uint32_t t = k2 | 2u;
-    uint32_t u = t ^ 1u;
-    for (size_t i = 0; i < count; ++i) {
+namespace {
+
+// The decryption keys in locals, with the keystream multipliers of the next byte.
+struct TDecryptChain {
+    uint32_t k0, k1, k2, t, u;
+
+    explicit TDecryptChain(const TZipCipher& c)
+        : k0(c.Key0), k1(c.Key1), k2(c.Key2), t(c.Key2 | 2u), u((c.Key2 | 2u) ^ 1u) {}
+
+    void StoreInto(TZipCipher& c) const {
+        c.Key0 = k0;
+        c.Key1 = k1;
+        c.Key2 = k2;
+    }
+
+    [[gnu::always_inline]] inline void Step(uint8_t& byte) {
+        constexpr uint32_t kMul = 134775813u;
+        const uint32_t* table = CRCTable.data();
         const uint32_t stream = (t * u) >> 8;
-        const uint32_t cipher = buffer[i];
+        const uint32_t cipher = byte;
         uint32_t cipherK0 = (cipher ^ k0) & 0xFFu;
         KeepApart(cipherK0);
-        buffer[i] = static_cast<uint8_t>(cipher ^ stream);
+        byte = static_cast<uint8_t>(cipher ^ stream);
         k0 = table[(cipherK0 ^ stream) & 0xFFu] ^ (k0 >> 8);
         uint32_t k1Base = k1 * kMul + 1u;
         KeepApart(k1Base);
@@ -146,13 +157,36 @@ void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
         uint32_t highU = highT ^ 1u;
         KeepApart(highU);
         k2 = table[index] ^ high;
-        const uint32_t x2 = tableOr2[index];
+        const uint32_t x2 = kTableOr2[index];
         t = x2 ^ highT;
         u = x2 ^ highU;
     }
-    Key0 = k0;
-    Key1 = k1;
-    Key2 = k2;
+};
+
+}  // namespace
+
+void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
+    TDecryptChain chain(*this);
+    for (size_t i = 0; i < count; ++i)
+        chain.Step(buffer[i]);
+    chain.StoreInto(*this);
+}
+
+// Each chain waits on its own loads and multiplies; two independent chains in one loop keep the
+// processor busy in each other's gaps, so a pair costs little more than one.
+void TZipCipher::DecryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
+                             uint8_t* bufferB, size_t countB) {
+    const size_t both = std::min(countA, countB);
+    TDecryptChain chainA(a);
+    TDecryptChain chainB(b);
+    for (size_t i = 0; i < both; ++i) {
+        chainA.Step(bufferA[i]);
+        chainB.Step(bufferB[i]);
+    }
+    chainA.StoreInto(a);
+    chainB.StoreInto(b);
+    a.DecryptBuffer(bufferA + both, countA - both);
+    b.DecryptBuffer(bufferB + both, countB - both);
 }
 
 uint8_t TZipCipher::DecryptHeader(std::string_view password, const uint8_t* header12) {

@@ -107,6 +107,15 @@ int main(int argc, char** argv) {
             c.DecryptBuffer(p, n);
         });
     })->Unit(benchmark::kMillisecond);
+    // Two entries at once: the two halves of the buffer, each with its own keys.
+    benchmark::RegisterBenchmark("cipher/decrypt/pair", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            TZipCipher a, b;
+            a.InitKeys(kPassword);
+            b.InitKeys(kPassword);
+            TZipCipher::DecryptPair(a, p, n / 2, b, p + n / 2, n - n / 2);
+        });
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cipher/decrypt/bare", [](auto& s) {
         Run(s, [](uint8_t* p, size_t n) {
             BareKeys k = BareInit(kPassword);
@@ -125,5 +134,12 @@ int main(int argc, char** argv) {
         std::printf("  %s: %.3fx  (ours %.1f MB/s, bare %.1f MB/s)\n", op, ours / bare,
                     kSize / 1e6 / (ours / 1e3), kSize / 1e6 / (bare / 1e3));
     }
+    const double one = reporter.Best("cipher/decrypt/ours");
+    const double pair = reporter.Best("cipher/decrypt/pair");
+    if (one > 0 && pair > 0)
+        std::printf(
+            "  decrypt two entries at once on one thread: %.3fx the time of one after "
+            "the other (%.1f MB/s)\n",
+            pair / one, kSize / 1e6 / (pair / 1e3));
     return 0;
 }

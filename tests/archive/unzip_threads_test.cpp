@@ -62,6 +62,7 @@ struct TRun {
     std::vector<std::string> reports;  // every other event of the entries, in order
     std::vector<int> totals;           // OnTotalPercentDone values
     std::map<std::string, std::vector<uint8_t>> files;
+    std::string fatal;  // the message of an error that ended the extraction
 };
 
 TRun Extract(const std::string& zip, const std::string& dest, int threads) {
@@ -93,7 +94,11 @@ TRun Extract(const std::string& zip, const std::string& dest, int threads) {
                                 bool&) {
         run.reports.push_back("skip " + std::to_string(reason) + " " + std::to_string(index));
     };
-    run.extracted = reader.UnZip();
+    try {
+        run.extracted = reader.UnZip();
+    } catch (const EFatalUnzipError& e) {
+        run.fatal = e.what();
+    }
     run.allExtracted = reader.AllExtracted();
     for (const TExtractProblem& p : reader.Problems())
         run.problems.push_back(p.Detail);
@@ -126,6 +131,47 @@ TEST(UnZipThreads, SameOutcomeWhateverTheThreadCount) {
         // Entries start in order, and everything they report comes in the same order as on
         // one thread, progress included.
         EXPECT_EQ(many.starts, one.starts) << threads;
+        EXPECT_EQ(many.reports, one.reports) << threads;
+        EXPECT_EQ(many.totals, one.totals) << threads;
+        EXPECT_EQ(many.files, one.files) << threads;
+    }
+}
+
+// Neighbouring entries under the traditional cipher are deciphered two at a time on one
+// thread: every size around the pairing limits, stored and deflated, a bad CRC inside a pair,
+// an entry too large to pair between small ones, and a last entry whose data runs past the end
+// of the archive.
+TEST(UnZipThreads, EncryptedNeighboursComeOutAsOnOneThread) {
+    std::vector<ZipEntryDesc> entries;
+    const size_t sizes[] = {
+        0, 1, 11, 12, 13, 4095, 4096, 4097, 65536, 200000, (1u << 20) + 7, 3, 70000, 1u << 20};
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        entries.push_back(Desc("e" + std::to_string(i) + ".bin",
+                               test::RandomBytes(sizes[i], static_cast<uint32_t>(100 + i)),
+                               i % 2 ? 8 : 0, kPassword));
+        if (i == 5) {
+            ZipEntryDesc bad = Desc("bad.bin", test::RandomBytes(5000, 7), 0, kPassword);
+            bad.tweak = [](uint32_t& crc, uint32_t&, uint32_t&) { crc ^= 1; };
+            entries.push_back(bad);
+        }
+    }
+    ZipEntryDesc cut = Desc("cut.bin", test::RandomBytes(3000, 9), 0, kPassword);
+    cut.tweak = [](uint32_t&, uint32_t& csize, uint32_t&) { csize += 1u << 20; };
+    entries.push_back(cut);
+    test::TempDir dir;
+    const std::string zip = dir / "encrypted.zip";
+    test::WriteFileBytes(zip, test::BuildZip(entries).bytes);
+    const TRun one = Extract(zip, dir / "one", 1);
+    EXPECT_EQ(one.fatal, "Premature end of file reached");
+    EXPECT_EQ(one.problems.size(), 1u);  // the bad CRC
+    for (size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(one.files.at("e" + std::to_string(i) + ".bin"),
+                  test::RandomBytes(sizes[i], static_cast<uint32_t>(100 + i)))
+            << i;
+    for (const int threads : {2, 8}) {
+        const TRun many = Extract(zip, dir / ("t" + std::to_string(threads)), threads);
+        EXPECT_EQ(many.fatal, one.fatal) << threads;
+        EXPECT_EQ(many.problems, one.problems) << threads;
         EXPECT_EQ(many.reports, one.reports) << threads;
         EXPECT_EQ(many.totals, one.totals) << threads;
         EXPECT_EQ(many.files, one.files) << threads;
