@@ -15,8 +15,8 @@
 
 namespace tessary {
 
-TZipWrite::TZipWrite(TZipWriter& writer, TZipSortMode savedSort)
-    : w_(writer), savedSort_(savedSort) {}
+TZipWrite::TZipWrite(TZipWriter& writer, TZipSortMode savedSort, TUiServices& ui)
+    : w_(writer), ui_(ui), savedSort_(savedSort) {}
 
 TZipWrite::~TZipWrite() = default;
 

@@ -22,6 +22,8 @@
 
 namespace tessary {
 
+class TUiServices;
+
 // One Zip call of a TZipWriter, made by Zip() for that call only. It holds everything the call
 // changes while it runs (the output and its volumes, the new directory, the names taken, the
 // entries carried over from the archive being updated, the progress counts) and the steps that
@@ -35,8 +37,9 @@ namespace tessary {
 // entries (ZipWriteEntry.cpp) and the merge with the archive being updated (ZipWriteMerge.cpp).
 class TZipWrite {
   public:
-    // savedSort: the sort order the component had when Zip began, which its new directory gets.
-    TZipWrite(TZipWriter& writer, TZipSortMode savedSort);
+    // savedSort: the sort order the component had when Zip began, which its new directory gets;
+    // ui: where the call's own messages go (the component's services when the call began).
+    TZipWrite(TZipWriter& writer, TZipSortMode savedSort, TUiServices& ui);
     ~TZipWrite();
     TZipWrite(const TZipWrite&) = delete;
     TZipWrite& operator=(const TZipWrite&) = delete;
@@ -189,6 +192,7 @@ class TZipWrite {
     void ReplaceArchive();
 
     TZipWriter& w_;
+    TUiServices& ui_;
     const TZipSortMode savedSort_;
 
     // The output: the single archive file or the current volume.

@@ -208,8 +208,8 @@ void TZipWrite::ZipConfigFile(const std::string& fileName) {
         file = std::make_unique<TLFNFileStream>(fileName, fmCreate, w_.FlushFilesOnClose,
                                                 w_.FBufferSize, TFileStream::NoFollow);
     } catch (const Exception&) {
-        w_.UserInterface().ShowMessageBox("Unable to create Zip Configuration File to disk", "",
-                                          TMsgButtons::mbOK);
+        ui_.ShowMessageBox("Unable to create Zip Configuration File to disk", "",
+                           TMsgButtons::mbOK);
         return;
     }
     bool saved = true;
@@ -241,8 +241,7 @@ void TZipWrite::ZipConfigFile(const std::string& fileName) {
     if (!saved) {
         // A partial file must not stand in for the directory later.
         static_cast<void>(sys::Unlink(fileName));
-        w_.UserInterface().ShowMessageBox("Unable to save Zip Configuration File to disk", "",
-                                          TMsgButtons::mbOK);
+        ui_.ShowMessageBox("Unable to save Zip Configuration File to disk", "", TMsgButtons::mbOK);
     }
 }
 
@@ -268,7 +267,7 @@ void TZipWrite::WriteConfigurationAfterZip() {
         } catch (const Exception&) {
             return;  // the first volume was not given: the archive is complete without the file
         }
-        TScreenCursorScope cursor(w_.UserInterface(), TCursorKind::crHourGlass);
+        TScreenCursorScope cursor(ui_, TCursorKind::crHourGlass);
         ZipConfigFile(ConfigFileName(w_.ZipName()));
         return;
     }

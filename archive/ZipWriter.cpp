@@ -171,7 +171,7 @@ int TZipWriter::Zip() {
 
     int result = 0;
     try {
-        TZipWrite job(*this, savedSort);
+        TZipWrite job(*this, savedSort, UserInterface());
         struct TRunning {
             TZipWrite*& slot;
             ~TRunning() { slot = nullptr; }
