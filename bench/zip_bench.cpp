@@ -1,7 +1,8 @@
 // Zipping a tree of mixed files: the locker's way (stored, encrypted) against zip and 7zz doing
 // the same, and against the bare encryption loop over the same bytes; deflate level 6 against
 // zip -6. The tree's size is TESSARY_ZIP_BENCH_MB megabytes (default 100), about 10 files per
-// megabyte. Ratios are printed at the end (above 1 means the peer took longer).
+// megabyte. The writer also runs on one thread, for its speed-up over the processors. Ratios are
+// printed at the end (above 1 means the peer took longer).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/ZipCipher.h"
@@ -114,8 +116,9 @@ void RunShell(const std::string& command) {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
 }
 
-void WriterZip(const Tree& t, int level, const std::string& password) {
+void WriterZip(const Tree& t, int level, const std::string& password, int threads = 0) {
     TZipWriter w;
+    w.SetThreads(threads);
     w.SetZipName((t.base / "out.zip").string());
     w.FilesList().Add((t.base / "src").string() + "/*.*");
     w.Recurse = true;
@@ -130,6 +133,10 @@ void WriterZip(const Tree& t, int level, const std::string& password) {
 
 void BM_LockStyle_Writer(benchmark::State& state) {
     Timed(state, "writer-store-encrypt", [](Tree& t) { WriterZip(t, 0, kPassword); });
+}
+
+void BM_LockStyle_Writer1(benchmark::State& state) {
+    Timed(state, "writer-store-encrypt-1", [](Tree& t) { WriterZip(t, 0, kPassword, 1); });
 }
 
 void BM_LockStyle_Zip(benchmark::State& state) {
@@ -174,6 +181,10 @@ void BM_Deflate6_Writer(benchmark::State& state) {
     Timed(state, "writer-deflate6", [](Tree& t) { WriterZip(t, 6, ""); });
 }
 
+void BM_Deflate6_Writer1(benchmark::State& state) {
+    Timed(state, "writer-deflate6-1", [](Tree& t) { WriterZip(t, 6, "", 1); });
+}
+
 void BM_Deflate6_Zip(benchmark::State& state) {
     Timed(state, "zip-deflate6",
           [](Tree& t) { RunShell("cd '" + t.base.string() + "' && zip -q -6 -r out.zip src"); });
@@ -191,9 +202,11 @@ BENCHMARK(BM_LockStyle_BareEncryption)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_LockStyle_Writer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LockStyle_Writer1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LockStyle_Zip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LockStyle_7zz)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Deflate6_Writer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Deflate6_Writer1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Deflate6_Zip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
@@ -210,6 +223,10 @@ int main(int argc, char** argv) {
     Ratio("store+encrypt: writer time / bare encryption", "writer-store-encrypt",
           "bare-encryption");
     Ratio("deflate 6: zip -6 time / writer time", "zip-deflate6", "writer-deflate6");
+    std::printf("speed-up from 1 thread to all %u processors:\n",
+                std::thread::hardware_concurrency());
+    Ratio("  store+encrypt", "writer-store-encrypt-1", "writer-store-encrypt");
+    Ratio("  deflate 6", "writer-deflate6-1", "writer-deflate6");
     std::error_code ec;
     fs::remove_all(t.base, ec);
     return 0;
