@@ -14,6 +14,9 @@ constexpr size_t kJobsPerWorker = 64;
 // Every job waiting holds its source open: the total stays well inside the usual limit of 1,024
 // open files.
 constexpr size_t kMostJobs = 256;
+// Jobs handed over at most, packed ones included: while a worker packs a large oldest entry,
+// the caller goes on preparing and packing later ones, whose output waits in memory.
+constexpr size_t kMostPending = 4096;
 
 }  // namespace
 
@@ -53,9 +56,14 @@ TPackPipeline::~TPackPipeline() {
     workers_.clear();  // joins; the jobs go with jobs_
 }
 
+bool TPackPipeline::MayTakeMore() const {
+    return open_.load() < capacity_ && jobs_.size() < kMostPending;
+}
+
 void TPackPipeline::Submit(std::unique_ptr<TPackJob> job) {
     TPackJob* const raw = job.get();
     jobs_.push_back(std::move(job));
+    ++open_;
     {
         const std::lock_guard lock(mutex_);
         if (oldest_ == nullptr) oldest_ = raw;
@@ -76,16 +84,17 @@ TPackJob* TPackPipeline::TakeFitting() {
     return nullptr;
 }
 
-bool TPackPipeline::ClaimOldest() {
+TPackPipeline::TClaim TPackPipeline::ClaimOldest(bool moreToCome) {
     TPackJob& oldest = *jobs_.front();
     std::unique_lock lock(mutex_);
     for (;;) {
         const auto it = std::find(waiting_.begin(), waiting_.end(), &oldest);
         if (it != waiting_.end()) {
             waiting_.erase(it);
-            return true;
+            return TClaim::RunHere;
         }
-        if (oldest.Finished.load()) return false;
+        if (oldest.Finished.load()) return TClaim::Packed;
+        if (moreToCome && MayTakeMore()) return TClaim::PrepareMore;
         // Lend a hand rather than sleep until the worker is done.
         if (TPackJob* job = TakeFitting()) {
             lock.unlock();
@@ -93,7 +102,8 @@ bool TPackPipeline::ClaimOldest() {
             lock.lock();
             continue;
         }
-        finished_.wait(lock, [&oldest] { return oldest.Finished.load(); });
+        finished_.wait(lock,
+                       [&] { return oldest.Finished.load() || (moreToCome && MayTakeMore()); });
     }
 }
 
@@ -102,8 +112,12 @@ std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
     jobs_.pop_front();
     {
         const std::lock_guard lock(mutex_);
-        // A job packed into memory gives its share of the budget back.
-        if (job->Finished.load()) reserved_ -= job->OutputBound;
+        // A job packed into memory gives its share of the budget back; one the caller packed
+        // closed its source meanwhile.
+        if (job->Finished.load())
+            reserved_ -= job->OutputBound;
+        else
+            --open_;
         oldest_ = jobs_.empty() ? nullptr : jobs_.front().get();
     }
     // Memory was freed, and the new oldest job is no longer any worker's to take.
@@ -119,10 +133,12 @@ void TPackPipeline::RunBuffered(TPackJob& job) {
     } catch (...) {
         job.Error = std::current_exception();
         job.Output = {};
+        job.Source.reset();
     }
     {
         const std::lock_guard lock(mutex_);
         job.Finished.store(true);
+        --open_;
     }
     finished_.notify_all();
 }

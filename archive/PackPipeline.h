@@ -31,17 +31,26 @@ class TPackPipeline {
     TPackPipeline(const TPackPipeline&) = delete;
     TPackPipeline& operator=(const TPackPipeline&) = delete;
 
-    // Jobs under way at most: enough that a worker rarely waits for the caller's next one.
-    size_t Capacity() const { return capacity_; }
     // Jobs handed over and not yet taken back.
     size_t Pending() const { return jobs_.size(); }
+    // True when the caller may hand over another job: fewer than the most jobs that hold their
+    // source open (enough that a worker rarely waits for the caller's next one), and fewer than
+    // the most jobs handed over in all (packed jobs wait for their turn in memory, which the
+    // budget bounds).
+    bool MayTakeMore() const;
     void Submit(std::unique_ptr<TPackJob> job);
     // The oldest job, under way or finished.
     TPackJob& Oldest() { return *jobs_.front(); }
-    // Makes the oldest job ready for the caller: true when nobody had started it, and the
-    // caller is now to run it; false when a worker packed it (it is finished, its output or
-    // error in the job). While a worker is still at it, the caller packs other waiting jobs.
-    bool ClaimOldest();
+
+    enum class TClaim {
+        RunHere,      // nobody had started the oldest job: the caller is now to run it
+        Packed,       // a worker packed it: finished, its output or error in the job
+        PrepareMore,  // a worker still packs it, and the caller may hand over more jobs
+    };
+    // Makes the oldest job ready for the caller. While a worker is still at it, the caller packs
+    // other waiting jobs; when none is left to pack and moreToCome, it returns PrepareMore as
+    // soon as MayTakeMore() holds, rather than wait for the oldest.
+    TClaim ClaimOldest(bool moreToCome);
     // Takes back the oldest job once the caller concluded it; memory it held goes back to the
     // budget.
     std::unique_ptr<TPackJob> PopOldest();
@@ -58,7 +67,7 @@ class TPackPipeline {
     // Packs job into memory on this thread and marks it finished.
     void RunBuffered(TPackJob& job);
 
-    const size_t capacity_;
+    const size_t capacity_;  // jobs holding their source open at most
     const int64_t budget_;
     std::deque<std::unique_ptr<TPackJob>> jobs_;  // the caller's view, in order
 
@@ -68,6 +77,7 @@ class TPackPipeline {
     std::deque<TPackJob*> waiting_;         // jobs nobody has started, in order
     const TPackJob* oldest_ = nullptr;      // the caller's job: never taken by a worker
     int64_t reserved_ = 0;                  // bounds of the jobs packed into memory
+    std::atomic<size_t> open_{0};           // jobs handed over whose source is still open
     std::atomic<bool> stopping_{false};
     std::vector<std::jthread> workers_;
 };

@@ -142,7 +142,7 @@ void TZipWrite::WriteNewFilesInParallel(unsigned threads) {
     int next = 0;
     while (next < count || pipeline.Pending() > 0) {
         // Entries are prepared ahead, so that the workers have entries to pack.
-        while (next < count && pipeline.Pending() < pipeline.Capacity()) {
+        while (next < count && pipeline.MayTakeMore()) {
             zipHeader_ = std::make_unique<TZipHeaderInfo>();
             zipHeader_->OEMConvert = w_.OEMConvert;
             TEntryPlan plan;
@@ -160,9 +160,10 @@ void TZipWrite::WriteNewFilesInParallel(unsigned threads) {
             ++next;
         }
         if (pipeline.Pending() == 0) continue;
-        const bool runHere = pipeline.ClaimOldest();
+        const TPackPipeline::TClaim claim = pipeline.ClaimOldest(next < count);
+        if (claim == TPackPipeline::TClaim::PrepareMore) continue;
         TEntryPlan& plan = plans.front();
-        ConcludeEntry(plan, pipeline.Oldest(), runHere);
+        ConcludeEntry(plan, pipeline.Oldest(), claim == TPackPipeline::TClaim::RunHere);
         pipeline.PopOldest();
         pendingNames_.erase(plan.Owned->FullName());
         zipHeader_ = std::move(plan.Owned);
