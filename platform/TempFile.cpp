@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,19 @@ bool IsExistingFolder(const char* path) {
 
 std::string RandomNameSuffix(size_t length) {
     static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::vector<uint8_t> bytes(length);
-    SystemRandom().Fill(bytes);
+    // The system's random bytes, drawn a few hundred at a time per thread: an extraction names
+    // one temporary file per entry, and one system call per name showed. Every byte is used
+    // once; a name drawn twice (after a fork) is only taken again by O_EXCL and drawn anew.
+    thread_local std::array<uint8_t, 384> pool;
+    thread_local size_t used = pool.size();
     std::string s(length, '0');
-    for (size_t i = 0; i < length; ++i)
-        s[i] = kChars[bytes[i] % (sizeof kChars - 1)];
+    for (size_t i = 0; i < length; ++i) {
+        if (used == pool.size()) {
+            SystemRandom().Fill(pool);
+            used = 0;
+        }
+        s[i] = kChars[pool[used++] % (sizeof kChars - 1)];
+    }
     return s;
 }
 
