@@ -1,5 +1,6 @@
 #include "platform/Fs.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -38,8 +39,25 @@ std::error_code Rename(const std::string& from, const std::string& to) {
     return Outcome(std::rename(from.c_str(), to.c_str()));
 }
 
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return std::error_code(errno, std::generic_category());
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return std::error_code(errno, std::generic_category());
+    ::unlink(from.c_str());
+    return {};
+}
+
+std::error_code Link(const std::string& from, const std::string& to) {
+    return Outcome(::link(from.c_str(), to.c_str()));
+}
+
 std::error_code Unlink(const std::string& path) {
     return Outcome(::unlink(path.c_str()));
+}
+
+std::error_code RemoveFolder(const std::string& path) {
+    return Outcome(::rmdir(path.c_str()));
 }
 
 std::error_code ChangeMode(const std::string& path, mode_t mode) {
