@@ -8,21 +8,9 @@
 #include <utility>
 
 #include "platform/Fs.h"
+#include "platform/SystemError.h"
 
 namespace tessary::sys {
-
-namespace {
-
-std::error_code LastError() {
-    return std::error_code(errno, std::generic_category());
-}
-
-// The outcome of a call that returns 0 on success and sets errno otherwise.
-std::error_code Outcome(int result) {
-    return result == 0 ? std::error_code() : LastError();
-}
-
-}  // namespace
 
 TFileHandle::~TFileHandle() {
     Close();
@@ -41,7 +29,7 @@ TFileHandle& TFileHandle::operator=(TFileHandle&& other) noexcept {
 std::error_code TFileHandle::OpenForReading(const std::string& path) {
     Close();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return LastError();
+    if (fd < 0) return LastSystemError();
     fd_ = fd;
     return {};
 }
@@ -58,7 +46,7 @@ std::error_code TFileHandle::Stat(struct stat& st) const {
 std::error_code TFileHandle::Read(void* buffer, size_t count, size_t& got) const {
     got = 0;
     const ssize_t n = ::read(fd_, buffer, count);
-    if (n < 0) return LastError();
+    if (n < 0) return LastSystemError();
     got = static_cast<size_t>(n);
     return {};
 }

@@ -7,20 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/SystemError.h"
+
 namespace tessary::sys {
 
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-
-std::error_code LastError() {
-    return std::error_code(errno, std::generic_category());
-}
-
-// The outcome of a call that returns 0 on success and sets errno otherwise.
-std::error_code Outcome(int result) {
-    return result == 0 ? std::error_code() : LastError();
-}
 
 }  // namespace
 
@@ -43,7 +36,7 @@ TFolderHandle& TFolderHandle::operator=(TFolderHandle&& other) noexcept {
 std::error_code TFolderHandle::OpenAt(int at, const std::string& path, int flags) {
     Close();
     const int fd = ::openat(at, path.c_str(), flags);
-    if (fd < 0) return LastError();
+    if (fd < 0) return LastSystemError();
     fd_ = fd;
     return {};
 }
@@ -101,10 +94,10 @@ std::error_code TFolderHandle::StartListing() {
     if (listing_ != nullptr) return {};
     if (fd_ < 0) {
         errno = EBADF;
-        return LastError();
+        return LastSystemError();
     }
     listing_ = ::fdopendir(fd_);
-    return listing_ == nullptr ? LastError() : std::error_code();
+    return listing_ == nullptr ? LastSystemError() : std::error_code();
 }
 
 std::error_code TFolderHandle::NextName(std::string& name) {
@@ -113,7 +106,7 @@ std::error_code TFolderHandle::NextName(std::string& name) {
     for (;;) {
         errno = 0;
         const dirent* e = ::readdir(listing_);
-        if (e == nullptr) return errno == 0 ? std::error_code() : LastError();
+        if (e == nullptr) return errno == 0 ? std::error_code() : LastSystemError();
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         name = e->d_name;
         return {};

@@ -10,14 +10,11 @@
 #include <utility>
 
 #include "platform/Fs.h"
+#include "support/SystemOutcome.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
 namespace {
-
-std::error_code Error(int e) {
-    return std::error_code(e, std::generic_category());
-}
 
 // A missing name and a link are refused; a FIFO opens at once (nothing waits for a writer) and
 // reads as empty; a file reads to its end.
@@ -27,8 +24,8 @@ TEST(FileHandle, OpensWithoutFollowingOrBlocking) {
     ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     sys::TFileHandle file;
-    EXPECT_EQ(file.OpenForReading(dir / "missing"), Error(ENOENT));
-    EXPECT_EQ(file.OpenForReading(dir / "link"), Error(ELOOP));
+    test::ExpectSystemOutcome(file.OpenForReading(dir / "missing"), ENOENT);
+    test::ExpectSystemOutcome(file.OpenForReading(dir / "link"), ELOOP);
     EXPECT_FALSE(file.IsOpen());
 
     ASSERT_FALSE(file.OpenForReading(dir / "fifo"));
@@ -60,12 +57,12 @@ TEST(FileHandle, ExclusiveLockLastsAsLongAsTheHandle) {
     ASSERT_FALSE(first.OpenForReading(dir / "file"));
     ASSERT_FALSE(second.OpenForReading(dir / "file"));
     ASSERT_FALSE(first.LockExclusiveNoWait());
-    EXPECT_EQ(second.LockExclusiveNoWait(), Error(EWOULDBLOCK));
-    EXPECT_EQ(second.LockSharedNoWait(), Error(EWOULDBLOCK));
+    test::ExpectSystemOutcome(second.LockExclusiveNoWait(), EWOULDBLOCK);
+    test::ExpectSystemOutcome(second.LockSharedNoWait(), EWOULDBLOCK);
 
     sys::TFileHandle holder = std::move(first);
     EXPECT_FALSE(first.IsOpen());
-    EXPECT_EQ(second.LockExclusiveNoWait(), Error(EWOULDBLOCK));
+    test::ExpectSystemOutcome(second.LockExclusiveNoWait(), EWOULDBLOCK);
     holder.Close();
     EXPECT_FALSE(second.LockSharedNoWait());
 
@@ -73,11 +70,11 @@ TEST(FileHandle, ExclusiveLockLastsAsLongAsTheHandle) {
     struct stat st {};
     size_t got = 0;
     char byte = 0;
-    EXPECT_EQ(closed.Stat(st), Error(EBADF));
-    EXPECT_EQ(closed.Read(&byte, 1, got), Error(EBADF));
-    EXPECT_EQ(closed.LockExclusiveNoWait(), Error(EBADF));
-    EXPECT_EQ(closed.ChangeMode(0600), Error(EBADF));
-    EXPECT_EQ(closed.Sync(), Error(EBADF));
+    test::ExpectSystemOutcome(closed.Stat(st), EBADF);
+    test::ExpectSystemOutcome(closed.Read(&byte, 1, got), EBADF);
+    test::ExpectSystemOutcome(closed.LockExclusiveNoWait(), EBADF);
+    test::ExpectSystemOutcome(closed.ChangeMode(0600), EBADF);
+    test::ExpectSystemOutcome(closed.Sync(), EBADF);
 }
 
 TEST(FileHandle, ChangeModeAndSyncOnAFileOpenForReading) {

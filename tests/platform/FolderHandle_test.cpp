@@ -11,14 +11,11 @@
 #include <string>
 
 #include "platform/Fs.h"
+#include "support/SystemOutcome.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
 namespace {
-
-std::error_code Error(int e) {
-    return std::error_code(e, std::generic_category());
-}
 
 // Each call on a case that works and on the ones the system refuses: a missing name, a link
 // where a folder is expected, a file where a folder is expected, a folder that is not empty.
@@ -66,13 +63,7 @@ TEST(FolderHandle, CallsReportTheSystemsError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const std::error_code ec = c.Call();
-        if (c.Error == 0) {
-            EXPECT_FALSE(ec) << ec.message();
-        } else {
-            EXPECT_EQ(ec, Error(c.Error)) << ec.message();
-            EXPECT_EQ(errno, c.Error);  // left for callers that pass errno on
-        }
+        test::ExpectSystemOutcome(c.Call(), c.Error);
     }
     // Nothing a refused call named was touched.
     for (const char* name : {"folder/sub", "folder/full/x", "folder/file", "folder/sublink"})

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "support/SystemOutcome.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -67,13 +68,7 @@ TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const std::error_code ec = c.Call();
-        if (c.Error == 0) {
-            EXPECT_FALSE(ec) << ec.message();
-        } else {
-            EXPECT_EQ(ec, std::error_code(c.Error, std::generic_category())) << ec.message();
-            EXPECT_EQ(errno, c.Error);  // left for callers that pass errno on
-        }
+        test::ExpectSystemOutcome(c.Call(), c.Error);
     }
     ASSERT_FALSE(sys::Stat(file, st));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
