@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "archive/CompressionMethods.h"
 #include "archive/EntryJob.h"
@@ -17,7 +18,6 @@
 #include "fsutil/FileUtil.h"
 #include "fsutil/Percent.h"
 #include "fsutil/WildcardMatch.h"
-#include "platform/Endian.h"
 #include "platform/FileAttributes.h"
 #include "platform/FileTime.h"
 #include "platform/Fs.h"
@@ -471,16 +471,19 @@ void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     // The local header gives the start of the data.
     if (reader_.NumDisks() > 1 && static_cast<int>(h.DiskNumberStart) != archive_.CurrentDisk)
         reader_.SwapDisk(static_cast<int>(h.DiskNumberStart) + 1);
-    std::array<uint8_t, kLocalHeaderFixedSize> local{};
+    std::array<uint8_t, TLocalHeaderRecord::kSize> bytes{};
     MoveTo(ArchiveStream(), h.RelativeOffset);
-    if (ArchiveStream().Read(local.data(), kLocalHeaderFixedSize) != kLocalHeaderFixedSize ||
-        GetU32(local.data()) != LocalSig) {
+    const std::optional<TLocalHeaderRecord> local =
+        ArchiveStream().Read(bytes.data(), kLocalHeaderFixedSize) == kLocalHeaderFixedSize
+            ? TLocalHeaderRecord::Parse(bytes, LocalSig)
+            : std::nullopt;
+    if (!local) {
         giveUp(srCreateError, original, index, TExtractProblemKind::Unreadable,
                h.FullName() + ": its local header can not be read");
         return;
     }
-    const int32_t localFields = GetU16(local.data() + 26) + GetU16(local.data() + 28);
-    int64_t dataStart = h.RelativeOffset + kLocalHeaderFixedSize + localFields;
+    const int32_t localFields = local->NameLength + local->ExtraLength;
+    int64_t dataStart = h.RelativeOffset + local->TotalSize();
     StepForward(ArchiveStream(), localFields);
     int64_t compressed = h.CompressedSize;
 

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "archive/ExtractPipeline.h"
 #include "archive/Extraction.h"
 #include "fsutil/FileUtil.h"
-#include "platform/Endian.h"
 #include "platform/FileStream.h"
 #include "platform/Fs.h"
 #include "platform/Path.h"
@@ -28,6 +29,9 @@ constexpr uint32_t kMaxZip64DiskNumber = INT32_MAX - 1;
 constexpr int kMaxIncompleteRetries = 16;
 constexpr const char* kNotAZip = "Not a valid zip file!";
 constexpr const char* kDiskCanceled = "User canceled loading new disk.";
+// The place in a local header of the high byte of its version needed (after the four bytes of
+// the signature and the low byte): small in any real header.
+constexpr int32_t kLocalVersionHighByte = 5;
 
 // Position of the extension's "." in the last component of a path, npos when it has none.
 size_t ExtensionStart(const std::string& path) {
@@ -463,7 +467,7 @@ bool TZipReader::CentralRecordFollows(TStream& stream) {
     std::array<uint8_t, 4> signature{};
     const int32_t got = std::max(stream.Read(signature.data(), 4), 0);
     stream.Seek(-static_cast<int64_t>(got), TSeekOrigin::soCurrent);
-    return got == 4 && GetU32(signature.data()) == CentralSig;
+    return got == 4 && HasSignature(signature, CentralSig);
 }
 
 void TZipReader::DetectPrefix(TStream& stream) {
@@ -559,8 +563,10 @@ bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
         const int32_t n =
             std::max(stream.Read(chunk.data(), static_cast<int32_t>(chunk.size())), 0);
         // A candidate needs its signature and the two bytes of the version needed after it.
-        for (int32_t i = 0; i + 6 <= n; ++i) {
-            if (GetU32(chunk.data() + i) == signature && chunk[i + 5] < 10) {
+        for (int32_t i = 0; i + kLocalVersionHighByte < n; ++i) {
+            const auto at = static_cast<size_t>(i);
+            if (HasSignature(std::span(chunk).subspan(at), signature) &&
+                chunk[at + kLocalVersionHighByte] < 10) {
                 found = base + i;
                 break;
             }
@@ -578,9 +584,13 @@ bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
         if (!entry->ReadLocal(stream)) break;
         // Sizes are unsigned (64-bit with a Zip64 extra field): the next header always lies
         // further on. A data descriptor has 8-byte sizes when the entry is Zip64.
-        const int64_t next = stream.Position() + entry->LocalExtraFieldLength +
-                             std::max<int64_t>(entry->CompressedSize, 0) +
-                             (entry->HasDataDescriptor() ? (entry->Zip64Local ? 24 : 16) : 0);
+        const int64_t next =
+            stream.Position() + entry->LocalExtraFieldLength +
+            std::max<int64_t>(entry->CompressedSize, 0) +
+            (entry->HasDataDescriptor()
+                 ? static_cast<int64_t>(entry->Zip64Local ? TDataDescriptor::kZip64Size
+                                                          : TDataDescriptor::kSize)
+                 : 0);
         int32_t position = -1;
         try {
             position = FEntries->AddOwned(std::move(entry));
@@ -791,13 +801,17 @@ std::string TZipReader::FileComment(int index) {
     if (entry.FileComment()) return *entry.FileComment();
     TStream& stream = *FZipStream;
     const int64_t back = stream.Position();
-    std::array<uint8_t, kCentralHeaderFixedSize> rec{};
+    std::array<uint8_t, TCentralHeaderRecord::kSize> bytes{};
     std::string text;
     stream.Seek(entry.CentralOffset, TSeekOrigin::soBeginning);
-    if (stream.Read(rec.data(), kCentralHeaderFixedSize) == kCentralHeaderFixedSize &&
-        GetU32(rec.data()) == CentralSig) {
-        const int64_t at = static_cast<int64_t>(entry.CentralOffset) + kCentralHeaderFixedSize +
-                           GetU16(rec.data() + 28) + GetU16(rec.data() + 30);
+    const std::optional<TCentralHeaderRecord> record =
+        stream.Read(bytes.data(), kCentralHeaderFixedSize) == kCentralHeaderFixedSize
+            ? TCentralHeaderRecord::Parse(bytes, CentralSig)
+            : std::nullopt;
+    if (record) {
+        // The comment follows the name and the extra field.
+        const int64_t at =
+            static_cast<int64_t>(entry.CentralOffset) + record->TotalSize() - record->CommentLength;
         text = ReadTextAt(stream, at, entry.FileCommentLength);
     }
     stream.Seek(back, TSeekOrigin::soBeginning);

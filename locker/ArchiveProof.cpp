@@ -8,7 +8,7 @@
 #include "archive/Crc32.h"
 #include "archive/ZipReader.h"
 #include "archive/ZipRecords.h"
-#include "locker/LockerPaths.h"
+#include "platform/Path.h"
 #include "platform/ReadAt.h"
 
 namespace tessary {

@@ -1,39 +1,23 @@
 #include "locker/Inventory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <ctime>
-#include <memory>
-
-#include "locker/LockerPaths.h"
+#include "platform/Clock.h"
+#include "platform/FolderHandle.h"
+#include "platform/Fs.h"
 #include "platform/OwnedTemp.h"
+#include "platform/Path.h"
+#include "platform/ProcessIdentity.h"
 
 namespace tessary {
 
 namespace {
 
-int64_t RealtimeNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return TFileIdentity::Nanoseconds(now);
-}
-
 // What the current user may do with an item, judged from its permission bits (one status call
 // per item serves both the identity and this).
 class TPermissions {
   public:
-    TPermissions() : uid_(::geteuid()) {
-        groups_.push_back(::getegid());
-        const int n = ::getgroups(0, nullptr);
-        if (n > 0) {
-            std::vector<gid_t> more(static_cast<size_t>(n));
-            if (::getgroups(n, more.data()) == n)
-                groups_.insert(groups_.end(), more.begin(), more.end());
-        }
-    }
+    TPermissions() : uid_(sys::EffectiveUserId()), groups_(sys::EffectiveGroups()) {}
     bool Root() const { return uid_ == 0; }
     bool Owns(const struct stat& st) const { return st.st_uid == uid_; }
     // bits: 4 read, 2 write, 1 search (as in the permission triplets).
@@ -71,8 +55,8 @@ class TWalk {
         const std::string root = WithoutTrailingSlashes(path);
         struct stat st {};
         struct stat parent {};
-        if (::lstat(root.c_str(), &st) != 0) return Refuse(TInventoryRefusal::Kind::Vanished, root);
-        if (::stat(ParentOf(root).c_str(), &parent) != 0)
+        if (sys::LStat(root, st)) return Refuse(TInventoryRefusal::Kind::Vanished, root);
+        if (sys::Stat(ParentOf(root), parent))
             return Refuse(TInventoryRefusal::Kind::Unreadable, ParentOf(root));
         // The selection's own folder is not the lock's to open up.
         if (!perms_.May(parent, 3) || !perms_.MayRemove(parent, st))
@@ -115,38 +99,26 @@ class TWalk {
     std::optional<TInventoryRefusal> List(int index) {
         using K = TInventoryRefusal::Kind;
         const std::string folder = inv_.Items[index].Path;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return Refuse(K::Unreadable, folder);
-        std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
-        if (!dir) {
-            ::close(fd);
-            return Refuse(K::Unreadable, folder);
-        }
+        sys::TFolderHandle dir;
+        if (dir.Open(folder) || dir.StartListing()) return Refuse(K::Unreadable, folder);
         struct stat folderSt {};
-        if (::fstat(fd, &folderSt) != 0 ||
-            !TFileIdentity::Of(folderSt).SameItem(inv_.Items[index].Id))
+        if (dir.Stat(folderSt) || !TFileIdentity::Of(folderSt).SameItem(inv_.Items[index].Id))
             return Refuse(K::Vanished, folder);
         for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(dir.get());
-            if (e == nullptr) {
-                if (errno != 0) return Refuse(K::Unreadable, folder);
-                return std::nullopt;
-            }
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
+            std::string name;
+            if (dir.NextName(name)) return Refuse(K::Unreadable, folder);
+            if (name.empty()) return std::nullopt;
             const std::string full = JoinPath(folder, name);
             if (IsOwnedTempName(name)) {
                 // Debris of a crashed run goes; a running one's file means the folder is busy.
-                if (IsStaleTemporary(fd, name.c_str())) {
-                    ::unlinkat(fd, name.c_str(), 0);
+                if (IsStaleTemporary(dir.Fd(), name.c_str())) {
+                    dir.RemoveChildFile(name);
                     continue;
                 }
                 return Refuse(K::Busy, full);
             }
             struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return Refuse(K::Vanished, full);
+            if (dir.StatChild(name, st)) return Refuse(K::Vanished, full);
             if (!perms_.MayRemove(folderSt, st)) return Refuse(K::NotDeletable, full);
             if (auto refusal = Add(full, index, name, st)) return refusal;
             if (inv_.TooBig) return std::nullopt;
@@ -163,10 +135,8 @@ class TWalk {
 std::optional<TInventoryRefusal> TakeInventory(const std::string& path, int64_t sizeLimit,
                                                TInventory& inventory) {
     inventory = TInventory{};
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    inventory.ArchiveMode = 0666 & ~mask & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
-    inventory.TakenNs = RealtimeNs();
+    inventory.ArchiveMode = 0666 & ~sys::CreationMask() & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    inventory.TakenNs = sys::RealtimeNs();
     TWalk walk(sizeLimit, inventory);
     return walk.Run(path);
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/FileHandle.h"
+
 namespace tessary {
 
 // Keeps other runs of the program away from one item while a lock or unlock works on it: an
@@ -10,7 +12,7 @@ namespace tessary {
 class TItemLock {
   public:
     explicit TItemLock(const std::string& path);
-    ~TItemLock();
+    ~TItemLock() = default;
     TItemLock(const TItemLock&) = delete;
     TItemLock& operator=(const TItemLock&) = delete;
 
@@ -18,10 +20,10 @@ class TItemLock {
     bool Held() const { return held_; }
     // True when another run holds it (otherwise the item could not be opened).
     bool Busy() const { return busy_; }
-    int Fd() const { return fd_; }
+    int Fd() const { return file_.Fd(); }
 
   private:
-    int fd_ = -1;
+    sys::TFileHandle file_;
     bool held_ = false;
     bool busy_ = false;
 };

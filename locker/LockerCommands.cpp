@@ -1,9 +1,6 @@
 #include "locker/LockerCommands.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,7 +18,6 @@
 #include "locker/ArchiveProof.h"
 #include "locker/Inventory.h"
 #include "locker/ItemLock.h"
-#include "locker/LockerPaths.h"
 #include "locker/LockerSettings.h"
 #include "locker/PendingArchive.h"
 #include "locker/TreeCheck.h"
@@ -29,7 +25,10 @@
 #include "locker/UnlockTrail.h"
 #include "platform/Exceptions.h"
 #include "platform/FileFind.h"
+#include "platform/FileHandle.h"
 #include "platform/FileStream.h"
+#include "platform/FolderHandle.h"
+#include "platform/Fs.h"
 #include "platform/KeyStore.h"
 #include "platform/OwnedTemp.h"
 #include "platform/Path.h"
@@ -104,19 +103,19 @@ bool ProtectedForm(const std::string& path) {
 
 // True when the file holds size bytes whose CRC-32 is crc.
 bool FileHasContent(const std::string& path, int64_t size, uint32_t crc) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    sys::TFileHandle file;
+    if (file.OpenForReading(path)) return false;
     constexpr size_t kBuffer = 1 << 16;
     auto buffer = std::make_unique<uint8_t[]>(kBuffer);
     uint32_t running = 0xFFFFFFFFu;
     int64_t total = 0;
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer.get(), kBuffer)) > 0) {
-        running = UpdateCRC32(running, buffer.get(), static_cast<size_t>(got));
-        total += got;
+    size_t got = 0;
+    std::error_code ec;
+    while (!(ec = file.Read(buffer.get(), kBuffer, got)) && got > 0) {
+        running = UpdateCRC32(running, buffer.get(), got);
+        total += static_cast<int64_t>(got);
     }
-    ::close(fd);
-    return got == 0 && total == size && ~running == crc;
+    return !ec && total == size && ~running == crc;
 }
 
 }  // namespace
@@ -586,7 +585,7 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     ZipWriter1.FlushFilesOnClose = false;
     ZipWriter1.OverwriteMode = TUZOverwriteMode::Prompt;
     struct stat before {};
-    ::fstat(archiveFd, &before);
+    sys::FStat(archiveFd, before);
     bool whole = false;
     // What this unlock makes, so that a cancel can take it away again.
     TUnlockTrail trail(destDir);
@@ -638,7 +637,7 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     if (cancel_) return undo();
     if (!whole) return false;
     struct stat after {};
-    if (::fstat(archiveFd, &after) != 0 || TFileIdentity::Of(after) != TFileIdentity::Of(before)) {
+    if (sys::FStat(archiveFd, after) || TFileIdentity::Of(after) != TFileIdentity::Of(before)) {
         LastReason = "the archive changed while it was being unlocked.";
         return false;
     }
@@ -647,10 +646,8 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     // One syncfs of the destination's file system, not an fsync of each written file and folder:
     // measured on ext4 with 20,000 files of 1-7 KB, syncfs took 0.4-0.9 s and one pass of fsync
     // over the files and folders at the end 52-66 s (every fsync waits for its own device flush).
-    const int destFd = ::open(destDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = destFd >= 0 && ::syncfs(destFd) == 0;
-    if (destFd >= 0) ::close(destFd);
-    if (!synced) {
+    sys::TFolderHandle dest;
+    if (dest.OpenFollowingLink(destDir) || dest.SyncFileSystem()) {
         LastReason = "what came back can not be committed to the disk.";
         return false;
     }
@@ -658,9 +655,8 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     if (cancel_) return undo();
     // The archive goes only while its name still means the file that was extracted.
     struct stat named {};
-    if (::lstat(archive.c_str(), &named) != 0 ||
-        !TFileIdentity::Of(named).SameItem(TFileIdentity::Of(after)) ||
-        ::unlink(archive.c_str()) != 0) {
+    if (sys::LStat(archive, named) ||
+        !TFileIdentity::Of(named).SameItem(TFileIdentity::Of(after)) || sys::Unlink(archive)) {
         LastReason = "everything came back, but the archive could not be deleted.";
         return false;
     }
@@ -723,7 +719,7 @@ bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& de
     LastReason.clear();
     RemoveStaleTemporaries(destDir);
     struct stat st {};
-    if (::lstat(archive.c_str(), &st) != 0) {
+    if (sys::LStat(archive, st)) {
         LastReason = archive + " does not exist.";
         return false;
     }
@@ -747,7 +743,7 @@ bool TLockerCommands::RunUnZip(const std::string& archive, const std::string& de
         return false;
     }
     struct stat opened {};
-    if (::fstat(held.Fd(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+    if (sys::FStat(held.Fd(), opened) || !S_ISREG(opened.st_mode) ||
         !TFileIdentity::Of(opened).SameItem(TFileIdentity::Of(st))) {
         LastReason = archive + " changed while it was being opened.";
         return false;

@@ -1,13 +1,13 @@
 #include "locker/LockerSettings.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
+#include "platform/Fs.h"
 #include "platform/IniFile.h"
 #include "platform/KeyStore.h"
 #include "platform/Path.h"
+#include "platform/ProcessIdentity.h"
 
 namespace tessary {
 namespace {
@@ -59,14 +59,15 @@ bool ImportSettingsFromCurrentFolder() {
     const std::string folder = MadeSettingsFolder();
     // A copy under a name of its own takes the settings file's name in one step, so that a
     // reader never sees half a file; a file that came meanwhile stays.
-    const std::string copy = folder + "/.setting.ini." + std::to_string(::getpid()) + ".import";
+    const std::string copy =
+        folder + "/.setting.ini." + std::to_string(sys::ProcessId()) + ".import";
     std::error_code ec;
     fs::copy_file(local, copy, fs::copy_options::overwrite_existing, ec);
     if (!ec)
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write,
                         fs::perm_options::replace, ec);
     const std::string target = folder + "/setting.ini";
-    const bool taken = !ec && ::link(copy.c_str(), target.c_str()) == 0;
+    const bool taken = !ec && !sys::Link(copy, target);
     fs::remove(copy, ec);
     return taken;
 }

@@ -1,13 +1,12 @@
 #include "locker/PendingArchive.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <utility>
 
+#include "platform/FolderHandle.h"
+#include "platform/Fs.h"
 #include "platform/OwnedTemp.h"
 #include "platform/TempFile.h"
 
@@ -17,24 +16,11 @@ namespace {
 
 constexpr size_t kRandomLength = 12;
 
-// rename without replacing: renameat2 where the file system has it, else link and unlink.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 }  // namespace
 
 bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    sys::TFolderHandle handle;
+    return !handle.OpenFollowingLink(folder) && !handle.Sync();
 }
 
 TPendingArchive::TPendingArchive(const std::string& folder) : folder_(folder) {
@@ -45,33 +31,29 @@ TPendingArchive::TPendingArchive(const std::string& folder) : folder_(folder) {
 
 TPendingArchive::~TPendingArchive() {
     if (!published_) Discard();
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool TPendingArchive::Hold() {
-    if (fd_ >= 0) return true;
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (file_.IsOpen()) return true;
+    sys::TFileHandle file;
+    if (file.OpenForReading(path_)) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
+    if (file.Stat(st) || !S_ISREG(st.st_mode)) return false;
     // Shared: the writer holds it too while it writes.
-    ::flock(fd, LOCK_SH | LOCK_NB);
-    fd_ = fd;
+    file.LockSharedNoWait();
+    file_ = std::move(file);
     id_ = TFileIdentity::Of(st);
     return true;
 }
 
 bool TPendingArchive::Settle(mode_t mode) {
-    if (fd_ < 0) return false;
-    return ::fchmod(fd_, mode) == 0 && ::fsync(fd_) == 0;
+    if (!file_.IsOpen()) return false;
+    return !file_.ChangeMode(mode) && !file_.Sync();
 }
 
 bool TPendingArchive::NameMeansOurFile(const std::string& path) const {
     struct stat st {};
-    return fd_ >= 0 && ::lstat(path.c_str(), &st) == 0 && TFileIdentity::Of(st).SameItem(id_);
+    return file_.IsOpen() && !sys::LStat(path, st) && TFileIdentity::Of(st).SameItem(id_);
 }
 
 bool TPendingArchive::Publish(const std::string& finalPath) {
@@ -79,7 +61,7 @@ bool TPendingArchive::Publish(const std::string& finalPath) {
         errno = ENOENT;
         return false;
     }
-    if (!RenameNoReplace(path_, finalPath)) return false;
+    if (sys::RenameNoReplace(path_, finalPath)) return false;
     path_ = finalPath;
     published_ = true;
     SyncFolder(folder_);
@@ -87,7 +69,7 @@ bool TPendingArchive::Publish(const std::string& finalPath) {
 }
 
 void TPendingArchive::Discard() {
-    if (NameMeansOurFile(path_)) ::unlink(path_.c_str());
+    if (NameMeansOurFile(path_)) sys::Unlink(path_);
     published_ = false;
 }
 

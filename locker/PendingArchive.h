@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/FileHandle.h"
 #include "platform/FileIdentity.h"
 
 namespace tessary {
@@ -25,8 +26,8 @@ class TPendingArchive {
     // Takes hold of the file the writer created: opens it and holds its flock. False when the
     // name does not hold a regular file.
     bool Hold();
-    bool Held() const { return fd_ >= 0; }
-    int Fd() const { return fd_; }
+    bool Held() const { return file_.IsOpen(); }
+    int Fd() const { return file_.Fd(); }
     // Gives the archive its permissions and commits it to the disk.
     bool Settle(mode_t mode);
     // Gives the archive its final name, unless something has that name already (errno EEXIST),
@@ -41,7 +42,7 @@ class TPendingArchive {
 
     std::string folder_;
     std::string path_;
-    int fd_ = -1;
+    sys::TFileHandle file_;
     TFileIdentity id_;
     bool published_ = false;
 };

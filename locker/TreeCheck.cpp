@@ -1,28 +1,20 @@
 #include "locker/TreeCheck.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <memory>
 #include <thread>
 #include <unordered_map>
 
-#include "locker/LockerPaths.h"
+#include "platform/Clock.h"
+#include "platform/FolderHandle.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
 
 namespace tessary {
 
 namespace {
-
-int64_t CoarseNowNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return TFileIdentity::Nanoseconds(now);
-}
 
 // Only the change time counts: the kernel sets it on every write, and nobody can set it to
 // another time (the modification time can be anything a program chose).
@@ -35,7 +27,7 @@ bool IsRacy(const TFileIdentity& id, int64_t takenNs) {
 // racy files are read again all the same.
 void WaitPast(int64_t t) {
     constexpr int kMaxWaits = 100;
-    for (int i = 0; i < kMaxWaits && CoarseNowNs() <= t; ++i)
+    for (int i = 0; i < kMaxWaits && sys::CoarseRealtimeNs() <= t; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -55,7 +47,7 @@ class TCheck {
 
         const TInventoryItem& root = inv_.Items.front();
         struct stat st {};
-        if (::lstat(root.Path.c_str(), &st) != 0) return Change(TTreeChange::Kind::Vanished, 0);
+        if (sys::LStat(root.Path, st)) return Change(TTreeChange::Kind::Vanished, 0);
         if (auto change = Compare(0, st)) return change;
         const auto total = static_cast<int64_t>(inv_.Items.size());
         for (size_t i = 0; i < inv_.Items.size(); ++i) {
@@ -85,37 +77,29 @@ class TCheck {
 
     std::optional<TTreeChange> CheckFolder(int index) const {
         const std::string& folder = inv_.Items[index].Path;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return Change(TTreeChange::Kind::Vanished, index);
-        std::unique_ptr<DIR, TDirCloser> dir(::fdopendir(fd));
-        if (!dir) {
-            ::close(fd);
+        sys::TFolderHandle dir;
+        if (dir.Open(folder) || dir.StartListing())
             return Change(TTreeChange::Kind::Vanished, index);
-        }
         struct stat self {};
-        if (::fstat(fd, &self) != 0 || !TFileIdentity::Of(self).SameItem(inv_.Items[index].Id))
+        if (dir.Stat(self) || !TFileIdentity::Of(self).SameItem(inv_.Items[index].Id))
             return Change(TTreeChange::Kind::Changed, index);
         static const std::unordered_map<std::string, int> kNone;
         const auto known = children_.find(index);
         const auto& indexOf = known == children_.end() ? kNone : known->second;
         size_t seen = 0;
-        while (const dirent* e = ::readdir(dir.get())) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
+        for (std::string name; !dir.NextName(name) && !name.empty();) {
             const auto it = indexOf.find(name);
             if (it == indexOf.end())
                 return TTreeChange{TTreeChange::Kind::Appeared, JoinPath(folder, name)};
             ++seen;
             struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return Change(TTreeChange::Kind::Vanished, it->second);
+            if (dir.StatChild(name, st)) return Change(TTreeChange::Kind::Vanished, it->second);
             if (auto change = Compare(it->second, st)) return change;
         }
         if (seen != indexOf.size()) {
             for (const auto& [name, i] : indexOf) {
                 struct stat st {};
-                if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    return Change(TTreeChange::Kind::Vanished, i);
+                if (dir.StatChild(name, st)) return Change(TTreeChange::Kind::Vanished, i);
             }
         }
         return std::nullopt;

@@ -1,19 +1,17 @@
 #include "locker/TreeRemoval.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 
-#include "locker/LockerPaths.h"
+#include "platform/FolderHandle.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
+#include "platform/ProcessIdentity.h"
 
 namespace tessary {
 
@@ -23,18 +21,22 @@ namespace {
 constexpr size_t kFilesPerRun = 64;
 constexpr unsigned kDeletingThreads = 8;
 
-// Opens an inventoried folder; -1 when it is not that folder any more. An own folder without
-// write permission is opened up to be emptied.
-int OpenInventoriedFolder(const TInventoryItem& folder) {
-    int fd = ::open(folder.Path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens an inventoried folder; a closed handle when it is not that folder any more. An own
+// folder without write permission is opened up to be emptied.
+sys::TFolderHandle OpenInventoriedFolder(const TInventoryItem& folder) {
+    sys::TFolderHandle handle;
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !TFileIdentity::Of(st).SameItem(folder.Id))) {
-        ::close(fd);
-        fd = -1;
+    if (handle.Open(folder.Path) || handle.Stat(st) || !TFileIdentity::Of(st).SameItem(folder.Id)) {
+        handle.Close();
+        return handle;
     }
-    if (fd >= 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
-    return fd;
+    if (st.st_uid == sys::EffectiveUserId() && (st.st_mode & S_IRWXU) != S_IRWXU)
+        handle.ChangeMode((st.st_mode & 07777) | S_IRWXU);
+    return handle;
+}
+
+bool IsNoSuchItem(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory;
 }
 
 class TRemoval {
@@ -49,9 +51,8 @@ class TRemoval {
         const TInventoryItem& root = inv_.Items.front();
         if (!root.Folder()) {
             struct stat st {};
-            if (!Stopped() && ::lstat(root.Path.c_str(), &st) == 0 &&
-                TFileIdentity::Of(st) == root.Id) {
-                if (::unlink(root.Path.c_str()) != 0) kept_.push_back(root.Path);
+            if (!Stopped() && !sys::LStat(root.Path, st) && TFileIdentity::Of(st) == root.Id) {
+                if (sys::Unlink(root.Path)) kept_.push_back(root.Path);
             } else {
                 kept_.push_back(root.Path);
             }
@@ -78,25 +79,23 @@ class TRemoval {
             kept_.push_back(root.Path);
             return std::move(kept_);
         }
-        const int parent = ::open(ParentOf(root.Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (parent >= 0) {
+        sys::TFolderHandle parent;
+        if (!parent.OpenFollowingLink(ParentOf(root.Path)))
             RemoveFolderAt(parent, NameOf(root.Path), root);
-            ::close(parent);
-        } else {
+        else
             kept_.push_back(root.Path);
-        }
         return std::move(kept_);
     }
 
   private:
-    // The open folder of item index; -1 when it is not the inventoried folder any more (then
-    // nothing in it is touched).
-    int FolderFd(int index) {
-        if (index == openIndex_) return openFd_;
+    // The open folder of item index; closed when it is not the inventoried folder any more
+    // (then nothing in it is touched).
+    const sys::TFolderHandle& Folder(int index) {
+        if (index == openIndex_) return open_;
         CloseFolder();
         openIndex_ = index;
-        openFd_ = OpenInventoriedFolder(inv_.Items[index]);
-        return openFd_;
+        open_ = OpenInventoriedFolder(inv_.Items[index]);
+        return open_;
     }
 
     // Deletes the inventoried files whose identity still matches, marking the others in
@@ -129,10 +128,10 @@ class TRemoval {
         const auto total = static_cast<int64_t>(inv_.Items.size());
         const auto work = [&] {
             for (size_t r = next++; r < runs.size() && !Stopped(); r = next++) {
-                const int fd = OpenInventoriedFolder(inv_.Items[inv_.Items[runs[r].First].Parent]);
+                const sys::TFolderHandle folder =
+                    OpenInventoriedFolder(inv_.Items[inv_.Items[runs[r].First].Parent]);
                 for (size_t i = runs[r].First; i < runs[r].End && !Stopped(); ++i)
-                    fileKept_[i] = fd < 0 || !RemoveFileAt(fd, inv_.Items[i]);
-                if (fd >= 0) ::close(fd);
+                    fileKept_[i] = !folder.IsOpen() || !RemoveFileAt(folder, inv_.Items[i]);
                 handled += static_cast<int64_t>(runs[r].End - runs[r].First);
                 if (progress_ && std::this_thread::get_id() == caller) progress_(handled, total);
             }
@@ -155,65 +154,62 @@ class TRemoval {
     bool Stopped() const { return stop_ && stop_->load(); }
 
     // False when the file is kept: it changed or can not be removed (gone already is fine).
-    static bool RemoveFileAt(int fd, const TInventoryItem& item) {
+    static bool RemoveFileAt(const sys::TFolderHandle& folder, const TInventoryItem& item) {
         struct stat st {};
-        if (::fstatat(fd, item.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-        return TFileIdentity::Of(st) == item.Id && ::unlinkat(fd, item.Name.c_str(), 0) == 0;
+        if (const std::error_code ec = folder.StatChild(item.Name, st)) return IsNoSuchItem(ec);
+        return TFileIdentity::Of(st) == item.Id && !folder.RemoveChildFile(item.Name);
     }
 
     void CloseFolder() {
-        if (openFd_ >= 0) ::close(openFd_);
-        openFd_ = -1;
+        open_.Close();
         openIndex_ = -1;
     }
 
     void RemoveChild(int index) {
         const TInventoryItem& item = inv_.Items[index];
-        const int fd = FolderFd(item.Parent);
-        if (fd < 0) {
+        const sys::TFolderHandle& folder = Folder(item.Parent);
+        if (!folder.IsOpen()) {
             kept_.push_back(item.Path);
             return;
         }
         if (item.Folder()) {
-            RemoveFolderAt(fd, item.Name, item);
+            RemoveFolderAt(folder, item.Name, item);
             return;
         }
-        if (!RemoveFileAt(fd, item)) kept_.push_back(item.Path);
+        if (!RemoveFileAt(folder, item)) kept_.push_back(item.Path);
     }
 
     // Removes an empty folder; a folder that holds something new is kept and what it holds is
     // named.
-    void RemoveFolderAt(int parentFd, const std::string& name, const TInventoryItem& item) {
+    void RemoveFolderAt(const sys::TFolderHandle& parent, const std::string& name,
+                        const TInventoryItem& item) {
         struct stat st {};
-        if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) kept_.push_back(item.Path);
+        if (const std::error_code ec = parent.StatChild(name, st)) {
+            if (!IsNoSuchItem(ec)) kept_.push_back(item.Path);
             return;
         }
         if (!TFileIdentity::Of(st).SameItem(item.Id)) {
             kept_.push_back(item.Path);
             return;
         }
-        if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return;
-        if (errno == ENOTEMPTY || errno == EEXIST)
-            NameNewItems(parentFd, name, item);
+        const std::error_code ec = parent.RemoveChildFolder(name);
+        if (!ec) return;
+        if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists)
+            NameNewItems(parent, name, item);
         else
             kept_.push_back(item.Path);
     }
 
-    void NameNewItems(int parentFd, const std::string& name, const TInventoryItem& item) {
+    void NameNewItems(const sys::TFolderHandle& parent, const std::string& name,
+                      const TInventoryItem& item) {
         std::unordered_set<std::string> keptSet(kept_.begin(), kept_.end());
-        const int fd =
-            ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        std::unique_ptr<DIR, TDirCloser> dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
-        if (!dir) {
-            if (fd >= 0) ::close(fd);
+        sys::TFolderHandle folder;
+        if (parent.OpenChild(name, folder) || folder.StartListing()) {
             kept_.push_back(item.Path);
             return;
         }
         bool named = false;
-        while (const dirent* e = ::readdir(dir.get())) {
-            const std::string child = e->d_name;
-            if (child == "." || child == "..") continue;
+        for (std::string child; !folder.NextName(child) && !child.empty();) {
             const std::string path = JoinPath(item.Path, child);
             // Kept items below it were named already.
             if (keptSet.count(path) != 0) {
@@ -233,7 +229,7 @@ class TRemoval {
     std::vector<std::string> kept_;
     std::vector<char> fileKept_;  // per item: a file that was kept
     int openIndex_ = -1;
-    int openFd_ = -1;
+    sys::TFolderHandle open_;
 };
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "locker/UnlockTrail.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
-#include <memory>
 
-#include "locker/LockerPaths.h"
+#include "platform/FolderHandle.h"
+#include "platform/Fs.h"
+#include "platform/Path.h"
 
 namespace tessary {
 namespace {
@@ -20,7 +18,7 @@ std::string Clean(const std::string& path) {
 
 bool Exists(const std::string& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return !sys::LStat(path, st);
 }
 
 size_t Depth(const std::string& path) {
@@ -30,25 +28,21 @@ size_t Depth(const std::string& path) {
 // The folders at and below folder (links not followed), each once.
 void CollectFolders(const std::string& folder, std::set<std::string>& into) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (sys::LStat(folder, st) || !S_ISDIR(st.st_mode)) return;
     into.insert(folder);
-    std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") CollectFolders(JoinPath(folder, name), into);
-    }
+    sys::TFolderHandle dir;
+    if (dir.OpenFollowingLink(folder) || dir.StartListing()) return;
+    for (std::string name; !dir.NextName(name) && !name.empty();)
+        CollectFolders(JoinPath(folder, name), into);
 }
 
 }  // namespace
 
 TUnlockTrail::TUnlockTrail(std::string destDir) : dest_(Clean(destDir)) {
-    std::unique_ptr<DIR, TDirCloser> dir(::opendir(dest_.c_str()));
-    if (!dir) return;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") namesBefore_.insert(name);
-    }
+    sys::TFolderHandle dir;
+    if (dir.OpenFollowingLink(dest_) || dir.StartListing()) return;
+    for (std::string name; !dir.NextName(name) && !name.empty();)
+        namesBefore_.insert(name);
 }
 
 void TUnlockTrail::Planned(const std::string& entryName) {
@@ -90,7 +84,7 @@ void TUnlockTrail::Starting(const std::string& path) {
 void TUnlockTrail::Written(const std::string& path) {
     const std::string p = Clean(path);
     struct stat st {};
-    if (existedBefore_.count(p) == 0 && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (existedBefore_.count(p) == 0 && !sys::LStat(p, st) && S_ISREG(st.st_mode))
         written_[p] = TFileIdentity::Of(st);
 }
 
@@ -98,29 +92,28 @@ std::vector<std::string> TUnlockTrail::Undo() {
     std::vector<std::string> stays;
     for (const auto& [path, id] : written_) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (sys::LStat(path, st)) continue;
         const TFileIdentity now = TFileIdentity::Of(st);
         const bool same = now.SameItem(id) && now.Size == id.Size && now.ModifyNs == id.ModifyNs;
-        if (!same || ::unlink(path.c_str()) != 0) stays.push_back(path);
+        if (!same || sys::Unlink(path)) stays.push_back(path);
     }
     written_.clear();
     // Folders made by this unlock: empty ones go, deepest first.
     std::set<std::string> folders;
     for (const std::string& folder : madeFolders_)
         CollectFolders(folder, folders);
-    if (std::unique_ptr<DIR, TDirCloser> dir(::opendir(dest_.c_str())); dir) {
-        while (const dirent* e = ::readdir(dir.get())) {
-            const std::string name = e->d_name;
-            if (name != "." && name != ".." && namesBefore_.count(name) == 0)
-                CollectFolders(JoinPath(dest_, name), folders);
-        }
+    if (sys::TFolderHandle dir; !dir.OpenFollowingLink(dest_) && !dir.StartListing()) {
+        for (std::string name; !dir.NextName(name) && !name.empty();)
+            if (namesBefore_.count(name) == 0) CollectFolders(JoinPath(dest_, name), folders);
     }
     std::vector<std::string> ordered(folders.begin(), folders.end());
     std::stable_sort(
         ordered.begin(), ordered.end(),
         [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
     for (const std::string& folder : ordered)
-        if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) stays.push_back(folder);
+        if (const std::error_code ec = sys::RemoveFolder(folder);
+            ec && ec != std::errc::no_such_file_or_directory)
+            stays.push_back(folder);
     madeFolders_.clear();
     return stays;
 }

@@ -1,5 +1,6 @@
 #include "platform/Fs.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -7,16 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/SystemError.h"
+
 namespace tessary::sys {
-
-namespace {
-
-// The outcome of a call that returns 0 on success and sets errno otherwise.
-std::error_code Outcome(int result) {
-    return result == 0 ? std::error_code() : std::error_code(errno, std::generic_category());
-}
-
-}  // namespace
 
 std::error_code LStat(const std::string& path, struct stat& st) {
     return Outcome(::lstat(path.c_str(), &st));
@@ -38,8 +32,24 @@ std::error_code Rename(const std::string& from, const std::string& to) {
     return Outcome(std::rename(from.c_str(), to.c_str()));
 }
 
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return LastSystemError();
+    if (::link(from.c_str(), to.c_str()) != 0) return LastSystemError();
+    ::unlink(from.c_str());
+    return {};
+}
+
+std::error_code Link(const std::string& from, const std::string& to) {
+    return Outcome(::link(from.c_str(), to.c_str()));
+}
+
 std::error_code Unlink(const std::string& path) {
     return Outcome(::unlink(path.c_str()));
+}
+
+std::error_code RemoveFolder(const std::string& path) {
+    return Outcome(::rmdir(path.c_str()));
 }
 
 std::error_code ChangeMode(const std::string& path, mode_t mode) {
@@ -61,8 +71,7 @@ std::error_code CurrentFolder(std::string& folder) {
             folder = buffer.data();
             return {};
         }
-        if (errno != ERANGE || buffer.size() > (1u << 20))
-            return std::error_code(errno, std::generic_category());
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return LastSystemError();
         buffer.resize(buffer.size() * 2);
     }
 }

@@ -20,8 +20,15 @@ std::error_code FStat(int fd, struct stat& st);
 std::error_code MakeFolder(const std::string& path, mode_t mode = 0777);
 // Renames from to to, replacing a file there in one step.
 std::error_code Rename(const std::string& from, const std::string& to);
+// Renames from to to unless something has that name already (EEXIST): in one step where the
+// file system can, else as a link under the new name and the removal of the old one.
+std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+// Gives the file from a second name, to (EEXIST when that name is taken).
+std::error_code Link(const std::string& from, const std::string& to);
 // Removes a file or link (not a folder).
 std::error_code Unlink(const std::string& path);
+// Removes an empty folder (a link is not followed).
+std::error_code RemoveFolder(const std::string& path);
 // Sets the permission bits (links followed).
 std::error_code ChangeMode(const std::string& path, mode_t mode);
 // Sets the permission bits of an open file.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "support/SystemOutcome.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -23,6 +24,9 @@ TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
     const std::string missing = dir / "missing";
     test::WriteFileText(file, "x");
     ASSERT_EQ(::symlink("file", (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("new", (dir / "folderlink").c_str()), 0);
+    ASSERT_FALSE(sys::MakeFolder(dir / "full"));
+    test::WriteFileText(dir / "full/x", "x");
     struct stat st {};
     const int fd = ::open(file.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -48,16 +52,23 @@ TEST(Fs, CallsReportTheSystemsErrorAndNothingOnSuccess) {
         {"fchmod of a closed descriptor", [&] { return sys::FChangeMode(-1, 0600); }, EBADF},
         {"shared lock of an open file", [&] { return sys::LockSharedNoWait(fd); }, 0},
         {"shared lock of a closed descriptor", [&] { return sys::LockSharedNoWait(-1); }, EBADF},
+        {"rename without replacing onto a taken name",
+         [&] { return sys::RenameNoReplace(dir / "link", file); }, EEXIST},
+        {"rename without replacing of a missing name",
+         [&] { return sys::RenameNoReplace(missing, dir / "other"); }, ENOENT},
+        {"link onto a taken name", [&] { return sys::Link(file, dir / "link"); }, EEXIST},
+        {"link of a missing name", [&] { return sys::Link(missing, dir / "other"); }, ENOENT},
+        {"rmdir of a file", [&] { return sys::RemoveFolder(file); }, ENOTDIR},
+        {"rmdir of a link to a folder", [&] { return sys::RemoveFolder(dir / "folderlink"); },
+         ENOTDIR},
+        {"rmdir of a folder that holds a file", [&] { return sys::RemoveFolder(dir / "full"); },
+         ENOTEMPTY},
+        {"rmdir of a missing name", [&] { return sys::RemoveFolder(missing); }, ENOENT},
+        {"rmdir of an empty folder", [&] { return sys::RemoveFolder(dir / "new"); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
-        const std::error_code ec = c.Call();
-        if (c.Error == 0) {
-            EXPECT_FALSE(ec) << ec.message();
-        } else {
-            EXPECT_EQ(ec, std::error_code(c.Error, std::generic_category())) << ec.message();
-            EXPECT_EQ(errno, c.Error);  // left for callers that pass errno on
-        }
+        test::ExpectSystemOutcome(c.Call(), c.Error);
     }
     ASSERT_FALSE(sys::Stat(file, st));
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -122,6 +133,25 @@ TEST(Fs, RenameReplacesTheTargetAndUnlinkRemovesIt) {
     EXPECT_TRUE(sys::LStat(dir / "a", st));
     ASSERT_FALSE(sys::Unlink(dir / "b"));
     EXPECT_TRUE(sys::LStat(dir / "b", st));
+}
+
+// The name given is taken in one step and the old one is gone; a taken name keeps its file and
+// the file keeps its old name. A second name leaves both.
+TEST(Fs, RenameNoReplaceNeverOverwritesAndLinkAddsAName) {
+    test::TempDir dir;
+    test::WriteFileText(dir / "a", "a");
+    test::WriteFileText(dir / "b", "b");
+    ASSERT_FALSE(sys::RenameNoReplace(dir / "a", dir / "c"));
+    struct stat st {};
+    EXPECT_TRUE(sys::LStat(dir / "a", st));
+    EXPECT_EQ(test::ReadFileBytes(dir / "c"), (std::vector<uint8_t>{'a'}));
+    EXPECT_EQ(sys::RenameNoReplace(dir / "c", dir / "b"),
+              std::error_code(EEXIST, std::generic_category()));
+    EXPECT_EQ(test::ReadFileBytes(dir / "b"), (std::vector<uint8_t>{'b'}));
+    EXPECT_EQ(test::ReadFileBytes(dir / "c"), (std::vector<uint8_t>{'a'}));
+    ASSERT_FALSE(sys::Link(dir / "c", dir / "d"));
+    ASSERT_FALSE(sys::LStat(dir / "c", st));
+    EXPECT_EQ(st.st_nlink, 2u);
 }
 
 }  // namespace
