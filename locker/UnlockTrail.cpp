@@ -69,7 +69,6 @@ void TUnlockTrail::Planned(const std::string& entryName) {
 
 void TUnlockTrail::Starting(const std::string& path) {
     const std::string p = Clean(path);
-    if (Exists(p)) existedBefore_.insert(p);
     for (std::string folder = ParentOf(p); folder.size() > dest_.size();
          folder = ParentOf(folder)) {
         if (presentFolders_.count(folder) != 0) break;
@@ -79,6 +78,9 @@ void TUnlockTrail::Starting(const std::string& path) {
         }
         madeFolders_.insert(folder);
     }
+    // Nothing in a folder that was not there when the unlock began was there before it: one
+    // look at the file less for each file of a new tree.
+    if (madeFolders_.count(ParentOf(p)) == 0 && Exists(p)) existedBefore_.insert(p);
 }
 
 void TUnlockTrail::Written(const std::string& path) {
