@@ -38,8 +38,11 @@ std::map<std::string, std::vector<uint8_t>> Files(const fs::path& root) {
 class AesLockTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Each test starts from the default settings, also when all run in one process.
         fs::remove("setting.ini");
         fs::remove("Setting.ini");
+        fs::remove(SettingsReadFileName());
+        fs::remove(SettingsWriteFileName());
         TKeyStore store;
         store.OpenKey(kPasswordKey, true);
         store.DeleteValue(kArchiveKeyValue);
