@@ -116,6 +116,19 @@ TRun Extract(const std::string& zip, const std::string& dest, int threads) {
     return run;
 }
 
+// Entries start in order, and everything they report comes in the same order as on one thread,
+// progress included.
+void ExpectSameOutcome(const TRun& many, const TRun& one, int threads) {
+    EXPECT_EQ(many.extracted, one.extracted) << threads;
+    EXPECT_EQ(many.allExtracted, one.allExtracted) << threads;
+    EXPECT_EQ(many.fatal, one.fatal) << threads;
+    EXPECT_EQ(many.problems, one.problems) << threads;
+    EXPECT_EQ(many.starts, one.starts) << threads;
+    EXPECT_EQ(many.reports, one.reports) << threads;
+    EXPECT_EQ(many.totals, one.totals) << threads;
+    EXPECT_EQ(many.files, one.files) << threads;
+}
+
 TEST(UnZipThreads, SameOutcomeWhateverTheThreadCount) {
     test::TempDir dir;
     const std::string zip = dir / "mixed.zip";
@@ -124,16 +137,8 @@ TEST(UnZipThreads, SameOutcomeWhateverTheThreadCount) {
     EXPECT_FALSE(one.allExtracted);
     EXPECT_EQ(one.problems.size(), 4u);  // bad CRC, unknown method, outside name, below a file
     for (const int threads : {2, 8, 0}) {
-        const TRun many = Extract(zip, dir / ("t" + std::to_string(threads)), threads);
-        EXPECT_EQ(many.extracted, one.extracted) << threads;
-        EXPECT_EQ(many.allExtracted, one.allExtracted) << threads;
-        EXPECT_EQ(many.problems, one.problems) << threads;
-        // Entries start in order, and everything they report comes in the same order as on
-        // one thread, progress included.
-        EXPECT_EQ(many.starts, one.starts) << threads;
-        EXPECT_EQ(many.reports, one.reports) << threads;
-        EXPECT_EQ(many.totals, one.totals) << threads;
-        EXPECT_EQ(many.files, one.files) << threads;
+        ExpectSameOutcome(Extract(zip, dir / ("t" + std::to_string(threads)), threads), one,
+                          threads);
     }
 }
 
@@ -169,12 +174,8 @@ TEST(UnZipThreads, EncryptedNeighboursComeOutAsOnOneThread) {
                   test::RandomBytes(sizes[i], static_cast<uint32_t>(100 + i)))
             << i;
     for (const int threads : {2, 8}) {
-        const TRun many = Extract(zip, dir / ("t" + std::to_string(threads)), threads);
-        EXPECT_EQ(many.fatal, one.fatal) << threads;
-        EXPECT_EQ(many.problems, one.problems) << threads;
-        EXPECT_EQ(many.reports, one.reports) << threads;
-        EXPECT_EQ(many.totals, one.totals) << threads;
-        EXPECT_EQ(many.files, one.files) << threads;
+        ExpectSameOutcome(Extract(zip, dir / ("t" + std::to_string(threads)), threads), one,
+                          threads);
     }
 }
 
