@@ -5,13 +5,15 @@
 #include <span>
 
 #include "archive/ZipExceptions.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/ReadAt.h"
 
 namespace tessary {
 
 namespace {
 
-// Jobs under way per worker: enough that a worker never waits for the caller's next one.
+// Jobs under way per worker: enough that a worker never waits for the caller's next one. Each
+// holds its output file open, so a low limit of open files bounds them too.
 constexpr size_t kJobsPerWorker = 8;
 // Below this many stored bytes, an entry checked into nothing takes less time than waking a
 // worker for it.
@@ -68,7 +70,7 @@ unsigned EffectiveThreadCount(int threads) {
 }
 
 TExtractPipeline::TExtractPipeline(int archiveFd, unsigned workers)
-    : archiveFd_(archiveFd), capacity_(kJobsPerWorker * std::max(workers, 1u)) {
+    : archiveFd_(archiveFd), capacity_(sys::OpenFileShare(kJobsPerWorker * std::max(workers, 1u))) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });

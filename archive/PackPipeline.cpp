@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "archive/ZipExceptions.h"
+#include "platform/OpenFileLimit.h"
 
 namespace tessary {
 
@@ -12,7 +13,7 @@ namespace {
 // caller packs a large one itself (the memory budget bounds what they hold).
 constexpr size_t kJobsPerWorker = 64;
 // Every job waiting holds its source open: the total stays well inside the usual limit of 1,024
-// open files.
+// open files, and within a quarter of a lower limit.
 constexpr size_t kMostJobs = 256;
 // Jobs handed over at most, packed ones included: while a worker packs a large oldest entry,
 // the caller goes on preparing and packing later ones, whose output waits in memory.
@@ -39,7 +40,9 @@ class TPackPipeline::TMemorySink final : public TPackSink {
 };
 
 TPackPipeline::TPackPipeline(unsigned workers, int64_t budget)
-    : capacity_(workers == 0 ? 1 : std::min(kJobsPerWorker * workers, kMostJobs)), budget_(budget) {
+    : capacity_(workers == 0 ? 1
+                             : sys::OpenFileShare(std::min(kJobsPerWorker * workers, kMostJobs))),
+      budget_(budget) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });

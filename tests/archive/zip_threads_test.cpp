@@ -3,6 +3,7 @@
 // checks, the same end-of-entry events in the archive's order and the same failures.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -159,6 +160,55 @@ TEST(ZipThreads, SameArchiveWhateverTheThreadCount) {
         fs::remove_all(dir / "out");
         fs::remove(dir / "one.zip");
     }
+}
+
+// Lowers the soft limit of open files for the life of the object.
+class TOpenFileLimit {
+  public:
+    explicit TOpenFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit lower = saved_;
+        lower.rlim_cur = soft;
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &lower) == 0;
+    }
+    ~TOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool Ok() const { return ok_; }
+
+  private:
+    struct rlimit saved_ {};
+    bool ok_ = false;
+};
+
+// Each waiting entry holds a file open; under a low limit of open files the threads hold fewer
+// at once rather than fail, both packing and extracting.
+TEST(ZipThreads, LowLimitOfOpenFilesIsKeptTo) {
+    TempDir dir;
+    const fs::path top = dir / "tree";
+    fs::create_directories(top);
+    // Entries slow enough to pack and to extract that the caller gets far ahead of the workers.
+    for (int i = 0; i < 300; ++i)
+        test::WriteFileBytes(top / ("f" + std::to_string(i)),
+                             test::RandomBytes(100000, static_cast<uint32_t>(i)));
+    const TSetting setting{"deflated, traditional cipher", 9, true, TZipEncryption::Traditional};
+    const TPacked one = Pack(top, dir / "one.zip", setting, 1);
+    ASSERT_EQ(one.written, 300);
+    TOpenFileLimit limit(48);
+    ASSERT_TRUE(limit.Ok());
+    const TPacked many = Pack(top, dir / "many.zip", setting, 8);
+    EXPECT_EQ(many.written, one.written);
+    EXPECT_TRUE(many.bytes == one.bytes);
+
+    TZipReader reader;
+    reader.DoProcessMessages = false;
+    reader.SetZipName(dir / "many.zip");
+    reader.SetDestDir(dir / "out");
+    reader.DoAll = true;
+    reader.Password = kPassword;
+    reader.SetThreads(8);
+    reader.FilesList().Add("*.*");
+    EXPECT_EQ(reader.UnZip(), 300);
+    EXPECT_TRUE(reader.AllExtracted());
+    EXPECT_TRUE(reader.Problems().empty());
 }
 
 TEST(ZipThreads, FailuresEndTheZipAsWithOneThread) {
