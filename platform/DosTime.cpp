@@ -50,26 +50,25 @@ bool SameLocalTime(std::time_t t, const struct tm& local) {
 
 // The instant a local date and time names. The C library's mktime would do, but it reads the
 // zone file again on every call (a stat of it per extracted file) under a process-wide lock;
-// localtime_r reads it once. The offsets in force a day before, at and a day after the time
-// read as UTC are tried in turn: a time that exists once gets its one instant, a time that
-// exists twice (clocks put back) the earlier one, and a time skipped when clocks go forward is
-// read with the offset before the change, as mktime does.
+// localtime_r reads it once. Away from a change of the zone's offset (the offsets a day before
+// and a day after the time read as UTC agree) the time exists once. Near a change both offsets
+// are tried: a time that exists twice (clocks put back) gets the earlier instant, and a time
+// skipped when clocks go forward is read with the offset before the change, as mktime does.
 std::optional<std::time_t> LocalToTime(const struct tm& local) {
     struct tm asUtc = local;
     const std::time_t utc = timegm(&asUtc);
     if (utc == static_cast<std::time_t>(-1)) return std::nullopt;
     constexpr std::time_t kDay = 86400;
+    const std::optional<long> before = OffsetAt(utc - kDay);
+    const std::optional<long> after = OffsetAt(utc + kDay);
+    if (!before || !after) return std::nullopt;
+    if (*before == *after) return utc - *before;
     std::optional<std::time_t> found;
-    for (const std::time_t probe : {utc - kDay, utc, utc + kDay}) {
-        const std::optional<long> offset = OffsetAt(probe);
-        if (!offset) return std::nullopt;
-        const std::time_t t = utc - *offset;
+    for (const long offset : {*before, *after}) {
+        const std::time_t t = utc - offset;
         if (SameLocalTime(t, local) && (!found || t < *found)) found = t;
     }
-    if (found) return found;
-    const std::optional<long> before = OffsetAt(utc - kDay);
-    if (!before) return std::nullopt;
-    return utc - *before;
+    return found ? *found : utc - *before;
 }
 
 }  // namespace
