@@ -362,12 +362,6 @@ TEST(UnZipThreads, HandlerThatEndsTheExtractionLeavesOnlyReportedFiles) {
     }
 }
 
-}  // namespace
-}  // namespace tessary
-
-namespace tessary {
-namespace {
-
 // Two readers extracting different archives at the same time on two threads share nothing:
 // each gets the files, counts, problems and events it gets alone, with one worker or several.
 TEST(UnZipThreads, ReadersOnTwoThreadsAtOnceGetWhatEachGetsAlone) {

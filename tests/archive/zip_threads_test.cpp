@@ -82,6 +82,19 @@ void PackTree(TZipWriter& w, const fs::path& top, const fs::path& zip, int level
     w.FilesList().Add((top / "*.*").string());
 }
 
+// Sets a reader to extract the whole of zip below dest, replacing what is there.
+void SetUpExtraction(TZipReader& r, const fs::path& zip, const fs::path& dest, int threads) {
+    r.DoProcessMessages = false;
+    r.SetZipName(zip);
+    r.SetDestDir(dest);
+    r.DoAll = true;
+    r.RecreateDirs = true;
+    r.OverwriteMode = TUZOverwriteMode::Always;
+    r.Password = kPassword;
+    r.SetThreads(threads);
+    r.FilesList().Add("*.*");
+}
+
 TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, int threads) {
     TZipWriter w;
     PackTree(w, top, zip, setting.level, threads);
@@ -143,14 +156,7 @@ TEST(ZipThreads, SameArchiveWhateverTheThreadCount) {
         }
         // And the archive holds the tree.
         TZipReader reader;
-        reader.DoProcessMessages = false;
-        reader.SetZipName(dir / "one.zip");
-        reader.SetDestDir(dir / "out");
-        reader.DoAll = true;
-        reader.RecreateDirs = true;
-        reader.OverwriteMode = TUZOverwriteMode::Always;
-        reader.Password = kPassword;
-        reader.FilesList().Add("*.*");
+        SetUpExtraction(reader, dir / "one.zip", dir / "out", 0);
         reader.UnZip();
         EXPECT_TRUE(reader.AllExtracted());
         for (const fs::path& file : files) {
@@ -199,13 +205,7 @@ TEST(ZipThreads, LowLimitOfOpenFilesIsKeptTo) {
     EXPECT_TRUE(many.bytes == one.bytes);
 
     TZipReader reader;
-    reader.DoProcessMessages = false;
-    reader.SetZipName(dir / "many.zip");
-    reader.SetDestDir(dir / "out");
-    reader.DoAll = true;
-    reader.Password = kPassword;
-    reader.SetThreads(8);
-    reader.FilesList().Add("*.*");
+    SetUpExtraction(reader, dir / "many.zip", dir / "out", 8);
     EXPECT_EQ(reader.UnZip(), 300);
     EXPECT_TRUE(reader.AllExtracted());
     EXPECT_TRUE(reader.Problems().empty());
