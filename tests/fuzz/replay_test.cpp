@@ -48,5 +48,16 @@ TEST(FuzzReplay, ArchiveCorpus) {
     }
 }
 
+// The update's corpus is the archive fuzzer's: the same hostile archives, updated.
+TEST(FuzzReplay, UpdateOfArchiveCorpus) {
+    const auto files = CorpusOf("archive");
+    ASSERT_FALSE(files.empty());
+    const TempDir folder;
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        FuzzUpdate(ReadFileBytes(file), folder.Path().string());
+    }
+}
+
 }  // namespace
 }  // namespace tessary::test

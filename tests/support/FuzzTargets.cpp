@@ -16,6 +16,8 @@
 #include "archive/Unreduce.h"
 #include "archive/Unshrink.h"
 #include "archive/ZipReader.h"
+#include "archive/ZipWriter.h"
+#include "support/TestSupport.h"
 
 namespace tessary::test {
 
@@ -178,6 +180,31 @@ void FuzzArchive(std::span<const uint8_t> data, const std::string& folder) {
             // Refusing a damaged archive is an outcome like any other.
         }
     }
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+void FuzzUpdate(std::span<const uint8_t> data, const std::string& folder) {
+    const std::string path = folder + "/update.zip";
+    const std::string added = folder + "/added.txt";
+    const std::vector<uint8_t> before(data.begin(), data.end());
+    WriteFileBytes(path, before);
+    WriteFileText(added, "a file added to the archive");
+    std::filesystem::create_directories(folder + "/tmp");
+    bool failed = false;
+    try {
+        TZipWriter writer;
+        writer.DoProcessMessages = false;
+        writer.IncompleteZipMode = izAssumeBad;
+        writer.SetThreads(2);
+        writer.TempPath = folder + "/tmp";
+        writer.SetZipName(path);
+        writer.FilesList().Add(added);
+        failed = writer.Zip() != 1;
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed && ReadFileBytes(path) != before) std::abort();
     std::error_code ec;
     std::filesystem::remove(path, ec);
 }
