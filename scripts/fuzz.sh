@@ -3,13 +3,13 @@
 # adding the new inputs that reach new code to a scratch corpus in build/fuzz/corpus. Inputs
 # that fail are written to build/fuzz/crashes; copy them into tests/data/fuzz/NAME so that
 # fuzz_replay_test keeps checking them (an update input goes with the archive corpus).
-#   scripts/fuzz.sh [SECONDS per fuzzer, default 300] [NAME...]   (names: inflate legacy archive update)
+#   scripts/fuzz.sh [SECONDS per fuzzer, default 300] [NAME...]   (names: inflate legacy archive update unlock)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 names=("$@")
-((${#names[@]})) || names=(inflate legacy archive update)
+((${#names[@]})) || names=(inflate legacy archive update unlock)
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSARY_BUILD_FUZZ=ON -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_BENCH=OFF \
