@@ -88,7 +88,8 @@ class TWalk {
             return Refuse(K::NotDeletable, path);
         if (!(st.st_mode & S_IRGRP)) inv_.ArchiveMode &= ~static_cast<mode_t>(S_IRGRP | S_IWGRP);
         if (!(st.st_mode & S_IROTH)) inv_.ArchiveMode &= ~static_cast<mode_t>(S_IROTH | S_IWOTH);
-        inv_.Items.push_back({path, parent, name, TFileIdentity::Of(st)});
+        inv_.Items.push_back(
+            {path, parent, name, TFileIdentity::Of(st), static_cast<uint64_t>(st.st_nlink)});
         if (S_ISREG(st.st_mode)) {
             inv_.TotalSize += st.st_size;
             if (inv_.TotalSize > limit_) inv_.TooBig = true;

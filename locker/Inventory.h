@@ -17,6 +17,7 @@ struct TInventoryItem {
     int Parent = -1;   // index of the folder that holds it; -1 for the selection itself
     std::string Name;  // its name in that folder
     TFileIdentity Id;
+    uint64_t Links = 1;  // the file's hard links when the walk saw it
     bool Folder() const { return Id.IsFolder(); }
 };
 

@@ -157,7 +157,19 @@ class TRemoval {
     static bool RemoveFileAt(const sys::TFolderHandle& folder, const TInventoryItem& item) {
         struct stat st {};
         if (const std::error_code ec = folder.StatChild(item.Name, st)) return IsNoSuchItem(ec);
-        return TFileIdentity::Of(st) == item.Id && !folder.RemoveChildFile(item.Name);
+        return Unchanged(item, st) && !folder.RemoveChildFile(item.Name);
+    }
+
+    // The file is as the walk saw it. Removing one hard link of a file moves its status time on
+    // for the others, so a file with fewer links than then may differ in that time alone: its
+    // content, size, permissions and modification time must still be the same.
+    static bool Unchanged(const TInventoryItem& item, const struct stat& st) {
+        TFileIdentity now = TFileIdentity::Of(st);
+        if (now == item.Id) return true;
+        const bool linkRemoved = static_cast<uint64_t>(st.st_nlink) < item.Links;
+        if (!linkRemoved || now.ChangeNs < item.Id.ChangeNs) return false;
+        now.ChangeNs = item.Id.ChangeNs;
+        return now == item.Id;
     }
 
     void CloseFolder() {

@@ -643,6 +643,33 @@ TEST_F(TransactionTest, NamesPeersWouldReadOtherwiseAreRefusedBeforePacking) {
     EXPECT_EQ(ReadText(p / "sub" / "a\\b.txt"), "backslash");
 }
 
+// Hard links: deleting one link of a file changes the file's status time for its other links,
+// which must not make them look changed; a link outside the selection stays as it was.
+TEST_F(TransactionTest, HardLinkedFilesLockWholeAndComeBack) {
+    const fs::path p = MakeFolder("Item");
+    fs::create_hard_link(p / "a.txt", p / "sub" / "a-again.txt");
+    fs::create_hard_link(p / "a.txt", p / "a-third.txt");
+    fs::create_hard_link(p / "sub" / "b.bin", shown / "outside.bin");
+    const Tree original = ReadTree(p);
+    ASSERT_EQ(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked) << cmd.LastReason;
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(ReadText(shown / "outside.bin"), std::string(70000, 'b'));
+    ASSERT_EQ(cmd.Unlock(S(ArchiveOf("Item")), S(shown)), TUnlockResult::urUnlocked);
+    EXPECT_EQ(ReadTree(p), original);
+}
+
+// A hard-linked file written after the walk is kept, whichever of its links goes first.
+TEST_F(TransactionTest, HardLinkedFileChangedBeforeDeletionIsKept) {
+    const fs::path p = MakeFolder("Item");
+    fs::create_hard_link(p / "a.txt", p / "sub" / "a-again.txt");
+    cmd.OnPhase = [&](TLockPhase phase) {
+        if (phase == TLockPhase::lpDeleting) std::ofstream(p / "a.txt", std::ios::app) << "+more";
+    };
+    EXPECT_NE(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked);
+    EXPECT_EQ(ReadText(p / "a.txt"), "alpha+more");
+    EXPECT_EQ(ReadText(p / "sub" / "a-again.txt"), "alpha+more");
+}
+
 // Modification times are whatever programs set: one far ahead or long ago changes nothing.
 TEST_F(TransactionTest, FilesDatedAheadOrLongAgoLockAtOnce) {
     const fs::path p = MakeFolder("Item");
