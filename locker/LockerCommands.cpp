@@ -450,6 +450,9 @@ TLockResult TLockerCommands::Transact(TLockRun& run) {
     ZipWriter1.SetRelativePaths(true);
     ZipWriter1.AddDirEntriesOnRecurse = true;
     ZipWriter1.ExactFilesList = true;
+    // Times come back to the second and whatever the time zone: the DOS time alone has steps of
+    // two seconds and is local time, an hour off across a change of summer time.
+    ZipWriter1.AddExtendedTimestamp = true;
     ZipWriter1.ZipAction = TZipAction::zaUpdate;
     // The archive is committed to the disk once, when it is proven.
     ZipWriter1.FlushFilesOnClose = false;

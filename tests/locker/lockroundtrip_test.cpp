@@ -74,11 +74,11 @@ class LockRoundTripTest : public ::testing::Test {
         fs::permissions(top / "read-only.txt", fs::perms(0444));
         WriteFileText(top / "tool.sh", "#!/bin/sh\necho hi\n");
         fs::permissions(top / "tool.sh", fs::perms(0755));
-        // Known, even-second times some days back.
-        const time_t base = (time(nullptr) / 2) * 2 - 5 * 86400;
+        // Known times some days back, odd and even seconds (the DOS time has steps of two).
+        const time_t base = time(nullptr) - 5 * 86400;
         int k = 0;
         for (const auto& e : fs::recursive_directory_iterator(top))
-            if (!e.is_directory()) SetTime(e.path(), base + 2 * k++);
+            if (!e.is_directory()) SetTime(e.path(), base + k++);
     }
 
     TempDir dir;
@@ -111,11 +111,42 @@ TEST_F(LockRoundTripTest, TreeComesBackAsItWas) {
         EXPECT_EQ(now.bytes, was.bytes);
         if (!was.folder) {
             EXPECT_EQ(now.mode, was.mode);
-            EXPECT_LE(std::abs(now.mtime - was.mtime), 2);
+            EXPECT_EQ(now.mtime, was.mtime);
         }
     }
     EXPECT_EQ(ui.MessageTexts(),
               (std::vector<std::string>{"Successfully locked!", "Successfully unlocked."}));
+}
+
+// Modification times are kept in UTC: an unlock in another time zone, or after a change of
+// summer time, gives every file the time it had.
+TEST_F(LockRoundTripTest, TimesComeBackInAnotherTimeZone) {
+    const fs::path file = top / "deep" / "zero";
+    SetTime(file, 1720000001);  // July 2024: summer time in Europe
+    struct Zones {
+        const char* lock;
+        const char* unlock;
+    };
+    for (const Zones z : {Zones{"Europe/Berlin", "America/New_York"}, Zones{"UTC", "Asia/Tokyo"}}) {
+        SCOPED_TRACE(std::string(z.lock) + " -> " + z.unlock);
+        const auto before = Snapshot(top);
+        const fs::path archive = shown / "Mes données.DirectoryOrFileEncrypeName";
+        {
+            const test::ScopedEnv tz("TZ", std::string(z.lock));
+            tzset();
+            ASSERT_EQ(cmd.Lock(top.string(), top.filename().string(), shown.string()),
+                      TLockResult::lrLocked);
+        }
+        {
+            const test::ScopedEnv tz("TZ", std::string(z.unlock));
+            tzset();
+            ASSERT_EQ(cmd.Unlock(archive.string(), shown.string()), TUnlockResult::urUnlocked);
+        }
+        tzset();
+        const auto after = Snapshot(top);
+        for (const auto& [name, was] : before)
+            if (!was.folder) EXPECT_EQ(after.at(name).mtime, was.mtime) << name;
+    }
 }
 
 TEST_F(LockRoundTripTest, LockedArchiveOpensWithOtherArchivers) {
