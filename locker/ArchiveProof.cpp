@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <span>
+#include <system_error>
+#include <thread>
 
 #include "archive/Crc32.h"
 #include "archive/ZipReader.h"
@@ -16,6 +21,8 @@ namespace tessary {
 namespace {
 
 constexpr size_t kReadBackBuffer = 1 << 20;
+// Archives of fewer stored bytes are read back on one thread.
+constexpr int64_t kTwoThreadsFrom = 4 << 20;
 
 std::optional<TProofFailure> Fail(std::string reason, std::string path = "") {
     return TProofFailure{std::move(reason), std::move(path), false};
@@ -99,14 +106,14 @@ std::optional<TProofFailure> MatchDirectory(const TInventory& inv,
     return std::nullopt;
 }
 
-// Step 3: every entry's stored bytes, read back, give the checksum taken while writing them.
-std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks, int fd,
-                                      int64_t& bytesRead, const TWorkProgress& progress) {
+// Step 3, for a run of entries: each one's stored bytes, read back, give the checksum taken
+// while writing them. onBytes hears of every piece read; once stop is set the run ends early.
+std::optional<TProofFailure> ReadBackRun(std::span<const TZipEntryCheck> checks, int fd,
+                                         const std::function<void(int64_t)>& onBytes,
+                                         const std::atomic<bool>& stop) {
     auto buffer = std::make_unique<uint8_t[]>(kReadBackBuffer);
-    int64_t total = 0;
-    for (const TZipEntryCheck& check : checks)
-        total += check.StoredSize;
     for (const TZipEntryCheck& check : checks) {
+        if (stop.load(std::memory_order_relaxed)) return std::nullopt;
         std::array<uint8_t, TLocalHeaderRecord::kSize> local{};
         if (ReadAt(fd, local.data(), local.size(), check.HeaderOffset) !=
             static_cast<int64_t>(local.size()))
@@ -124,13 +131,71 @@ std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks,
             if (got <= 0) return Fail("an entry's data can not be read back", check.StoredName);
             crc = UpdateCRC32(crc, buffer.get(), static_cast<size_t>(got));
             done += got;
-            if (progress) progress(bytesRead + done, total);
+            onBytes(got);
         }
-        bytesRead += done;
         if (check.StoredSize > 0 && ~crc != check.StoredCRC)
             return Fail("an entry's stored bytes differ from what was written", check.StoredName);
     }
     return std::nullopt;
+}
+
+// Sets a flag when it goes out of scope: while an exception passes, it stops a helper that is
+// about to be joined.
+struct TRaiseOnExit {
+    std::atomic<bool>& flag;
+    ~TRaiseOnExit() { flag = true; }
+};
+
+// Step 3: every entry's stored bytes, read back, give the checksum taken while writing them.
+// Two threads share the reading: this one takes the entries up to half of the bytes and tells
+// progress, a helper the rest. The failure told is that of the first entry that fails, as on
+// one thread.
+std::optional<TProofFailure> ReadBack(const std::vector<TZipEntryCheck>& checks, int fd,
+                                      int64_t& bytesRead, const TWorkProgress& progress) {
+    int64_t total = 0;
+    for (const TZipEntryCheck& check : checks)
+        total += check.StoredSize;
+    // The helper's share starts at the first entry that begins past half of the bytes.
+    size_t split = checks.size();
+    if (total >= kTwoThreadsFrom) {
+        int64_t before = 0;
+        split = 0;
+        while (split < checks.size() && before < total / 2)
+            before += checks[split++].StoredSize;
+    }
+    std::span<const TZipEntryCheck> mine(checks.data(), split);
+    const std::span<const TZipEntryCheck> theirs(checks.data() + split, checks.size() - split);
+
+    std::atomic<int64_t> helperBytes{0};
+    std::atomic<bool> stop{false};
+    std::optional<TProofFailure> helperFailure;
+    int64_t myBytes = 0;
+    std::optional<TProofFailure> failure;
+    {
+        std::jthread helper;
+        if (!theirs.empty()) {
+            try {
+                helper = std::jthread([&] {
+                    helperFailure = ReadBackRun(
+                        theirs, fd, [&](int64_t n) { helperBytes += n; }, stop);
+                });
+            } catch (const std::system_error&) {
+                // No second thread: this one reads everything.
+                mine = std::span<const TZipEntryCheck>(checks);
+            }
+        }
+        const TRaiseOnExit stopHelper{stop};  // when progress raises, before the helper is joined
+        const auto onBytes = [&](int64_t n) {
+            myBytes += n;
+            if (progress) progress(myBytes + helperBytes.load(), total);
+        };
+        failure = ReadBackRun(mine, fd, onBytes, std::atomic<bool>{false});
+        // The helper reads to its end unless an earlier entry failed here already.
+        if (failure) stop = true;
+        if (helper.joinable()) helper.join();
+    }
+    bytesRead = myBytes + helperBytes.load();
+    return failure ? failure : helperFailure;
 }
 
 }  // namespace

@@ -385,6 +385,39 @@ TEST_F(LockerTest, ItemsChangedDuringTheDeleteAreKeptAndNamed) {
     EXPECT_TRUE(fs::exists(p / "sub" / "b.bin"));
 }
 
+// The archive is read back by two threads once it is large: a damaged entry fails the proof
+// whichever of them reads it.
+TEST_F(LockerTest, ProofFindsDamageAtEitherEndOfALargeArchive) {
+    // From the start: inside the first file's data; from the end: inside the last file's data,
+    // before the directory.
+    for (const int64_t offset : {int64_t{1000}, int64_t{-5000}}) {
+        SCOPED_TRACE(offset);
+        ui.Messages.clear();
+        const fs::path p = shown / "Large";
+        fs::create_directories(p);
+        for (int i = 0; i < 8; ++i)
+            test::WriteFileBytes(p / ("f" + std::to_string(i) + ".bin"),
+                                 test::RandomBytes(1 << 20, static_cast<uint32_t>(i)));
+        TTestCommands commands(&host);
+        commands.ZipWriter1.OnZipComplete = [offset](TZipReader& sender, int) {
+            std::fstream f(sender.ZipName(), std::ios::in | std::ios::out | std::ios::binary);
+            f.seekg(0, std::ios::end);
+            const std::streamoff at =
+                offset >= 0 ? offset : static_cast<std::streamoff>(f.tellg()) + offset;
+            char ch = 0;
+            f.seekg(at);
+            f.get(ch);
+            f.seekp(at);
+            f.put(static_cast<char>(ch ^ 0x5A));
+        };
+        EXPECT_EQ(commands.Lock(S(p), "Large", S(shown)), TLockResult::lrFailed);
+        EXPECT_NE(commands.LastProofFailure, "");
+        EXPECT_FALSE(fs::exists(shown / "Large.DirectoryOrFileEncrypeName"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(p), fs::directory_iterator()), 8);
+        fs::remove_all(p);
+    }
+}
+
 TEST_F(LockerTest, FailingProofKeepsSelectionAndRemovesArchive) {
     struct Case {
         std::string name;
