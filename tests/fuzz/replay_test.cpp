@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,50 +15,37 @@
 namespace tessary::test {
 namespace {
 
-std::vector<std::filesystem::path> CorpusOf(const std::string& fuzzer) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(TestDataDir() / "fuzz" / fuzzer))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    return files;
+// Feeds every file of the corpus folder to body.
+void Replay(const std::string& corpus, const std::function<void(std::span<const uint8_t>)>& body) {
+    int inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TestDataDir() / "fuzz" / corpus)) {
+        if (!entry.is_regular_file()) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        body(ReadFileBytes(entry.path()));
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 0) << corpus;
 }
 
 TEST(FuzzReplay, InflateCorpus) {
-    const auto files = CorpusOf("inflate");
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        FuzzInflate(ReadFileBytes(file));
-    }
+    Replay("inflate", FuzzInflate);
 }
 
 TEST(FuzzReplay, LegacyCorpus) {
-    const auto files = CorpusOf("legacy");
-    ASSERT_FALSE(files.empty());
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        FuzzLegacy(ReadFileBytes(file));
-    }
+    Replay("legacy", FuzzLegacy);
 }
 
 TEST(FuzzReplay, ArchiveCorpus) {
-    const auto files = CorpusOf("archive");
-    ASSERT_FALSE(files.empty());
     const TempDir folder;
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        FuzzArchive(ReadFileBytes(file), folder.Path().string());
-    }
+    Replay("archive",
+           [&](std::span<const uint8_t> data) { FuzzArchive(data, folder.Path().string()); });
 }
 
 // The update's corpus is the archive fuzzer's: the same hostile archives, updated.
 TEST(FuzzReplay, UpdateOfArchiveCorpus) {
-    const auto files = CorpusOf("archive");
-    ASSERT_FALSE(files.empty());
     const TempDir folder;
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        FuzzUpdate(ReadFileBytes(file), folder.Path().string());
-    }
+    Replay("archive",
+           [&](std::span<const uint8_t> data) { FuzzUpdate(data, folder.Path().string()); });
 }
 
 }  // namespace
