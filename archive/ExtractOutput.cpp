@@ -29,10 +29,10 @@ TExtractOutput::~TExtractOutput() {
     Discard();
 }
 
-bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_t bufferSize) {
+bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_t bufferSize,
+                            uint32_t mode) {
     Discard();
-    // The mode a new file gets (the umask applies), until the entry's own is restored.
-    TOwnedTemp temp = CreateOwnedTemp(folder, kTempTag, 0666);
+    TOwnedTemp temp = CreateOwnedTemp(folder, kTempTag, static_cast<mode_t>(mode));
     if (!temp) return false;
     tempName_ = std::move(temp.Path);
     file_ = std::make_unique<THandleStream>(temp.Fd);

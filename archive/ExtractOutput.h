@@ -24,10 +24,11 @@ class TExtractOutput {
     TExtractOutput(const TExtractOutput&) = delete;
     TExtractOutput& operator=(const TExtractOutput&) = delete;
 
-    // Creates the temporary file in folder (empty: the current folder) with the permissions a
-    // new file gets, written through a buffer of bufferSize bytes and committed to the disk on
-    // Close when flushOnClose; false (errno telling why) when that is not possible.
-    bool Create(const std::string& folder, bool flushOnClose, int32_t bufferSize);
+    // Creates the temporary file in folder (empty: the current folder) with the permissions
+    // mode (the umask applies), written through a buffer of bufferSize bytes and committed to
+    // the disk on Close when flushOnClose; false (errno telling why) when that is not possible.
+    bool Create(const std::string& folder, bool flushOnClose, int32_t bufferSize,
+                uint32_t mode = 0666);
     // An output that keeps nothing, for checking an entry's data: no file is made, and Commit
     // succeeds without naming anything.
     void CreateSink();

@@ -555,10 +555,14 @@ void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     }
 
     auto job = std::make_unique<TEntryJob>();
+    job->RestoreMode = reader_.RetainAttributes && !IsSpecialUnixEntry(h);
+    job->ExternalAttributes = h.ExternalAttributes;
+    job->Host = static_cast<uint8_t>(h.VersionMadeBy >> 8);
+    const uint32_t mode = job->RestoreMode ? CreationMode(h.ExternalAttributes, job->Host) : 0666;
     if (testing_) {
         job->Output.CreateSink();
     } else if (!job->Output.Create(FolderWithDelim(fName), reader_.FlushFilesOnClose,
-                                   archive_.BufferSize)) {
+                                   archive_.BufferSize, mode)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
@@ -586,9 +590,6 @@ void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     }
     job->DosTime = h.LastModTimeDate;
     job->ModTimeUtc = h.ModTimeUtc;
-    job->RestoreMode = reader_.RetainAttributes && !IsSpecialUnixEntry(h);
-    job->ExternalAttributes = h.ExternalAttributes;
-    job->Host = static_cast<uint8_t>(h.VersionMadeBy >> 8);
     if (pipeline) {
         job->TrackBlocks = reader_.OnFilePercentDone || reader_.OnTotalPercentDone;
         pipeline->Submit(std::move(job));

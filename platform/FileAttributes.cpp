@@ -63,6 +63,12 @@ bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uin
     return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+uint32_t CreationMode(uint32_t externalAttributes, uint8_t hostByte) {
+    const uint32_t unixMode = externalAttributes >> 16;
+    if (hostByte == HostUnix && unixMode != 0) return (unixMode & 0777) | S_IRUSR | S_IWUSR;
+    return 0666;
+}
+
 bool RestoreAttributes(int fd, uint32_t externalAttributes, uint8_t hostByte) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;

@@ -41,5 +41,11 @@ uint32_t FileExternalAttributes(const std::string& path);
 bool RestoreAttributes(const std::string& path, uint32_t externalAttributes, uint8_t hostByte);
 // The same for an open file (never a link).
 bool RestoreAttributes(int fd, uint32_t externalAttributes, uint8_t hostByte);
+// The permissions to create an extracted file with, before RestoreAttributes: with host byte 3
+// and a mode in the upper 16 bits, its permission bits 0777 plus read and write for the owner
+// (who writes the file, and whose later runs must open it to tell it from debris), so that a
+// private file is never readable by others while it is written and its own permissions mostly
+// need no change afterwards; otherwise 0666, the permissions of a new file. The umask applies.
+uint32_t CreationMode(uint32_t externalAttributes, uint8_t hostByte);
 
 }  // namespace tessary

@@ -3,6 +3,7 @@
 // or a CRC failure.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,6 +129,34 @@ TEST_F(UnZipSafety, LinkEntriesBecomePlainFiles) {
     EXPECT_EQ(test::ReadFileBytes(dest + "/escape"), Bytes("../../../etc"));
     EXPECT_EQ(fs::status(dest + "/escape").permissions() & fs::perms::others_write,
               fs::perms::none);
+}
+
+// A file is created with its own permissions (and read and write for its owner, who writes
+// it): a private file is never readable by others while it is written.
+TEST_F(UnZipSafety, FilesArePrivateWhileWrittenWhenTheyArePrivate) {
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        uint32_t mode;          // of the entry
+        uint32_t whileWritten;  // of the temporary file
+    };
+    for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0444, 0644}, Case{0755, 0755}}) {
+        SCOPED_TRACE(c.mode);
+        ZipEntryDesc e = Desc("f.bin", test::RandomBytes(3 << 20, 5));
+        e.externalAttributes = ((0100000u | c.mode) << 16) | 0x20;
+        Use(BuildZip({e}).bytes);
+        reader.SetThreads(1);
+        std::set<uint32_t> seen;
+        reader.OnFilePercentDone = [&](TZipReader&, int) {
+            for (const auto& item : fs::directory_iterator(dest))
+                if (item.path().filename().string().rfind(".tsy-", 0) == 0)
+                    seen.insert(static_cast<uint32_t>(item.status().permissions()));
+        };
+        EXPECT_EQ(reader.UnZip(), 1);
+        EXPECT_EQ(seen, std::set<uint32_t>{c.whileWritten});
+        EXPECT_EQ(static_cast<uint32_t>(fs::status(dest + "/f.bin").permissions()), c.mode);
+        fs::remove(dest + "/f.bin");
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(UnZipSafety, TruncatedDataRaisesAndLeavesNoFile) {
