@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <thread>
 
 #include "archive/ZipExceptions.h"
 #include "platform/OpenFileLimit.h"
@@ -70,7 +71,9 @@ unsigned EffectiveThreadCount(int threads) {
 }
 
 TExtractPipeline::TExtractPipeline(int archiveFd, unsigned workers)
-    : archiveFd_(archiveFd), capacity_(sys::OpenFileShare(kJobsPerWorker * std::max(workers, 1u))) {
+    : archiveFd_(archiveFd),
+      capacity_(sys::OpenFileShare(kJobsPerWorker * std::max(workers, 1u))),
+      callerThread_(std::this_thread::get_id()) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
@@ -172,17 +175,22 @@ void TExtractPipeline::RunPairAndMark(TEntryJob& first, TEntryJob& second) {
     Mark(second);
 }
 
-std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseconds wait) {
+std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseconds wait,
+                                                          const TReportBlocks& report) {
     if (jobs_.empty()) return nullptr;
     TEntryJob& oldest = *jobs_.front();
     if (wait.count() > 0) {
         // Lend a hand first: a job nobody has started is done soonest by this thread.
-        while (!oldest.Finished.load()) {
+        reportedJob_ = &oldest;
+        report_ = report ? &report : nullptr;
+        while (!oldest.Finished.load() && !reportFailure_) {
             TEntryJob* partner = nullptr;
             TEntryJob* job = NextWaiting(partner);
             if (job == nullptr) break;
             RunAndMark(*job, partner);
         }
+        report_ = nullptr;
+        reportedJob_ = nullptr;
         std::unique_lock lock(mutex_);
         callerWaits_ = true;
         finished_.wait_for(lock, wait, [&oldest] { return oldest.Finished.load(); });
@@ -228,8 +236,27 @@ void TExtractPipeline::Run(TEntryJob& job, TEntryRange& range,
                            TExtractContext::TDecipher decipher) {
     // One context per worker: its buffers and decoder tables serve all the worker's jobs.
     thread_local TExtractContext context;
+    // Only the caller's thread, in TakeFinished, has a reporter; workers never look at it.
+    const bool reported =
+        std::this_thread::get_id() == callerThread_ && report_ != nullptr && &job == reportedJob_;
     RunEntryJob(job, context, range, std::move(decipher),
-                [&job](int64_t written, int32_t count) { job.NoteBlock(written, count); });
+                [this, &job, reported](int64_t written, int32_t count) {
+                    if (stopRunning_.load(std::memory_order_relaxed))
+                        throw EUserCanceled("Extraction stopped");
+                    job.NoteBlock(written, count);
+                    if (reported) ReportFromCaller(job);
+                });
+}
+
+void TExtractPipeline::ReportFromCaller(TEntryJob& job) {
+    try {
+        (*report_)(job);
+    } catch (...) {
+        // The extraction ends: this job stops here, the others at their next block.
+        reportFailure_ = std::current_exception();
+        stopRunning_ = true;
+        throw EUserCanceled("Extraction stopped");
+    }
 }
 
 }  // namespace tessary

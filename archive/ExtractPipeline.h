@@ -5,11 +5,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "archive/EntryJob.h"
@@ -45,13 +48,25 @@ class TExtractPipeline {
     // thread (a few bytes checked into nothing) is run at once on the caller's thread; it is
     // still taken back in its turn.
     void Submit(std::unique_ptr<TEntryJob> job);
+    // Reports the new blocks of the oldest job (events on the caller's thread).
+    using TReportBlocks = std::function<void(TEntryJob& job)>;
     // The oldest job once it has finished; waits at most `wait` for it, nullptr when it is
     // still running then (or when there is none). While it waits, the caller's thread runs
-    // jobs that no worker has started yet, rather than sleeping until a worker gets to them.
-    std::unique_ptr<TEntryJob> TakeFinished(std::chrono::milliseconds wait);
+    // jobs that no worker has started yet, rather than sleeping until a worker gets to them;
+    // when it runs the oldest one, `report` hears of its blocks as they are written. What
+    // `report` raises stops that job (its file is discarded) and is kept for
+    // TakeReportFailure.
+    std::unique_ptr<TEntryJob> TakeFinished(std::chrono::milliseconds wait,
+                                            const TReportBlocks& report = nullptr);
+    // What a report raised during TakeFinished, once; nullptr when nothing did.
+    std::exception_ptr TakeReportFailure() { return std::exchange(reportFailure_, nullptr); }
     // Marks the jobs nobody has started as finished without running them (their files are
     // discarded when they are taken back).
     void DropWaiting();
+    // Once the extraction ends with a failure (a cancel, say): the jobs under way stop at their
+    // next block and their files are discarded, as the entry the caller's own thread was
+    // writing would be.
+    void StopRunning() { stopRunning_ = true; }
     // The oldest job, still under way or finished; nullptr when there is none.
     TEntryJob* Oldest() { return jobs_.empty() ? nullptr : jobs_.front().get(); }
 
@@ -66,6 +81,9 @@ class TExtractPipeline {
     // side and runs them one after the other.
     void RunPairAndMark(TEntryJob& first, TEntryJob& second);
     void Mark(TEntryJob& job);
+    // Reports job's new blocks from the caller's thread; what the report raises is kept and
+    // the job stopped.
+    void ReportFromCaller(TEntryJob& job);
     // Reads job's stored bytes whole into data; false when the archive ends first.
     bool ReadWhole(const TEntryJob& job, std::vector<uint8_t>& data) const;
     // The next job nobody has started, nullptr when there is none; with a partner to decipher
@@ -77,6 +95,7 @@ class TExtractPipeline {
 
     const int archiveFd_;
     const size_t capacity_;
+    const std::thread::id callerThread_;           // the thread that made the pipeline
     std::deque<std::unique_ptr<TEntryJob>> jobs_;  // the caller's view, in order
     std::multiset<std::string> targets_;
 
@@ -86,6 +105,11 @@ class TExtractPipeline {
     std::deque<TEntryJob*> waiting_;        // jobs not yet started, in order
     unsigned idleWorkers_ = 0;              // workers asleep on wake_
     bool callerWaits_ = false;              // the caller sleeps on finished_
+    std::atomic<bool> stopRunning_{false};
+    // While the caller's thread runs a job in TakeFinished: the oldest job and its reporter.
+    const TEntryJob* reportedJob_ = nullptr;
+    const TReportBlocks* report_ = nullptr;
+    std::exception_ptr reportFailure_;
     std::vector<std::jthread> workers_;
 };
 

@@ -240,13 +240,22 @@ void TExtraction::ConcludeFinished(bool all) {
             } while (retry);
         } catch (...) {
             if (!failure) failure = std::current_exception();
+            pipeline.StopRunning();
         }
     };
+    // The oldest job's blocks, reported as they come also while this thread writes them.
+    const TExtractPipeline::TReportBlocks report = [this](TEntryJob& job) { ReportNewBlocks(job); };
     // Keep the pipeline full, but no fuller: the caller prepares the next job meanwhile.
     while (pipeline.Pending() > 0) {
         const bool mustWait = all || failure || pipeline.Pending() >= pipeline.Capacity();
         std::unique_ptr<TEntryJob> job =
-            pipeline.TakeFinished(std::chrono::milliseconds(mustWait ? 50 : 0));
+            pipeline.TakeFinished(std::chrono::milliseconds(mustWait ? 50 : 0),
+                                  failure ? TExtractPipeline::TReportBlocks() : report);
+        if (std::exception_ptr raised = pipeline.TakeReportFailure()) {
+            // A handler ended the extraction while this thread wrote the entry.
+            if (!failure) failure = raised;
+            pipeline.DropWaiting();
+        }
         try {
             // The oldest job's blocks are reported as they come, the others' once it is done.
             TEntryJob* oldest = job ? job.get() : pipeline.Oldest();
@@ -256,6 +265,7 @@ void TExtraction::ConcludeFinished(bool all) {
         } catch (...) {  // a handler ended the extraction (a cancel, say)
             if (!failure) failure = std::current_exception();
             pipeline.DropWaiting();
+            pipeline.StopRunning();
         }
         if (job) {
             conclude(std::move(job));
@@ -268,9 +278,10 @@ void TExtraction::ConcludeFinished(bool all) {
 
 void TExtraction::AbandonPipeline() {
     TExtractPipeline& pipeline = *pipeline_;
-    // Jobs nobody started are dropped; the others end, and a file that came back is reported,
-    // so that the caller knows of every file the extraction made.
+    // Jobs nobody started are dropped, the others stop at their next block; a file that came
+    // back is reported, so that the caller knows of every file the extraction made.
     pipeline.DropWaiting();
+    pipeline.StopRunning();
     while (pipeline.Pending() > 0) {
         std::unique_ptr<TEntryJob> job = pipeline.TakeFinished(std::chrono::milliseconds(50));
         if (!job) continue;

@@ -3,6 +3,7 @@
 // failure when a write fails part way. Test, which checks without writing, finds the same.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -359,6 +360,62 @@ TEST(UnZipThreads, HandlerThatEndsTheExtractionLeavesOnlyReportedFiles) {
             }
             EXPECT_LT(reported.size(), 200u);
         }
+    }
+}
+
+// A deflated entry of `megabytes` MiB of zeros, made piece by piece (the data is never held).
+ZipEntryDesc LargeZeroEntry(const std::string& name, int megabytes) {
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    std::vector<uint8_t> packed;
+    z_stream z{};
+    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(1 << 16);
+    uint32_t crc = 0;
+    for (int i = 0; i < megabytes; ++i) {
+        crc = static_cast<uint32_t>(::crc32(crc, zeros.data(), static_cast<uInt>(zeros.size())));
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = i + 1 == megabytes ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    ZipEntryDesc e = Desc(name, {}, 8);
+    e.tweakData = [packed](std::vector<uint8_t>& data) { data = packed; };
+    const uint32_t size = static_cast<uint32_t>(megabytes) << 20;
+    const uint32_t csize = static_cast<uint32_t>(packed.size());
+    e.tweak = [crc, csize, size](uint32_t& c, uint32_t& cs, uint32_t& us) {
+        c = crc;
+        cs = csize;
+        us = size;
+    };
+    return e;
+}
+
+// A cancel while a worker writes a large entry stops that entry too: its file is discarded, as
+// the caller's own thread discards the entry it was writing, instead of coming back after the
+// cancel.
+TEST(UnZipThreads, CancelStopsTheEntryAWorkerWrites) {
+    test::TempDir dir;
+    const std::string zip = dir / "large.zip";
+    test::WriteFileBytes(zip, test::BuildZip({LargeZeroEntry("large.bin", 512)}).bytes);
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        const std::string dest = dir / ("out" + std::to_string(threads));
+        TZipReader reader;
+        reader.DoProcessMessages = false;
+        reader.SetZipName(zip);
+        reader.SetDestDir(dest);
+        reader.DoAll = true;
+        reader.FilesList().Add("*.*");
+        reader.SetThreads(threads);
+        reader.OnFilePercentDone = [](TZipReader&, int) { throw EUserCanceled("canceled"); };
+        EXPECT_THROW(reader.UnZip(), EUserCanceled);
+        EXPECT_TRUE(fs::is_empty(dest));
     }
 }
 
