@@ -9,11 +9,10 @@ namespace tessary::cli {
 class TTerminalUiServices;
 
 // Exit codes of every command.
-inline constexpr int kExitOk = 0;       // everything done
-inline constexpr int kExitPartial = 1;  // done, but some entries or files were skipped
-inline constexpr int kExitFailure = 2;  // nothing or not enough done; see the message
-inline constexpr int kExitInterrupted =
-    130;  // cancelled by Ctrl+C: nothing changed (see the message)
+inline constexpr int kExitOk = 0;             // everything done
+inline constexpr int kExitPartial = 1;        // done, but some entries or files were skipped
+inline constexpr int kExitFailure = 2;        // nothing or not enough done; see the message
+inline constexpr int kExitInterrupted = 130;  // cancelled by Ctrl+C (the message tells what stays)
 
 struct TLockOptions {
     std::string Path;

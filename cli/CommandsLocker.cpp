@@ -1,15 +1,14 @@
 // The locker's lock and unlock on the command line: the master password asked on the terminal,
 // then the locker's own command logic, whose notices are shown once the outcome is known.
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"
 #include "locker/ArchiveKey.h"
@@ -23,39 +22,6 @@ namespace tessary::cli {
 namespace {
 
 constexpr int kAttempts = 3;
-
-// The cancel flag of the command that runs, for the Ctrl+C handler.
-std::atomic<bool>* gCancelFlag = nullptr;
-
-void OnInterrupt(int) {
-    if (std::atomic<bool>* flag = gCancelFlag) flag->store(true);
-}
-
-// While it lives, Ctrl+C (SIGINT) and SIGTERM ask the command to cancel instead of ending the
-// program: a lock then deletes nothing and leaves no archive, an unlock keeps the archive and
-// removes what came back of it.
-class TInterruptScope {
-  public:
-    explicit TInterruptScope(TLockerCommands& commands) {
-        gCancelFlag = &commands.CancelFlag();
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &oldInt_);
-        ::sigaction(SIGTERM, &action, &oldTerm_);
-    }
-    ~TInterruptScope() {
-        ::sigaction(SIGINT, &oldInt_, nullptr);
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
-        gCancelFlag = nullptr;
-    }
-    TInterruptScope(const TInterruptScope&) = delete;
-    TInterruptScope& operator=(const TInterruptScope&) = delete;
-
-  private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-};
 
 // Shows the locker's progress as a bar on the terminal.
 class TCliLockerHost : public TLockerHost {
@@ -189,7 +155,7 @@ int RunLock(const TLockOptions& options, TTerminalUiServices& ui) {
     const std::string folder = path == "/" ? "/" : ParentOf(path);
     TLockResult result;
     {
-        TInterruptScope interrupt(commands);
+        TInterruptScope interrupt(commands.CancelFlag());
         result = commands.Lock(path, name, folder);
     }
     ShowNotices(ui, result == TLockResult::lrLocked || result == TLockResult::lrPartlyDeleted);
@@ -231,7 +197,7 @@ int RunUnlock(const TLockOptions& options, TTerminalUiServices& ui) {
     TLockerCommands commands(&host, &ui);
     bool ok = false;
     {
-        TInterruptScope interrupt(commands);
+        TInterruptScope interrupt(commands.CancelFlag());
         ok = commands.UnlockFile(path);
     }
     ShowNotices(ui, ok);

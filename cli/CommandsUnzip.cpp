@@ -2,12 +2,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include "archive/ZipReader.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"
 
@@ -55,9 +57,15 @@ int Outcome(const TZipReader& reader, int filesDone, const std::string& done) {
 
 // Wires the events every extraction reports through.
 void WireReport(TZipReader& reader, TProgressBar& bar, int& skipped, int& filesDone,
-                bool passwordGiven) {
+                bool passwordGiven, const std::atomic<bool>& interrupted) {
     reader.OnEndUnZip = [&filesDone](TZipReader&, int, const std::string&) { ++filesDone; };
-    reader.OnTotalPercentDone = [&bar](TZipReader&, int percent) { bar.Update(percent); };
+    reader.OnTotalPercentDone = [&bar, &interrupted](TZipReader&, int percent) {
+        bar.Update(percent);
+        StopWhenInterrupted(interrupted);
+    };
+    reader.OnFilePercentDone = [&interrupted](TZipReader&, int) {
+        StopWhenInterrupted(interrupted);
+    };
     // The reader records why an entry is given up before it tells of it.
     reader.OnSkippingFile = [&bar, &skipped, passwordGiven](TZipReader& sender, TSkipReason reason,
                                                             const std::string& name, int, bool&) {
@@ -116,7 +124,8 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
     TProgressBar bar;
     int skipped = 0;
     int filesDone = 0;
-    WireReport(reader, bar, skipped, filesDone, options.Encrypt);
+    std::atomic<bool> interrupted{false};
+    WireReport(reader, bar, skipped, filesDone, options.Encrypt, interrupted);
     bool allYes = false;
     bool allNo = false;
     reader.OnPromptForOverwrite = [&](TZipReader&, bool& overWriteIt, int, std::string& name) {
@@ -164,11 +173,16 @@ int RunUnzip(const TUnzipOptions& options, TTerminalUiServices& ui) {
             reader.Password = *password;
         }
         bar.Start("extracting");
+        const TInterruptScope interrupt(interrupted);
         reader.UnZip();
         bar.Finish();
     } catch (const std::exception& e) {
         bar.Finish();
         reader.Password.clear();
+        if (interrupted) {
+            Error(options.Archive + ": cancelled; the files extracted so far stay");
+            return kExitInterrupted;
+        }
         Error(options.Archive + ": " + e.what());
         return kExitFailure;
     }
@@ -191,7 +205,8 @@ int RunTest(const std::string& archive, bool encrypted, int threads, TTerminalUi
     TProgressBar bar;
     int skipped = 0;
     int filesDone = 0;
-    WireReport(reader, bar, skipped, filesDone, encrypted);
+    std::atomic<bool> interrupted{false};
+    WireReport(reader, bar, skipped, filesDone, encrypted, interrupted);
     try {
         if (!OpenArchive(reader, archive)) return kExitFailure;
         reader.DoAll = true;
@@ -205,11 +220,16 @@ int RunTest(const std::string& archive, bool encrypted, int threads, TTerminalUi
             reader.Password = *password;
         }
         bar.Start("testing");
+        const TInterruptScope interrupt(interrupted);
         reader.Test();
         bar.Finish();
     } catch (const std::exception& e) {
         bar.Finish();
         reader.Password.clear();
+        if (interrupted) {
+            Error(archive + ": cancelled");
+            return kExitInterrupted;
+        }
         Error(archive + ": " + e.what());
         return kExitFailure;
     }

@@ -9,6 +9,7 @@
 #include "archive/MultiZipInfo.h"
 #include "archive/ZipWriter.h"
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 #include "cli/ProgressBar.h"
 #include "cli/TerminalUiServices.h"
 #include "platform/FileFind.h"
@@ -151,11 +152,17 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
         ++problems;
     };
     TProgressBar bar;
-    writer.OnTotalPercentDone = [&](TZipReader&, int percent) { bar.Update(percent); };
+    std::atomic<bool> interrupted{false};
+    writer.OnTotalPercentDone = [&](TZipReader&, int percent) {
+        bar.Update(percent);
+        StopWhenInterrupted(interrupted);
+    };
+    writer.OnFilePercentDone = [&](TZipReader&, int) { StopWhenInterrupted(interrupted); };
     int written = 0;
     struct stat st {};
     const bool existed = stat(archive.c_str(), &st) == 0;
     try {
+        const TInterruptScope interrupt(interrupted);
         writer.SetZipName(archive);
         if (existed) writer.ReadZip();
         bar.Start("zipping");
@@ -164,6 +171,11 @@ int RunZip(const TZipOptions& options, TTerminalUiServices& ui) {
     } catch (const std::exception& e) {
         bar.Finish();
         writer.Password.clear();
+        if (interrupted) {
+            Error(options.Archive + (existed ? ": cancelled; the archive is as it was"
+                                             : ": cancelled; no archive was made"));
+            return kExitInterrupted;
+        }
         Error(options.Archive + ": " + e.what());
         return kExitFailure;
     }

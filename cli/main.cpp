@@ -19,7 +19,7 @@ using namespace tessary::cli;
 
 constexpr const char* kExitCodes =
     "\nExit codes: 0 success, 1 partial success (some entries or files were skipped),\n"
-    "2 failure, 130 lock or unlock cancelled by Ctrl+C. Passwords are asked on the terminal\n"
+    "2 failure, 130 cancelled by Ctrl+C. Passwords are asked on the terminal\n"
     "without echo; when standard input is not a terminal, each password is read as one line of\n"
     "it (never from the command line).";
 
