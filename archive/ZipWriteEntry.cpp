@@ -1,16 +1,24 @@
 // The new entries of a Zip call: source, stored name, store or deflate, CRC, encryption and the
 // local header fix-up, with the two routines through which every byte of entry data flows.
 
+#include "archive/ZipWriteEntry.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <span>
 
+#include "archive/PackPipeline.h"
 #include "archive/ZipExceptions.h"
-#include "archive/ZipWrite.h"
-#include "fsutil/Percent.h"
+#include "archive/ZipWriteDirectory.h"
+#include "archive/ZipWriteExpand.h"
+#include "archive/ZipWriteOutput.h"
+#include "archive/ZipWriteProgress.h"
+#include "archive/ZipWriteRecords.h"
+#include "archive/ZipWriteVolumes.h"
 #include "platform/AbsentFeatures.h"
 #include "platform/DosTime.h"
 #include "platform/FileAttributes.h"
@@ -55,19 +63,110 @@ uint32_t DosStampOf(std::time_t time) {
 
 // Writes a caller-packed entry's stored bytes straight into the archive (or the volume's spill
 // file), giving the event loop its turn.
-class TZipWrite::TDirectSink final : public TPackSink {
+class TEntryPacker::TDirectSink final : public TPackSink {
   public:
-    explicit TDirectSink(TZipWrite& call) : call_(call) {}
+    TDirectSink(TEntryPacker& packer, TSpillFile* spill) : packer_(packer), spill_(spill) {}
     void Write(const uint8_t* data, int32_t count) override {
-        call_.WriteOut(data, count);
-        call_.LetEventsRun();
+        packer_.PutData(spill_, data, count);
+        packer_.progress_.LetEventsRun();
     }
 
   private:
-    TZipWrite& call_;
+    TEntryPacker& packer_;
+    TSpillFile* const spill_;
 };
 
-std::unique_ptr<TLFNFileStream> TZipWrite::OpenSource(const std::string& path) {
+TEntryPacker::TEntryPacker(TZipWriter& writer, TZipOutput& output, const TEntryRecords& records,
+                           TVolumeWriter& volumes, TNewDirectory& directory, TZipProgress& progress,
+                           TStrings* disposeList)
+    : w_(writer),
+      output_(output),
+      records_(records),
+      volumes_(volumes),
+      directory_(directory),
+      progress_(progress),
+      disposeList_(disposeList) {}
+
+TEntryPacker::~TEntryPacker() = default;
+
+void TEntryPacker::WriteNewFiles() {
+    if (w_.FilesList().Count() == 0) return;
+    bool stopNow = false;
+    if (w_.OnStartZipInfo) {
+        w_.OnStartZipInfo(w_, w_.FilesList().Count(), progress_.TotalBytes(),
+                          directory_.EndRecord(), stopNow);
+    }
+    if (stopNow) throw EUserCanceled("User canceled Zip operation");
+    // Every byte is counted when read from its source and again when copied from the spill file.
+    if (volumes_.Active()) progress_.CountTwice();
+    // A set of volumes is written one entry after the other (each entry's size decides where
+    // the next begins), and an encryption handler runs on the caller's thread.
+    const unsigned threads = w_.EffectiveThreads();
+    if (threads > 1 && !volumes_.Active() && !(w_.OnEncrypt && !w_.Password.empty())) {
+        WriteNewFilesInParallel(threads);
+        return;
+    }
+    const int count = w_.FilesList().Count();
+    for (int i = 0; i < count; ++i)
+        PackLine(i);
+}
+
+void TEntryPacker::WriteNewFilesInParallel(unsigned threads) {
+    TPackPipeline pipeline(threads - 1, TZipWriter::kPackMemoryBudget);
+    std::deque<TEntryPlan> plans;  // beside the pipeline's jobs, in the same order
+    const int count = w_.FilesList().Count();
+    int next = 0;
+    while (next < count || pipeline.Pending() > 0) {
+        // Entries are prepared ahead, so that the workers have entries to pack.
+        while (next < count && pipeline.MayTakeMore()) {
+            TEntryPlan plan = NewPlan(next);
+            std::unique_ptr<TPackJob> job = PrepareEntry(w_.FilesList()[next], plan);
+            if (job) {
+                // The name is taken now; the entry joins the directory when it is written.
+                directory_.Reserve(plan.Owned->FullName());
+                plans.push_back(std::move(plan));
+                pipeline.Submit(std::move(job));
+            }
+            ++next;
+        }
+        if (pipeline.Pending() == 0) continue;
+        const TPackPipeline::TClaim claim = pipeline.ClaimOldest(next < count);
+        if (claim == TPackPipeline::TClaim::PrepareMore) continue;
+        TEntryPlan& plan = plans.front();
+        ConcludeEntry(plan, pipeline.Oldest(), claim == TPackPipeline::TClaim::RunHere);
+        pipeline.PopOldest();
+        directory_.Unreserve(plan.Owned->FullName());
+        Register(plan);
+        plans.pop_front();
+    }
+}
+
+bool TEntryPacker::PackLine(int line) {
+    TEntryPlan plan = NewPlan(line);
+    {
+        const std::string text = w_.FilesList()[line];
+        const std::unique_ptr<TPackJob> job = PrepareEntry(text, plan);
+        if (!job) return false;
+        ConcludeEntry(plan, *job, true);
+    }
+    Register(plan);
+    return true;
+}
+
+TEntryPacker::TEntryPlan TEntryPacker::NewPlan(int line) const {
+    TEntryPlan plan;
+    plan.Owned = std::make_unique<TZipHeaderInfo>();
+    plan.Owned->OEMConvert = w_.OEMConvert;
+    plan.Line = line;
+    return plan;
+}
+
+void TEntryPacker::Register(TEntryPlan& plan) {
+    directory_.AddNew(std::move(plan.Owned));
+    if (disposeList_ && plan.Line >= 0) disposeList_->Add(w_.FilesList()[plan.Line]);
+}
+
+std::unique_ptr<TLFNFileStream> TEntryPacker::OpenSource(const std::string& path) {
     for (;;) {
         try {
             return std::make_unique<TLFNFileStream>(path, fmOpenRead | fmShareDenyNone, false,
@@ -81,22 +180,14 @@ std::unique_ptr<TLFNFileStream> TZipWrite::OpenSource(const std::string& path) {
     }
 }
 
-bool TZipWrite::ZipOneFile(const std::string& line) {
-    TEntryPlan plan;
-    std::unique_ptr<TPackJob> job = PrepareEntry(line, plan);
-    if (!job) return false;
-    ConcludeEntry(plan, *job, true);
-    return true;
-}
-
-void TZipWrite::DrawRandom(uint8_t* out, size_t count) {
+void TEntryPacker::DrawRandom(uint8_t* out, size_t count) {
     TRandomSource& source = w_.randomSource_ != nullptr ? *w_.randomSource_ : SystemRandom();
     source.Fill(std::span<uint8_t>(out, count));
 }
 
-std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntryPlan& plan) {
+std::unique_ptr<TPackJob> TEntryPacker::PrepareEntry(const std::string& line, TEntryPlan& plan) {
     const bool folder = !line.empty() && line.back() == PathDelim;
-    TZipHeaderInfo& h = *zipHeader_;
+    TZipHeaderInfo& h = *plan.Owned;
     std::string path = line;
     int64_t size = 0;
     TFileIdentity sourceId;
@@ -125,7 +216,7 @@ std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntr
         struct stat st {};
         if (sys::LStat(line, st) || S_ISDIR(st.st_mode)) return nullptr;
         if (!S_ISREG(st.st_mode)) {
-            ReportRefused(line);  // became a link or special file since the expansion
+            ReportRefused(w_, line);  // became a link or special file since the expansion
             return nullptr;
         }
         h.ExternalAttributes = ExternalAttributesOf(st.st_mode, NameOf(line));
@@ -133,7 +224,7 @@ std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntr
         if (!job->Source) return nullptr;
         struct stat opened {};
         if (sys::FStat(job->Source->FileHandle(), opened) || !S_ISREG(opened.st_mode)) {
-            ReportRefused(line);
+            ReportRefused(w_, line);
             return nullptr;
         }
         sourceId = TFileIdentity::Of(opened);
@@ -150,18 +241,18 @@ std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntr
     }
     if (w_.OEMConvert) OemRecode(path);
     h.SetFileName(folder ? std::string() : NameOf(path));
-    h.RelativeOffset = out_->Position();
-    h.DiskNumberStart = static_cast<uint32_t>(disk_);
+    h.RelativeOffset = output_.Position();
+    h.DiskNumberStart = static_cast<uint32_t>(volumes_.Disk());
     if (!folder) h.InternalAttributes = 2;
     if (w_.storePaths_) h.SetDirectory(w_.MakeStoredDirectory(path, root));
     h.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | 20);
 
     // A second entry of the same stored name is refused.
     const auto duplicate = [&](const TZipHeaderInfo& header) {
-        if (!NameTaken(header)) return false;
+        if (!directory_.NameTaken(header)) return false;
         bool retry = false;
         if (w_.OnSkippingFile) w_.OnSkippingFile(w_, TSkipReason::srNoOverwrite, line, -1, retry);
-        totalBytes_ -= MultiVolume() ? 2 * size : size;
+        progress_.LeaveOut(size);
         return true;
     };
     // A folder whose stored name comes out empty (no paths stored, or the root itself) would
@@ -169,15 +260,15 @@ std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntr
     if (folder && h.FullName().empty()) return nullptr;
     if (duplicate(h)) return nullptr;
     bool skip = false;
-    if (w_.OnStartZip) w_.OnStartZip(w_, path, zipHeader_, skip);
+    if (w_.OnStartZip) w_.OnStartZip(w_, path, plan.Owned, skip);
     // The handler may have given another header object; none at all leaves the file out.
-    if (!zipHeader_) skip = true;
+    if (!plan.Owned) skip = true;
     if (skip) {
-        totalBytes_ -= MultiVolume() ? 2 * size : size;
+        progress_.LeaveOut(size);
         return nullptr;
     }
     // The handler may have renamed the entry.
-    TZipHeaderInfo& e = *zipHeader_;
+    TZipHeaderInfo& e = *plan.Owned;
     e.UncompressedSize = size;  // the size is the source's, whatever object describes it
     if (e.FullName().empty() || duplicate(e)) return nullptr;
     if (HasHighByte(e.FullName()))
@@ -199,7 +290,7 @@ std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntr
         e.VersionMadeBy = static_cast<uint16_t>((HostUnix << 8) | kAesVersionNeeded);
     }
     // Both headers carry the same extra field, when the writer makes one.
-    e.ExtraFieldLength = static_cast<uint16_t>(NewEntryExtra(e).size());
+    e.ExtraFieldLength = static_cast<uint16_t>(records_.NewEntryExtra(e).size());
     e.LocalExtraFieldLength = e.ExtraFieldLength;
 
     plan.Header = &e;
@@ -259,52 +350,47 @@ std::unique_ptr<TPackJob> TZipWrite::PrepareEntry(const std::string& line, TEntr
     return job;
 }
 
-void TZipWrite::ReportSourceBlock(int64_t size, int32_t n) {
-    if (w_.OnFilePercentDone) {
-        fileBytesDone_ += n;
-        auto p = static_cast<int32_t>(Percent64(size, fileBytesDone_));
-        // In multi-volume output the second half comes from copying the spill file.
-        if (MultiVolume()) p /= 2;
-        w_.OnFilePercentDone(w_, p);
-    }
-    if (w_.OnTotalPercentDone) {
-        bytesDone_ += n;
-        w_.OnTotalPercentDone(w_, static_cast<int>(Percent64(totalBytes_, bytesDone_)));
-    }
+void TEntryPacker::PutData(TSpillFile* spill, const uint8_t* data, int32_t count) {
+    if (spill != nullptr)
+        TZipOutput::WriteTo(spill->Stream(), data, count);
+    else
+        output_.Write(data, count);
 }
 
-void TZipWrite::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
+void TEntryPacker::ConcludeFolder(TEntryPlan& plan) {
     TZipHeaderInfo& h = *plan.Header;
     TZipEntryCheck& check = plan.Check;
-    fileBytesDone_ = 0;
+    volumes_.FitLocalHeader(h);
+    records_.WriteLocalHeader(h, output_);
+    check.HeaderOffset = h.RelativeOffset;
+    check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
+    check.StoredCRC = 0;
+    check.Disk = h.DiskNumberStart;
+    directory_.AddCheck(std::move(check));
+    if (w_.OnEndZip) w_.OnEndZip(w_, plan.EventPath, 0, 0, 0);
+}
+
+void TEntryPacker::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
+    progress_.StartFile();
     if (job.Folder) {
-        FitLocalHeader(h);
-        WriteLocalHeader(h);
-        check.HeaderOffset = h.RelativeOffset;
-        check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
-        check.StoredCRC = 0;
-        check.Disk = h.DiskNumberStart;
-        newChecks_.push_back(std::move(check));
-        if (w_.OnEndZip) w_.OnEndZip(w_, plan.EventPath, 0, 0, 0);
+        ConcludeFolder(plan);
         return;
     }
-    // Deletes the spill file of multi-volume output on every way out.
-    struct TSpillGuard {
-        std::unique_ptr<TSpillFile>& spill;
-        ~TSpillGuard() { spill.reset(); }
-    } spillGuard{spill_};
-    if (MultiVolume()) {
-        // The header is written once the data is known; the data waits in a spill file.
-        FitLocalHeader(h);
-        spill_ = std::make_unique<TSpillFile>(w_.TempDirectory(), w_.FBufferSize);
+    TZipHeaderInfo& h = *plan.Header;
+    // Multi-volume output: the header is written once the data is known; the data waits in a
+    // spill file, deleted on every way out.
+    std::unique_ptr<TSpillFile> spill;
+    if (volumes_.Active()) {
+        volumes_.FitLocalHeader(h);
+        spill = volumes_.OpenSpill();
     } else {
-        WriteLocalHeader(h);
+        records_.WriteLocalHeader(h, output_);
     }
     if (runHere) {
-        TDirectSink sink(*this);
+        TDirectSink sink(*this, spill.get());
         const int64_t size = job.Size;
         const std::function<void(int32_t)> report = [this, size](int32_t n) {
-            ReportSourceBlock(size, n);
+            progress_.SourceBlock(size, n);
         };
         currentJob_ = &job;
         struct TCurrentGuard {
@@ -315,19 +401,46 @@ void TZipWrite::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     } else {
         if (job.Error) std::rethrow_exception(job.Error);
         for (const int32_t n : job.Blocks)
-            ReportSourceBlock(job.Size, n);
+            progress_.SourceBlock(job.Size, n);
         const auto total = static_cast<int64_t>(job.Output.size());
         for (int64_t done = 0; done < total;) {
             const auto piece = static_cast<int32_t>(std::min<int64_t>(total - done, 1 << 20));
-            WriteOut(job.Output.data() + done, piece);
+            PutData(spill.get(), job.Output.data() + done, piece);
             done += piece;
         }
         job.Output = {};
-        LetEventsRun();
+        progress_.LetEventsRun();
     }
 
+    FixHeader(h, job);
+    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
+        throw EArchiveTooLarge("File too large for the archive: " + job.Path);
+    if (spill) {
+        volumes_.FinishSpilledEntry(h, std::move(spill), progress_);
+    } else {
+        records_.RewriteLocalHeader(h, output_);
+    }
+    job.Source.reset();
+
+    if (w_.ResetArchiveBitOnZip) FileResetArchiveAttr(plan.EventPath);
+
     const bool encrypted = job.Cipher != TPackCipher::None;
-    const bool aes = job.Cipher == TPackCipher::Aes;
+    TZipEntryCheck& check = plan.Check;
+    check.HeaderOffset = h.RelativeOffset;
+    check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
+    check.StoredSize = h.CompressedSize;
+    check.PrepassCRC = encrypted ? job.PrepassCRC : job.CRC;
+    check.ReadCRC = job.CRC;
+    check.StoredCRC = job.StoredCRC;
+    check.HadPrepass = encrypted;
+    check.Disk = h.DiskNumberStart;
+    directory_.AddCheck(std::move(check));
+
+    if (w_.OnEndZip)
+        w_.OnEndZip(w_, plan.EventPath, h.UncompressedSize, h.CompressedSize, output_.Position());
+}
+
+void TEntryPacker::FixHeader(TZipHeaderInfo& h, const TPackJob& job) {
     if (job.Store) {
         h.CompressedSize = h.UncompressedSize;
         h.CompressionMethod = 0;
@@ -338,48 +451,25 @@ void TZipWrite::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
         h.InternalAttributes = job.Fields.InternalAttributes;
         h.Flags = job.Fields.Flags;
     }
-    // Fix-up: the final CRC and sizes go into the local header, which keeps its length.
+    // The final CRC and sizes go into the local header, which keeps its length.
     h.CRC32 = job.CRC;
-    if (encrypted) {
+    if (job.Cipher != TPackCipher::None) {
         h.Flags |= kFlagEncrypted;
         h.CompressedSize += CipherOverhead(job.Cipher, job.Strength);
     }
-    if (aes) {
+    if (job.Cipher == TPackCipher::Aes) {
         // Method 99 outside, the method of the data in the AES block; AE-2 shows no CRC.
         h.Aes->Method = h.CompressionMethod;
         h.CompressionMethod = kMethodAesMarker;
         if (h.Aes->Version == 2) h.CRC32 = 0;
     }
-    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
-        throw EArchiveTooLarge("File too large for the archive: " + job.Path);
-    if (MultiVolume()) {
-        FinishSpilledEntry(h);
-    } else {
-        RewriteLocalHeader(h);
-    }
-    job.Source.reset();
-
-    if (w_.ResetArchiveBitOnZip) FileResetArchiveAttr(plan.EventPath);
-
-    check.HeaderOffset = h.RelativeOffset;
-    check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
-    check.StoredSize = h.CompressedSize;
-    check.PrepassCRC = encrypted ? job.PrepassCRC : job.CRC;
-    check.ReadCRC = job.CRC;
-    check.StoredCRC = job.StoredCRC;
-    check.HadPrepass = encrypted;
-    check.Disk = h.DiskNumberStart;
-    newChecks_.push_back(std::move(check));
-
-    if (w_.OnEndZip)
-        w_.OnEndZip(w_, plan.EventPath, h.UncompressedSize, h.CompressedSize, out_->Position());
 }
 
-int32_t TZipWrite::ReadSourceBlock(uint8_t* buffer, int32_t size) {
+int32_t TEntryPacker::ReadSourceBlock(uint8_t* buffer, int32_t size) {
     return currentJob_ ? currentJob_->ReadSourceBlock(buffer, size) : 0;
 }
 
-int32_t TZipWrite::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
+int32_t TEntryPacker::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
     return currentJob_ ? currentJob_->WriteArchiveBlock(buffer, count) : 0;
 }
 

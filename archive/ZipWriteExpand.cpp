@@ -1,48 +1,57 @@
 // The expansion of FilesList into concrete paths for a Zip call: explicit paths are checked,
 // patterns searched.
 
+#include "archive/ZipWriteExpand.h"
+
 #include <sys/stat.h>
 
-#include "archive/ZipWrite.h"
+#include "archive/SortedZip.h"
+#include "archive/ZipWriteProgress.h"
+#include "archive/ZipWriter.h"
 #include "fsutil/DirSearch.h"
 #include "fsutil/FileUtil.h"
 #include "platform/AbsentFeatures.h"
-#include "platform/FileFind.h"
 #include "platform/Fs.h"
 #include "platform/Path.h"
 
 namespace tessary {
 
-std::optional<std::pair<uint64_t, uint64_t>> TZipWrite::ArchiveIdentity() const {
+void ReportRefused(TZipWriter& writer, const std::string& path) {
+    bool retry = false;
+    if (writer.OnSkippingFile)
+        writer.OnSkippingFile(writer, TSkipReason::srFileOpenError, path, -1, retry);
+}
+
+TFilesListExpansion::TFilesListExpansion(TZipWriter& writer, const TSortedZip* loaded,
+                                         TZipProgress& progress)
+    : w_(writer), progress_(progress), freshen_(writer.ZipAction == TZipAction::zaFreshen) {
+    if (freshen_ && loaded) {
+        for (int32_t k = 0; k < loaded->Count(); ++k)
+            existingNames_.insert(loaded->Entry(k)->FullName());
+    }
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> TFilesListExpansion::ArchiveIdentity() const {
     struct stat st {};
     if (sys::Stat(w_.ZipName(), st)) return std::nullopt;
     return std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
-bool TZipWrite::IsArchiveItself(const std::string& path, const TSearchRec& rec,
-                                const std::optional<std::pair<uint64_t, uint64_t>>& archive) const {
+bool TFilesListExpansion::IsArchiveItself(
+    const std::string& path, const TSearchRec& rec,
+    const std::optional<std::pair<uint64_t, uint64_t>>& archive) const {
     if (path == w_.ZipName()) return true;
     return archive && rec.Inode != 0 && archive->first == rec.Device &&
            archive->second == rec.Inode;
 }
 
-bool TZipWrite::HasExistingEntry(const std::string& path) const {
+bool TFilesListExpansion::HasExistingEntry(const std::string& path) const {
     std::string p = path;
     if (w_.OEMConvert) OemRecode(p);
     return existingNames_.count(w_.LookupDirectory(p) + NameOf(p)) != 0;
 }
 
-void TZipWrite::ReportRefused(const std::string& path) {
-    bool retry = false;
-    if (w_.OnSkippingFile) w_.OnSkippingFile(w_, TSkipReason::srFileOpenError, path, -1, retry);
-}
-
-void TZipWrite::ExpandFilesList() {
-    if (w_.ZipAction == TZipAction::zaFreshen && w_.FEntries) {
-        for (int32_t k = 0; k < w_.FEntries->Count(); ++k)
-            existingNames_.insert(w_.FEntries->Entry(k)->FullName());
-    }
-    const bool freshen = w_.ZipAction == TZipAction::zaFreshen;
+void TFilesListExpansion::Run() {
     TStrings& list = w_.FilesList();
     TStrings patterns;
 
@@ -71,17 +80,21 @@ void TZipWrite::ExpandFilesList() {
             list.Delete(i);
         } else if (rec.Kind == TFileKind::fkSymLink || rec.Kind == TFileKind::fkSpecial) {
             // Links are never followed and special files have no data to pack.
-            ReportRefused(line);
+            ReportRefused(w_, line);
             list.Delete(i);
         } else if ((w_.SkipIfArchiveBitNotSet && !FileHasArchiveAttr(line)) ||
-                   (freshen && !HasExistingEntry(line))) {
+                   (freshen_ && !HasExistingEntry(line))) {
             list.Delete(i);
         } else {
-            totalBytes_ += rec.Size;
+            progress_.AddSource(rec.Size);
             ++i;
         }
     }
+    ExpandPatterns(patterns);
+}
 
+void TFilesListExpansion::ExpandPatterns(const TStrings& patterns) {
+    TStrings& list = w_.FilesList();
     const auto archive = ArchiveIdentity();
     for (const std::string& pattern : patterns) {
         std::string p = pattern;
@@ -108,20 +121,20 @@ void TZipWrite::ExpandFilesList() {
                 continue;
             }
             if (w_.IsExcluded(name)) continue;
-            LetEventsRun();
+            progress_.LetEventsRun();
             if (IsArchiveItself(name, rec, archive)) continue;
             if (rec.Kind != TFileKind::fkFile) {
-                ReportRefused(name);
+                ReportRefused(w_, name);
                 continue;
             }
             if (w_.SkipIfArchiveBitNotSet && !FileHasArchiveAttr(name)) continue;
-            if (freshen && !HasExistingEntry(name)) continue;
+            if (freshen_ && !HasExistingEntry(name)) continue;
             list.Add(name);
-            totalBytes_ += rec.Size;
+            progress_.AddSource(rec.Size);
         }
         // A folder that could not be listed means files were missed: say so.
         for (const std::string& failed : search.FailedFolders())
-            ReportRefused(failed);
+            ReportRefused(w_, failed);
     }
 }
 

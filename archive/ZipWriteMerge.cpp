@@ -1,6 +1,10 @@
 // The merge of a Zip call with the archive it updates: the entries kept or replaced, the copying
 // of kept entries and the replacement of the old file.
 
+#include "archive/ZipWriteMerge.h"
+
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -10,7 +14,11 @@
 #include "archive/ExtraFields.h"
 #include "archive/ZipExceptions.h"
 #include "archive/ZipRecords.h"
-#include "archive/ZipWrite.h"
+#include "archive/ZipWriteDirectory.h"
+#include "archive/ZipWriteEntry.h"
+#include "archive/ZipWriteOutput.h"
+#include "archive/ZipWriteRecords.h"
+#include "archive/ZipWriter.h"
 #include "fsutil/FileUtil.h"
 #include "platform/Fs.h"
 #include "platform/Path.h"
@@ -26,7 +34,26 @@ namespace {
 
 }  // namespace
 
-void TZipWrite::MergeExistingEntries() {
+TUpdateMerge::TUpdateMerge(TZipWriter& writer, TZipOutput& output, TEntryRecords& records,
+                           TNewDirectory& directory, TEntryPacker& packer, TStrings* disposeList)
+    : w_(writer),
+      output_(output),
+      records_(records),
+      directory_(directory),
+      packer_(packer),
+      disposeList_(disposeList),
+      buffer_(std::make_unique<uint8_t[]>(kBlockSize)) {}
+
+TUpdateMerge::~TUpdateMerge() = default;
+
+void TUpdateMerge::CreateOutput(mode_t oldMode) {
+    output_.CreateInTemporary(UniqueTempName(w_.TempDirectory()));
+    // The rebuilt archive gets the permissions of the one it replaces.
+    oldMode_ = S_ISREG(oldMode) ? (oldMode & 07777) : 0;
+    if (oldMode_ != 0) static_cast<void>(sys::FChangeMode(output_.FileHandle(), oldMode_));
+}
+
+void TUpdateMerge::MergeExistingEntries() {
     const int32_t count = w_.FEntries ? w_.FEntries->Count() : 0;
     for (int32_t i = 0; i < count; ++i) {
         const TZipHeaderInfo& old = *w_.FEntries->Entry(i);
@@ -48,38 +75,27 @@ void TZipWrite::MergeExistingEntries() {
                 break;
             }
             if (w_.OnUpdate) w_.OnUpdate(w_, TUpdateAction::uaReplacing, i);
-            zipHeader_ = std::make_unique<TZipHeaderInfo>();
-            zipHeader_->OEMConvert = w_.OEMConvert;
-            if (ZipOneFile(line)) {
-                RegisterEntry(j);
-                keep = false;
-            } else {
-                zipHeader_.reset();
-                // Nothing was written in its place: the old entry stays, unless its name has
-                // been taken meanwhile.
-                keep = !NameTaken(*h);
-            }
+            // Should nothing be written in its place, the old entry stays, unless its name has
+            // been taken meanwhile.
+            keep = !packer_.PackLine(j) && !directory_.NameTaken(*h);
             w_.FilesList().Delete(j);
             break;
         }
         if (!keep) continue;
         if (matched && w_.OnUpdate) w_.OnUpdate(w_, TUpdateAction::uaKeeping, i);
         CopyExistingEntry(*h, old);
-        ++newEndCentral_->TotalEntries;
-        ++newEndCentral_->EntriesThisDisk;
-        AddEntry(std::move(h));
+        directory_.AddCarried(std::move(h));
     }
-    zipHeader_.reset();
 }
 
-void TZipWrite::ReadExact(int64_t position, void* buffer, int64_t count) {
+void TUpdateMerge::ReadExact(int64_t position, void* buffer, int64_t count) {
     if (position < 0 || count < 0) BadArchive();
     if (count == 0) return;
     w_.FZipStream->Seek(position, TSeekOrigin::soBeginning);
     if (w_.FZipStream->Read(buffer, static_cast<int32_t>(count)) != count) BadArchive();
 }
 
-void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old) {
+void TUpdateMerge::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& old) {
     // The old local header tells where the data begins and how long its extra field is.
     std::array<uint8_t, TLocalHeaderRecord::kSize> localBytes{};
     ReadExact(old.RelativeOffset, localBytes.data(), localBytes.size());
@@ -116,9 +132,9 @@ void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& o
     if (newLocalExtra > 0xFFFF) BadArchive();
     entry.LocalExtraFieldLength = static_cast<uint16_t>(newLocalExtra);
     if (entry.Zip64Local) entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
-    carried_[&entry] = std::move(centralExtra);
-    WriteLocalHeader(entry);
-    WriteOut(localRest.data(), static_cast<int32_t>(localRest.size()));
+    records_.Carry(entry, std::move(centralExtra));
+    records_.WriteLocalHeader(entry, output_);
+    output_.Write(localRest.data(), static_cast<int32_t>(localRest.size()));
     w_.FZipStream->Seek(dataStart + localExtra, TSeekOrigin::soBeginning);
     uint32_t crc = 0xFFFFFFFFu;
     CopyBytes(*w_.FZipStream, entry.CompressedSize, crc);
@@ -132,7 +148,7 @@ void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& o
         descriptor.CompressedSize = static_cast<uint64_t>(entry.CompressedSize);
         descriptor.UncompressedSize = static_cast<uint64_t>(entry.UncompressedSize);
         const std::vector<uint8_t> bytes = descriptor.Bytes();
-        WriteOut(bytes.data(), static_cast<int32_t>(bytes.size()));
+        output_.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
 
     TZipEntryCheck check;
@@ -145,32 +161,32 @@ void TZipWrite::CopyExistingEntry(TZipHeaderInfo& entry, const TZipHeaderInfo& o
     check.PrepassCRC = entry.CRC32;
     check.ReadCRC = entry.CRC32;
     check.StoredCRC = ~crc;
-    newChecks_.push_back(std::move(check));
+    directory_.AddCheck(std::move(check));
 }
 
-void TZipWrite::CopyBytes(TStream& from, int64_t count, uint32_t& crc) {
+void TUpdateMerge::CopyBytes(TStream& from, int64_t count, uint32_t& crc) {
     while (count > 0) {
         const auto chunk = static_cast<int32_t>(std::min<int64_t>(count, kBlockSize));
-        if (from.Read(ioBuffer_.get(), chunk) != chunk) BadArchive();
-        crc = UpdateCRC32(crc, ioBuffer_.get(), static_cast<size_t>(chunk));
-        WriteOut(ioBuffer_.get(), chunk);
+        if (from.Read(buffer_.get(), chunk) != chunk) BadArchive();
+        crc = UpdateCRC32(crc, buffer_.get(), static_cast<size_t>(chunk));
+        output_.Write(buffer_.get(), chunk);
         count -= chunk;
     }
 }
 
-void TZipWrite::ReplaceArchive() {
+void TUpdateMerge::ReplaceArchive() {
     const std::string target = w_.ZipName();
     w_.ClearZip();
     w_.TZipReader::SetZipName(target);
     // The new archive takes the old one's place in one step, so that one complete archive is
     // always there under the name; the old one is never deleted first.
-    if (RenameOver(outFileName_, target)) return;
+    if (RenameOver(output_.FileName(), target)) return;
     // Another file system: copy next to the archive first, then rename over it.
     const std::string folder =
         FolderWithDelim(target).empty() ? std::string(".") : FolderWithDelim(target);
     const std::string nearby = UniqueTempName(folder);
     try {
-        MoveOrCopyFile(outFileName_, nearby);
+        MoveOrCopyFile(output_.FileName(), nearby);
         if (oldMode_ != 0) (void)sys::ChangeMode(nearby, oldMode_);
         if (!RenameOver(nearby, target))
             throw EWriteError("Could not replace " + target + " by the updated archive");
@@ -178,7 +194,7 @@ void TZipWrite::ReplaceArchive() {
         static_cast<void>(sys::Unlink(nearby));
         throw;
     }
-    static_cast<void>(sys::Unlink(outFileName_));
+    static_cast<void>(sys::Unlink(output_.FileName()));
 }
 
 }  // namespace tessary

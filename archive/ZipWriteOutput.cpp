@@ -1,129 +1,81 @@
-// The output of a Zip call: every byte written through one routine that raises when the output
-// takes fewer, the single archive file written behind, and the local and central header records
-// as this writer makes them.
+// The file a Zip call writes into: the single archive file written behind, or the current volume.
 
-#include <algorithm>
+#include "archive/ZipWriteOutput.h"
 
-#include "archive/ExtraFields.h"
 #include "archive/ZipExceptions.h"
-#include "archive/ZipWrite.h"
-#include "platform/Endian.h"
 #include "platform/Fs.h"
-#include "platform/MemoryStream.h"
 
 namespace tessary {
 
-void TZipWrite::WriteOut(const void* data, int32_t count) {
-    if (count <= 0) return;
-    // A file's data in multi-volume output goes to its spill file first.
-    TLFNFileStream& sink = spill_ ? spill_->Stream() : *out_;
-    const int32_t n = sink.Write(data, count);
-    if (n != count || sink.File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+TZipOutput::TZipOutput(bool flushOnClose) : flushOnClose_(flushOnClose) {}
+
+TZipOutput::~TZipOutput() = default;
+
+void TZipOutput::CreateArchive(const std::string& name) {
+    fileName_ = name;
+    created_ = false;
+    CreateSingle(name, true);
 }
 
-void TZipWrite::CreateSingleOutput(bool exclusive) {
-    out_ = std::make_unique<TLFNFileStream>(
-        outFileName_, fmCreate, w_.FlushFilesOnClose, kBehindBufferSize,
+void TZipOutput::CreateInTemporary(const std::string& name) {
+    fileName_ = name;
+    created_ = true;  // the temporary file exists already: removed should opening it fail
+    CreateSingle(name, false);
+}
+
+void TZipOutput::CreateSingle(const std::string& name, bool exclusive) {
+    file_ = std::make_unique<TLFNFileStream>(
+        name, fmCreate, flushOnClose_, kBehindBufferSize,
         TFileStream::NoFollow | (exclusive ? TFileStream::Exclusive : TFileStream::None));
-    outCreated_ = true;
+    created_ = true;
     // Only a sign for others: the archive is written whether or not the lock is taken.
-    static_cast<void>(sys::LockSharedNoWait(out_->FileHandle()));
-    out_->File().EnableWriteBehind();
+    static_cast<void>(sys::LockSharedNoWait(file_->FileHandle()));
+    file_->File().EnableWriteBehind();
 }
 
-void TZipWrite::FlushOut() {
-    if (out_->Mode() == TS_BufferStream::TBufferMode::Writing && !out_->FlushBuffer())
+void TZipOutput::CreateVolume(const std::string& name) {
+    fileName_ = name;
+    file_ = std::make_unique<TLFNFileStream>(name, fmCreate, flushOnClose_, kVolumeBufferSize,
+                                             TFileStream::NoFollow);
+    created_ = true;
+}
+
+void TZipOutput::Write(const void* data, int32_t count) {
+    WriteTo(*file_, data, count);
+}
+
+void TZipOutput::WriteTo(TLFNFileStream& stream, const void* data, int32_t count) {
+    if (count <= 0) return;
+    const int32_t n = stream.Write(data, count);
+    if (n != count || stream.File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+}
+
+void TZipOutput::Flush() {
+    if (file_->Mode() == TS_BufferStream::TBufferMode::Writing && !file_->FlushBuffer())
         throw ENotEnoughRoom(kNoRoom);
-    if (out_->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+    if (file_->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
 }
 
-void TZipWrite::FinishOut() {
-    FlushOut();
-    out_->File().FinishWrites();
-    if (out_->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
+void TZipOutput::Finish() {
+    Flush();
+    file_->File().FinishWrites();
+    if (file_->File().LastError() != 0) throw ENotEnoughRoom(kNoRoom);
 }
 
-std::vector<uint8_t> TZipWrite::NewEntryExtra(const TZipHeaderInfo& header) const {
-    std::vector<uint8_t> extra;
-    if (w_.AddExtendedTimestamp && header.ModTimeUtc)
-        extra = TExtendedTimeExtra::Encode(static_cast<uint32_t>(header.ModTimeUtc->Seconds));
-    if (header.Aes) {
-        const std::vector<uint8_t> aes = header.Aes->Encode();
-        extra.insert(extra.end(), aes.begin(), aes.end());
-    }
-    return extra;
+void TZipOutput::Rewrite(int64_t offset, const std::vector<uint8_t>& bytes) {
+    const auto size = static_cast<int32_t>(bytes.size());
+    // Bytes still in the buffer are changed there; otherwise the file goes back.
+    if (file_->Overwrite(offset, bytes.data(), size)) return;
+    Flush();
+    const int64_t end = file_->Position();
+    file_->Seek(offset, TSeekOrigin::soBeginning);
+    Write(bytes.data(), size);
+    Flush();
+    file_->Seek(end, TSeekOrigin::soBeginning);
 }
 
-std::vector<uint8_t> TZipWrite::LocalHeaderBytes(TZipHeaderInfo& header) const {
-    const int64_t offset = header.RelativeOffset;
-    TMemoryStream record;
-    header.WriteLocal(record);  // takes the record's position as the header's
-    header.RelativeOffset = offset;
-    std::vector<uint8_t> bytes = std::move(record.Data());
-    // The Zip64 block comes first; LocalExtraFieldLength counts it and the blocks after it.
-    if (header.Zip64Local) {
-        const std::vector<uint8_t> zip64 = header.Zip64LocalExtra();
-        bytes.insert(bytes.end(), zip64.begin(), zip64.end());
-    }
-    if (carried_.count(&header) == 0) {
-        const std::vector<uint8_t> extra = NewEntryExtra(header);
-        bytes.insert(bytes.end(), extra.begin(), extra.end());
-    }
-    return bytes;
-}
-
-void TZipWrite::WriteLocalHeader(TZipHeaderInfo& header) {
-    const int64_t position = out_->Position();
-    if (position >= kZip64Limit32 || header.DiskNumberStart >= kZip64Limit16) {
-        // The offset or the volume goes into the central record's Zip64 extra field.
-        header.VersionNeeded = std::max(header.VersionNeeded, kZip64Version);
-    }
-    header.RelativeOffset = position;
-    const std::vector<uint8_t> record = LocalHeaderBytes(header);
-    WriteOut(record.data(), static_cast<int32_t>(record.size()));
-}
-
-void TZipWrite::RewriteLocalHeader(TZipHeaderInfo& header) {
-    const int64_t offset = header.RelativeOffset;
-    const std::vector<uint8_t> record = LocalHeaderBytes(header);
-    const auto size = static_cast<int32_t>(record.size());
-    // A header still in the output buffer is changed there; otherwise the output goes back.
-    if (out_->Overwrite(offset, record.data(), size)) return;
-    FlushOut();
-    const int64_t end = out_->Position();
-    out_->Seek(offset, TSeekOrigin::soBeginning);
-    WriteOut(record.data(), size);
-    FlushOut();
-    out_->Seek(end, TSeekOrigin::soBeginning);
-}
-
-std::vector<uint8_t> TZipWrite::CentralRecordBytes(TZipHeaderInfo& entry) const {
-    // A size, offset or volume number that does not fit its field goes into a Zip64 extra
-    // field, which comes first; an old Zip64 extra field carried over is replaced by it.
-    std::vector<uint8_t> extra = entry.Zip64CentralExtra();
-    if (!extra.empty()) {
-        entry.VersionNeeded = std::max(entry.VersionNeeded, kZip64Version);
-        if ((entry.VersionMadeBy & 0xFF) < kZip64Version)
-            entry.VersionMadeBy =
-                static_cast<uint16_t>((entry.VersionMadeBy & 0xFF00) | kZip64Version);
-    }
-    // Then an entry carried over keeps its other blocks; a new entry gets the blocks this
-    // writer makes.
-    const auto it = carried_.find(&entry);
-    const std::vector<uint8_t> rest =
-        it != carried_.end() ? RemoveExtraBlocks(it->second, kExtraZip64) : NewEntryExtra(entry);
-    if (extra.size() + rest.size() <= 0xFFFF) extra.insert(extra.end(), rest.begin(), rest.end());
-    entry.ExtraFieldLength = static_cast<uint16_t>(extra.size());
-    TMemoryStream record;
-    entry.WriteCentral(record);
-    std::vector<uint8_t> bytes = std::move(record.Data());
-    if (!extra.empty()) {
-        // Fixed part and name, then the extra field, then the comment.
-        const size_t nameEnd = kCentralHeaderFixedSize + GetU16(bytes.data() + 28);
-        bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(nameEnd), extra.begin(),
-                     extra.end());
-    }
-    return bytes;
+void TZipOutput::RemoveFile() {
+    if (created_ && !fileName_.empty()) static_cast<void>(sys::Unlink(fileName_));
 }
 
 }  // namespace tessary

@@ -2,6 +2,8 @@
 // volume (numbered block files or volumes whose names the host gives), the copy of an entry's
 // spill file into the volumes, the names after a successful Zip and the configuration file.
 
+#include "archive/ZipWriteVolumes.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,12 +11,14 @@
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
-#include "archive/MultiVolumeNames.h"
 #include "archive/ZipExceptions.h"
-#include "archive/ZipWrite.h"
+#include "archive/ZipWriteOutput.h"
+#include "archive/ZipWriteProgress.h"
+#include "archive/ZipWriteRecords.h"
+#include "archive/ZipWriter.h"
 #include "fsutil/FileUtil.h"
-#include "fsutil/Percent.h"
 #include "platform/AbsentFeatures.h"
 #include "platform/Endian.h"
 #include "platform/Fs.h"
@@ -29,16 +33,29 @@ const char* const kVolumeTooSmall = "The volume size leaves no room for the arch
 const char* const kCanceled = "User canceled Zip operation";
 // How often the next volume is asked for when the answer names a volume of this set again.
 constexpr int kMaxVolumeRequests = 16;
+constexpr int32_t kCopyBlockSize = 32768;
 constexpr int32_t kProgressPiece = 16384;
 
 }  // namespace
 
-void TZipWrite::PrepareMultiVolume() {
-    zipMode_ = w_.GetMultiMode();
-    volumeNaming_ = w_.multiZipInfo_->VolumeNaming;
+TVolumeWriter::TVolumeWriter(TZipWriter& writer, TUiServices& ui, TZipOutput& output,
+                             const TEntryRecords& records, TEndCentral& endRecord,
+                             bool commitEachVolume)
+    : w_(writer),
+      ui_(ui),
+      output_(output),
+      records_(records),
+      endRecord_(endRecord),
+      commitEachVolume_(commitEachVolume) {}
+
+TVolumeWriter::~TVolumeWriter() = default;
+
+void TVolumeWriter::Prepare() {
+    mode_ = w_.GetMultiMode();
+    naming_ = w_.multiZipInfo_->VolumeNaming;
     volumes_.Clear();
-    volumeLimit_ = 0;
-    if (zipMode_ == mmNone) return;
+    limit_ = 0;
+    if (mode_ == mmNone) return;
     TMultiZipInfo& info = *w_.multiZipInfo_;
     if (info.SaveZipInfoOnFirstDisk) {
         // Room for the configuration file beside the first volume; every such Zip adds it again.
@@ -48,83 +65,87 @@ void TZipWrite::PrepareMultiVolume() {
         info.SaveOnFirstDisk =
             static_cast<int32_t>(std::min<int64_t>(estimate, std::numeric_limits<int32_t>::max()));
     }
-    if (zipMode_ == mmSpan) {
-        volumeLimit_ = w_.VolumeFreeSpace(w_.ZipName()) - info.SaveOnFirstDisk;
+    if (mode_ == mmSpan) {
+        limit_ = w_.VolumeFreeSpace(w_.ZipName()) - info.SaveOnFirstDisk;
     } else {
         if (info.BlockSize <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
-        volumeLimit_ = info.FirstBlockSize;
+        limit_ = info.FirstBlockSize;
     }
     // A first volume without room would hold nothing: refused before any file is touched.
-    if (volumeLimit_ <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
+    if (limit_ <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
 }
 
-int64_t TZipWrite::SpaceLeft() const {
-    return volumeLimit_ - out_->Position();
+int64_t TVolumeWriter::SpaceLeft() const {
+    return limit_ - output_.Position();
 }
 
-void TZipWrite::CreateVolume() {
-    out_ = std::make_unique<TLFNFileStream>(outFileName_, fmCreate, w_.FlushFilesOnClose,
-                                            kOutBufferSize, TFileStream::NoFollow);
-    outCreated_ = true;
-    volumes_.Add(outFileName_, out_->FileHandle());
+void TVolumeWriter::CreateVolume(const std::string& name) {
+    output_.CreateVolume(name);
+    volumes_.Add(name, output_.FileHandle());
 }
 
-std::string TZipWrite::BlockVolumeName(int number) const {
-    return volumeNaming_ == vnSplit ? SplitVolumeFileName(w_.ZipName(), number)
-                                    : VolumeFileName(w_.ZipName(), number);
+std::string TVolumeWriter::BlockVolumeName(int number) const {
+    return naming_ == vnSplit ? SplitVolumeFileName(w_.ZipName(), number)
+                              : VolumeFileName(w_.ZipName(), number);
 }
 
-void TZipWrite::CreateFirstVolume() {
-    if (zipMode_ == mmBlocks) outFileName_ = BlockVolumeName(1);
-    CreateVolume();
-    if (zipMode_ != mmBlocks || volumeNaming_ != vnSplit) return;
+void TVolumeWriter::CreateFirst() {
+    CreateVolume(mode_ == mmBlocks ? BlockVolumeName(1) : w_.ZipName());
+    if (mode_ != mmBlocks || naming_ != vnSplit) return;
     // Written also when the archive ends up as one volume, as other tools do; the offsets of
     // the first volume count it.
     std::array<uint8_t, 4> signature{};
     PutU32(signature.data(), kSplitArchiveSig);
-    WriteOut(signature.data(), static_cast<int32_t>(signature.size()));
+    output_.Write(signature.data(), static_cast<int32_t>(signature.size()));
 }
 
-void TZipWrite::StartNextVolume() {
-    if (zipMode_ == mmNone) return;
+void TVolumeWriter::StartNextVolume() {
+    if (mode_ == mmNone) return;
     // The finished volume is complete on the disk before the next one is asked for.
-    FlushOut();
-    if (disposeList_ && !out_->Commit()) throw ENotEnoughRoom(kNoRoom);
-    volumes_.Update(out_->FileHandle());
-    out_.reset();
-    if (zipMode_ == mmBlocks) {
+    output_.Flush();
+    if (commitEachVolume_ && !output_.Commit()) throw ENotEnoughRoom(TZipOutput::kNoRoom);
+    volumes_.Update(output_.FileHandle());
+    output_.Close();
+    std::string name;
+    if (mode_ == mmBlocks) {
         ++disk_;
-        outFileName_ = BlockVolumeName(disk_ + 1);
-        volumeLimit_ = w_.multiZipInfo_->BlockSize;
+        name = BlockVolumeName(disk_ + 1);
+        limit_ = w_.multiZipInfo_->BlockSize;
     } else {
         WriteDiskLabel();
-        std::string name;
-        for (int asked = 0;; ++asked) {
-            name = outFileName_;
-            if (w_.OnGetNextDisk) {
-                w_.OnGetNextDisk(w_, disk_ + 2, name);
-            } else {
-                w_.DefaultGetNextDisk(disk_ + 2, name);
-            }
-            if (name.empty()) throw EUserCanceled(kCanceled);
-            // A name that still holds a volume of this set (the disk was not changed) would
-            // destroy that volume: the next disk is asked for again.
-            if (!volumes_.Contains(name)) break;
-            if (asked + 1 >= kMaxVolumeRequests) throw EUserCanceled(kCanceled);
-        }
+        name = AskNextVolume();
         ++disk_;
-        outFileName_ = name;
         struct stat st {};
         if (!sys::LStat(name, st) && !S_ISDIR(st.st_mode)) static_cast<void>(sys::Unlink(name));
         if (w_.OnPrepareNextDisk) w_.OnPrepareNextDisk(w_, disk_ + 1);
-        volumeLimit_ = w_.VolumeFreeSpace(outFileName_);
+        limit_ = w_.VolumeFreeSpace(name);
     }
-    CreateVolume();
-    newEndCentral_->EntriesThisDisk = 0;
+    CreateVolume(name);
+    endRecord_.EntriesThisDisk = 0;
 }
 
-void TZipWrite::WriteDiskLabel() {
-    if (zipMode_ != mmSpan || !w_.multiZipInfo_->WriteDiskLabels) return;
+std::string TVolumeWriter::AskNextVolume() {
+    for (int asked = 0;; ++asked) {
+        std::string name = output_.FileName();
+        if (w_.OnGetNextDisk) {
+            w_.OnGetNextDisk(w_, disk_ + 2, name);
+        } else {
+            w_.DefaultGetNextDisk(disk_ + 2, name);
+        }
+        if (name.empty()) throw EUserCanceled(kCanceled);
+        // A name that still holds a volume of this set (the disk was not changed) would
+        // destroy that volume: the next disk is asked for again.
+        if (!volumes_.Contains(name)) return name;
+        if (asked + 1 >= kMaxVolumeRequests) throw EUserCanceled(kCanceled);
+    }
+}
+
+void TVolumeWriter::LabelLastVolume() {
+    if (mode_ == mmSpan) WriteDiskLabel();
+}
+
+void TVolumeWriter::WriteDiskLabel() {
+    if (mode_ != mmSpan || !w_.multiZipInfo_->WriteDiskLabels) return;
     const std::string& name = w_.ZipName();
     // Only a floppy drive letter gets a label; paths here have no drive part.
     if (name.size() < 2 || name[1] != ':') return;
@@ -135,49 +156,41 @@ void TZipWrite::WriteDiskLabel() {
     SetDiskLabel(std::string(1, drive) + ":\\", label.data());
 }
 
-void TZipWrite::MakeRoom(int64_t size, bool headerRule) {
+void TVolumeWriter::MakeRoom(int64_t size, bool headerRule) {
     const auto fits = [&] { return headerRule ? size < SpaceLeft() : size <= SpaceLeft(); };
-    if (!MultiVolume() || fits()) return;
+    if (!Active() || fits()) return;
     // Another volume with the same limit would not take it either.
-    if (out_->Position() == 0) throw ENotEnoughRoom(kVolumeTooSmall);
+    if (output_.Position() == 0) throw ENotEnoughRoom(kVolumeTooSmall);
     StartNextVolume();
     if (!fits()) throw ENotEnoughRoom(kVolumeTooSmall);
 }
 
-void TZipWrite::FitLocalHeader(TZipHeaderInfo& header) {
-    if (!MultiVolume()) return;
+void TVolumeWriter::FitLocalHeader(TZipHeaderInfo& header) {
+    if (!Active()) return;
     // The header is never split and leaves room for at least one byte of data after it.
-    MakeRoom(static_cast<int64_t>(LocalHeaderBytes(header).size()), true);
+    MakeRoom(static_cast<int64_t>(records_.LocalHeaderBytes(header).size()), true);
     header.DiskNumberStart = static_cast<uint32_t>(disk_);
-    header.RelativeOffset = out_->Position();
+    header.RelativeOffset = output_.Position();
 }
 
-void TZipWrite::FinishSpilledEntry(TZipHeaderInfo& header) {
-    // From here on the output goes to the volumes again; the spill file is deleted on the way
-    // out, whatever happens.
-    const std::unique_ptr<TSpillFile> spill = std::move(spill_);
-    WriteLocalHeader(header);
-    CopySpillToVolumes(*spill);
+std::unique_ptr<TSpillFile> TVolumeWriter::OpenSpill() const {
+    return std::make_unique<TSpillFile>(w_.TempDirectory(), w_.FBufferSize);
 }
 
-void TZipWrite::ReportCopyProgress(int64_t copied, int64_t spillSize) {
-    const int64_t before = zipHeader_->UncompressedSize;
-    if (w_.OnFilePercentDone)
-        w_.OnFilePercentDone(w_, static_cast<int>(Percent64(before + spillSize, before + copied)));
-    if (w_.OnTotalPercentDone)
-        w_.OnTotalPercentDone(w_, static_cast<int>(Percent64(totalBytes_, bytesDone_)));
+void TVolumeWriter::FinishSpilledEntry(TZipHeaderInfo& header, std::unique_ptr<TSpillFile> spill,
+                                       TZipProgress& progress) {
+    records_.WriteLocalHeader(header, output_);
+    CopySpill(*spill, header.UncompressedSize, progress);
 }
 
-void TZipWrite::CopySpillToVolumes(TSpillFile& spill) {
+void TVolumeWriter::CopySpill(TSpillFile& spill, int64_t entrySize, TZipProgress& progress) {
     if (SpaceLeft() <= 0) StartNextVolume();
     const int64_t spillSize = spill.Rewind();
-    const bool events = w_.OnFilePercentDone || w_.OnTotalPercentDone;
-    if (w_.OnTotalPercentDone) {
-        // The second count is the bytes actually copied.
-        totalBytes_ -= zipHeader_->UncompressedSize - spillSize;
-    }
+    const bool events = progress.Wanted();
+    progress.StartCopy(entrySize, spillSize);
+    if (!copyBuffer_) copyBuffer_ = std::make_unique<uint8_t[]>(kCopyBlockSize);
     TStream& in = spill.Stream();
-    const int32_t pieceLimit = events ? kProgressPiece : kBlockSize;
+    const int32_t pieceLimit = events ? kProgressPiece : kCopyBlockSize;
     int64_t remaining = spillSize;
     int64_t copied = 0;
     int64_t chunk = std::min(remaining, SpaceLeft());
@@ -185,15 +198,12 @@ void TZipWrite::CopySpillToVolumes(TSpillFile& spill) {
         if (chunk <= 0) throw ENotEnoughRoom(kVolumeTooSmall);
         for (int64_t left = chunk; left > 0;) {
             const auto piece = static_cast<int32_t>(std::min<int64_t>(left, pieceLimit));
-            if (in.Read(ioBuffer_.get(), piece) != piece) throw EReadError("Read error");
-            WriteOut(ioBuffer_.get(), piece);
+            if (in.Read(copyBuffer_.get(), piece) != piece) throw EReadError("Read error");
+            output_.Write(copyBuffer_.get(), piece);
             left -= piece;
             copied += piece;
-            if (events) {
-                if (w_.OnTotalPercentDone) bytesDone_ += piece;
-                ReportCopyProgress(copied, spillSize);
-            }
-            LetEventsRun();
+            if (events) progress.Copied(piece, copied);
+            progress.LetEventsRun();
         }
         remaining -= chunk;
         // A volume filled exactly is followed by a fresh one.
@@ -202,7 +212,37 @@ void TZipWrite::CopySpillToVolumes(TSpillFile& spill) {
     }
 }
 
-void TZipWrite::ZipConfigFile(const std::string& fileName) {
+void TVolumeWriter::Finish() {
+    const std::string& last = output_.FileName();
+    if (mode_ == mmBlocks && (disk_ == 0 || naming_ == vnSplit)) {
+        // One volume, or the last of a split archive: it becomes the archive ZipName. Should the
+        // rename fail, the archive keeps the volume's name, and ZipName says so.
+        if (last == w_.ZipName() || RenameOver(last, w_.ZipName())) return;
+    } else if (last == w_.ZipName()) {
+        return;
+    }
+    // ZipName names the volume that holds the end record.
+    w_.FZipStream.reset();
+    w_.zipName_ = last;
+}
+
+void TVolumeWriter::WriteConfiguration() {
+    if (!w_.multiZipInfo_->SaveZipInfoOnFirstDisk || w_.FEndCentral.ThisDiskNumber == 0) return;
+    if (mode_ == mmSpan) {
+        // The configuration file goes beside the first volume.
+        try {
+            w_.SwapDisk(1);
+        } catch (const Exception&) {
+            return;  // the first volume was not given: the archive is complete without the file
+        }
+        TScreenCursorScope cursor(ui_, TCursorKind::crHourGlass);
+        WriteConfigFile(ConfigFileName(w_.ZipName()));
+        return;
+    }
+    WriteConfigFile(ConfigFileName(w_.ZipName()));
+}
+
+void TVolumeWriter::WriteConfigFile(const std::string& fileName) {
     std::unique_ptr<TLFNFileStream> file;
     try {
         file = std::make_unique<TLFNFileStream>(fileName, fmCreate, w_.FlushFilesOnClose,
@@ -221,7 +261,7 @@ void TZipWrite::ZipConfigFile(const std::string& fileName) {
         // The central records as the directory holds them, extra fields included.
         int64_t position = 0;
         for (int32_t i = 0; saved && w_.FEntries && i < w_.FEntries->Count(); ++i) {
-            const std::vector<uint8_t> record = CentralRecordBytes(*w_.FEntries->Entry(i));
+            const std::vector<uint8_t> record = records_.CentralRecordBytes(*w_.FEntries->Entry(i));
             put(record);
             position += static_cast<int64_t>(record.size());
         }
@@ -243,35 +283,6 @@ void TZipWrite::ZipConfigFile(const std::string& fileName) {
         static_cast<void>(sys::Unlink(fileName));
         ui_.ShowMessageBox("Unable to save Zip Configuration File to disk", "", TMsgButtons::mbOK);
     }
-}
-
-void TZipWrite::FinishVolumes() {
-    if (zipMode_ == mmBlocks && (disk_ == 0 || volumeNaming_ == vnSplit)) {
-        // One volume, or the last of a split archive: it becomes the archive ZipName. Should the
-        // rename fail, the archive keeps the volume's name, and ZipName says so.
-        if (outFileName_ == w_.ZipName() || RenameOver(outFileName_, w_.ZipName())) return;
-    } else if (outFileName_ == w_.ZipName()) {
-        return;
-    }
-    // ZipName names the volume that holds the end record.
-    w_.FZipStream.reset();
-    w_.zipName_ = outFileName_;
-}
-
-void TZipWrite::WriteConfigurationAfterZip() {
-    if (!w_.multiZipInfo_->SaveZipInfoOnFirstDisk || w_.FEndCentral.ThisDiskNumber == 0) return;
-    if (zipMode_ == mmSpan) {
-        // The configuration file goes beside the first volume.
-        try {
-            w_.SwapDisk(1);
-        } catch (const Exception&) {
-            return;  // the first volume was not given: the archive is complete without the file
-        }
-        TScreenCursorScope cursor(ui_, TCursorKind::crHourGlass);
-        ZipConfigFile(ConfigFileName(w_.ZipName()));
-        return;
-    }
-    ZipConfigFile(ConfigFileName(w_.ZipName()));
 }
 
 }  // namespace tessary

@@ -16,6 +16,10 @@
 
 namespace tessary {
 
+class TEntryPacker;
+class TUpdateMerge;
+class TVolumeWriter;
+class TZipProgress;
 class TZipWriter;
 class TZipWrite;
 
@@ -193,9 +197,14 @@ class TZipWriter : public TZipReader {
     std::string MakeStoredDirectory(const std::string& path, const std::string& root) const;
 
   private:
-    // The call writes the component's directory and name when it succeeds, and reads its
-    // protected state (the loaded directory, the open archive).
+    // The call writes the component's directory and name when it succeeds; its parts read the
+    // component's protected state (the loaded directory, the open archive, the buffer size, the
+    // random source) and raise its events.
     friend class TZipWrite;
+    friend class TEntryPacker;
+    friend class TUpdateMerge;
+    friend class TVolumeWriter;
+    friend class TZipProgress;
 
     std::unique_ptr<TMultiZipInfo> multiZipInfo_;
     TStrings excludeList_;
