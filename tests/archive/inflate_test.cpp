@@ -822,10 +822,12 @@ TEST(Inflate, EveryFastLoopVariantDecodesTheSame) {
                                      5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
     TInflateTable lit, dist;
     ASSERT_EQ(BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
-                                inflate::kLiteralBits, lit, TInflateWidth::kExact),
+                                inflate::kLiteralBits, lit, TInflateWidth::kExact,
+                                inflate::kDistanceBits),
               kInflateOk);
     ASSERT_EQ(BuildInflateTable(distLengths, 30, 0, kInflateDistBase, kInflateDistExtra,
-                                inflate::kDistanceBits, dist, TInflateWidth::kExact),
+                                inflate::kDistanceBits, dist, TInflateWidth::kExact,
+                                inflate::kLiteralBits),
               kInflateBadData);  // 30 of 32 codes: incomplete, as the format has it
 
     struct TVariant {
@@ -1247,13 +1249,13 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
         ASSERT_TRUE(reused.entries == t.entries);
         ASSERT_EQ(reused.lookupBits, t.lookupBits);
         if (r == kInflateOk) {  // every entry written: none left as zero (a code of no bits)
-            for (const uint32_t e : t.entries)
+            for (const uint64_t e : t.entries)
                 ASSERT_NE(e, 0u);
         }
         ASSERT_TRUE(r == kInflateOk || r == kInflateBadData || r == kInflateBadBlock);
         ASSERT_GE(t.entries.size(), size_t{1} << t.lookupBits);
         for (size_t i = 0; i < (size_t{1} << t.lookupBits); ++i) {
-            const uint32_t e = t.entries[i];
+            const uint64_t e = t.entries[i];
             if (e & TInflateTable::kLink) {
                 ASSERT_LE(TInflateTable::Value(e) + (size_t{1} << TInflateTable::CodeBits(e)),
                           t.entries.size());
@@ -1304,7 +1306,7 @@ TEST(InflateTable, ResultCodes) {
               kInflateOk);
     EXPECT_EQ(t.lookupBits, 9u);
     ASSERT_EQ(t.entries.size(), 512u);
-    for (const uint32_t e : t.entries)
+    for (const uint64_t e : t.entries)
         EXPECT_TRUE(e & TInflateTable::kInvalid);
     // One code of one bit: bit 0 decodes it, bit 1 is invalid.
     const uint8_t one[3] = {0, 1, 0};
