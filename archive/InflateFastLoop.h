@@ -18,6 +18,7 @@
 // variant (the generic build in Inflate.cpp, the BMI2 build in archive/x86/) gets its own copy
 // compiled for its instructions.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,13 @@ constexpr unsigned kDistanceBits = 8;
 static_assert(3 * kLiteralBits <= kRefilledBits);
 static_assert(2 * kLiteralBits + kMaxLengthBits + kDistanceBits <= kRefilledBits);
 static_assert(kMaxDistanceBits <= kRefilledBits);
+// The fewest bits left at the top of the loop, after the entry's first refill: after two
+// literals and a third through a sub-table, or after a distance code with its extra bits. The
+// first literal there and the first-level bits of the code after it fit.
+constexpr unsigned kMaxLiteralBits = 15;
+constexpr unsigned kLeftAtTop =
+    kRefilledBits - std::max(2 * kLiteralBits + kMaxLiteralBits, kMaxDistanceBits);
+static_assert(kLeftAtTop >= 2 * kLiteralBits);
 
 // The longest match, and how far a match copy may store past its end: whole 16-byte pieces,
 // the first two of them unconditionally.
@@ -238,9 +246,15 @@ template <typename TBits = detail::TPlainBits>
     refill();
     uint64_t e = lit[bits & litMask];
     while (in <= inLimit && out <= outLimit) {
+        // The code after a first literal is looked up in the bits before the refill (enough
+        // are left, see kLeftAtTop), so that the lookup need not wait for the refill.
+        const uint64_t before = bits;
         refill();
         if (e & T::kLiteral) {
-            e = literal(e);
+            *out++ = static_cast<uint8_t>(T::Value(e));
+            const uint64_t next = lit[TBits::template Index<kLiteralBits>(before, e)];
+            drop(e);
+            e = next;
             if (e & T::kLiteral) {
                 e = literal(e);
                 if (e & T::kLiteral) {
