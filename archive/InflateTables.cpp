@@ -219,6 +219,15 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
     table.nextBits = in.nextBits;
     uint64_t* entries = table.entries.data();
     const unsigned rootSize = 1u << root;
+    // A code of len <= root bits repeats every 2^len entries of the first level: each is stored
+    // once, in a first level of len bits that is doubled (its entries copied behind it) as the
+    // codes grow longer, until it is root bits wide.
+    unsigned filled = 0;  // entries [0, 2^filled) hold the codes of up to `filled` bits
+    entries[0] = kInvalidEntry;
+    auto growTo = [&](unsigned bits) {
+        for (; filled < bits; ++filled)
+            std::copy_n(entries, size_t{1} << filled, entries + (size_t{1} << filled));
+    };
     unsigned code = 0, codeLength = 0, prefix = ~0u;
     size_t nextSub = rootSize, subStart = 0, subIndex = 0;
     unsigned subSize = 0;
@@ -230,11 +239,11 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         const unsigned reversed = ReverseBits(code, len);
         ++code;
         if (len <= root) {
-            const uint64_t e = MakeEntry(in, symbol, len, root);
-            for (unsigned i = reversed; i < rootSize; i += 1u << len)
-                entries[i] = e;
+            growTo(len);
+            entries[reversed] = MakeEntry(in, symbol, len, root);
             continue;
         }
+        growTo(root);
         const unsigned p = reversed & (rootSize - 1);
         if (p != prefix) {
             prefix = p;
@@ -256,6 +265,7 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         for (unsigned i = reversed >> root; i < subSize; i += 1u << subLength)
             entries[subStart + i] = e;
     }
+    growTo(root);
     return incomplete && maxLength > 1 ? kInflateBadData : kInflateOk;
 }
 
