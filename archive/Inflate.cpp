@@ -61,6 +61,13 @@ class TInflater::TImpl {
     bool NextChunk();
     void AddByte();
     void Need(unsigned n) {
+        if (bitCount_ >= n) return;
+        if (inEnd_ - in_ >= 8) {  // whole bytes up to 56..63 bits with one load
+            bitBuffer_ |= inflate::detail::Load64(in_) << bitCount_;
+            in_ += (63 - bitCount_) >> 3;
+            bitCount_ |= 56;
+            return;
+        }
         while (bitCount_ < n)
             AddByte();
     }
