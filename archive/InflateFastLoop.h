@@ -10,9 +10,9 @@
 // position and width of the bits that index the lookup after it, so that the next index is
 // taken from the bit buffer as it was, in parallel with dropping the entry's bits (one bextr
 // where the processor has it): the chain of dependent loads from one code to the next is one
-// instruction shorter. Matches are copied in
-// overlapping 16- or 8-byte pieces, runs of one byte by a word fill; the last piece may store
-// past the end of the match into a margin the loop leaves at the end of the output.
+// instruction shorter. Matches are copied in overlapping 16- or 8-byte pieces, runs of one byte
+// by a word fill; the last piece may store past the end of the match into a margin the loop
+// leaves at the end of the output.
 //
 // The body is defined here, in a function that is always inlined, so that each processor
 // variant (the generic build in Inflate.cpp, the BMI2 build in archive/x86/) gets its own copy
