@@ -61,6 +61,13 @@ class TInflater::TImpl {
     bool NextChunk();
     void AddByte();
     void Need(unsigned n) {
+        if (bitCount_ >= n) return;
+        if (inEnd_ - in_ >= 8) {  // whole bytes up to 56..63 bits with one load
+            bitBuffer_ |= inflate::detail::Load64(in_) << bitCount_;
+            in_ += (63 - bitCount_) >> 3;
+            bitCount_ |= 56;
+            return;
+        }
         while (bitCount_ < n)
             AddByte();
     }
@@ -294,11 +301,13 @@ int TInflater::TImpl::FixedBlock() {
         std::fill(lengths + 256, lengths + 280, 7);
         std::fill(lengths + 280, lengths + 288, 8);
         int r = BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
-                                  inflate::kLiteralBits, fixedLit_, TInflateWidth::kExact);
+                                  inflate::kLiteralBits, fixedLit_, TInflateWidth::kExact,
+                                  inflate::kDistanceBits);
         if (r != kInflateOk) return r;
         std::fill(lengths, lengths + 30, 5);
         r = BuildInflateTable(lengths, 30, 0, kInflateDistBase, kInflateDistExtra,
-                              inflate::kDistanceBits, fixedDist_, TInflateWidth::kExact);
+                              inflate::kDistanceBits, fixedDist_, TInflateWidth::kExact,
+                              inflate::kLiteralBits);
         if (r != kInflateOk && r != kInflateBadData) return r;  // 30 of 32 codes: incomplete
         fixedBuilt_ = true;
     }
@@ -320,13 +329,13 @@ int TInflater::TImpl::DynamicBlock() {
     if (r != kInflateOk) return r;
 
     const unsigned total = literalCount + distanceCount;
-    const uint32_t* clTable = codeLength_.entries.data();
+    const uint64_t* clTable = codeLength_.entries.data();
     const uint64_t clMask = (uint64_t{1} << codeLength_.lookupBits) - 1;
     unsigned i = 0, previous = 0;
     std::fill(lengths, lengths + 19, 0);
     while (i < total) {
         Need(16);
-        const uint32_t e = clTable[bitBuffer_ & clMask];
+        const uint64_t e = clTable[bitBuffer_ & clMask];
         if (e & T::kSpecial) return kInflateBadData;  // code-length codes are at most 7 bits
         Drop(T::Drop(e));
         const unsigned symbol = T::Value(e);
@@ -352,10 +361,12 @@ int TInflater::TImpl::DynamicBlock() {
     CheckOverrun();
 
     r = BuildInflateTable(lengths, literalCount, 257, kInflateLengthBase, kInflateLengthExtra,
-                          inflate::kLiteralBits, lit_, TInflateWidth::kExact);
+                          inflate::kLiteralBits, lit_, TInflateWidth::kExact,
+                          inflate::kDistanceBits);
     if (r != kInflateOk) return r;
     r = BuildInflateTable(lengths + literalCount, distanceCount, 0, kInflateDistBase,
-                          kInflateDistExtra, inflate::kDistanceBits, dist_, TInflateWidth::kExact);
+                          kInflateDistExtra, inflate::kDistanceBits, dist_, TInflateWidth::kExact,
+                          inflate::kLiteralBits);
     if (r != kInflateOk) return r;
     return DecodeCodes(lit_, dist_);
 }
@@ -399,11 +410,13 @@ int TInflater::TImpl::CarefulCode(const TInflateTable& lit, const TInflateTable&
 
 // The hot loop (InflateFastLoop.h): runs while the input chunk and the output have their
 // margins, so that no refill or store needs a bounds check. Returns kContinue also when the
-// tables are not of the widths it indexes (only tables built with TInflateWidth::kExact are).
+// tables are not of the widths it indexes (only tables built with TInflateWidth::kExact and
+// the other table's width as nextBits are).
 int TInflater::TImpl::FastCodes(const TInflateTable& litTable, const TInflateTable& distTable) {
-    // The loop indexes the first level with constant masks.
+    // The loop indexes the first levels with constant masks, or with the widths in the entries.
     if (litTable.lookupBits != inflate::kLiteralBits ||
-        distTable.lookupBits != inflate::kDistanceBits)
+        distTable.lookupBits != inflate::kDistanceBits ||
+        litTable.nextBits != inflate::kDistanceBits || distTable.nextBits != inflate::kLiteralBits)
         return kContinue;
     inflate::TFastState state{in_,
                               inEnd_,

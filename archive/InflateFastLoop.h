@@ -6,14 +6,19 @@
 // while the input has a margin left; the literal/length table gives in one lookup a literal,
 // a length base with its extra-bit count, an end of block or a sub-table link. Up to three
 // literals are decoded per refill, and the entry of the next code is looked up before the
-// current match is copied, so that the table load overlaps the copy. Matches are copied in
-// overlapping 16- or 8-byte pieces, runs of one byte by a word fill; the last piece may store
-// past the end of the match into a margin the loop leaves at the end of the output.
+// current match is copied, so that the table load overlaps the copy. Each entry carries the
+// position and width of the bits that index the lookup after it, so that the next index is
+// taken from the bit buffer as it was, in parallel with dropping the entry's bits (one bextr
+// where the processor has it): the chain of dependent loads from one code to the next is one
+// instruction shorter. Matches are copied in overlapping 16- or 8-byte pieces, runs of one byte
+// by a word fill; the last piece may store past the end of the match into a margin the loop
+// leaves at the end of the output.
 //
 // The body is defined here, in a function that is always inlined, so that each processor
 // variant (the generic build in Inflate.cpp, the BMI2 build in archive/x86/) gets its own copy
 // compiled for its instructions.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +43,13 @@ constexpr unsigned kDistanceBits = 8;
 static_assert(3 * kLiteralBits <= kRefilledBits);
 static_assert(2 * kLiteralBits + kMaxLengthBits + kDistanceBits <= kRefilledBits);
 static_assert(kMaxDistanceBits <= kRefilledBits);
+// The fewest bits left at the top of the loop, after the entry's first refill: after two
+// literals and a third through a sub-table, or after a distance code with its extra bits. The
+// first literal there and the first-level bits of the code after it fit.
+constexpr unsigned kMaxLiteralBits = 15;
+constexpr unsigned kLeftAtTop =
+    kRefilledBits - std::max(2 * kLiteralBits + kMaxLiteralBits, kMaxDistanceBits);
+static_assert(kLeftAtTop >= 2 * kLiteralBits);
 
 // The longest match, and how far a match copy may store past its end: whole 16-byte pieces,
 // the first two of them unconditionally.
@@ -64,8 +76,8 @@ struct TFastState {
     uint8_t* outStart;     // the earliest byte a distance may reach
     uint64_t bits;         // bit buffer, next bit lowest; bits above `count` are zero or the
     unsigned count;        //   low bits of *in
-    const uint32_t* lit;   // table entries (see TInflateTable), first levels of kLiteralBits
-    const uint32_t* dist;  //   and kDistanceBits
+    const uint64_t* lit;   // table entries (see TInflateTable), first levels of kLiteralBits
+    const uint64_t* dist;  //   and kDistanceBits, each the other's nextBits
 };
 
 namespace detail {
@@ -83,6 +95,21 @@ using T = TInflateTable;
 [[gnu::always_inline]] inline uint64_t LowBits(uint64_t v, unsigned n) {
     return v & ((uint64_t{1} << n) - 1);
 }
+
+// How the fast loop takes bits for an entry e. Index: the bits that index the lookup after e
+// (bits >> Drop(e), NextBits(e) of them), where kWidth is that width when the loop knows it
+// (0 when not). ExtraBits: the low Drop(e) bits shifted right by CodeBits(e), for a base entry.
+// A processor variant may give its own, such as one instruction each on the entry as it stands.
+struct TPlainBits {
+    template <unsigned kWidth>
+    [[gnu::always_inline]] static uint64_t Index(uint64_t bits, uint64_t e) {
+        const unsigned width = kWidth ? kWidth : TInflateTable::NextBits(e);
+        return LowBits(bits >> (e & 63), width);
+    }
+    [[gnu::always_inline]] static uint64_t ExtraBits(uint64_t bits, uint64_t e) {
+        return LowBits(bits, e & 63) >> ((e >> TInflateTable::kCodeBitsShift) & 63);
+    }
+};
 
 // For a match distance below 8: a multiple of it that is at least 8.
 constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
@@ -163,13 +190,18 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
 // The bit count is kept in the low 6 bits of `count` only: an entry's low 6 bits are the bits it
 // drops, so the whole entry is subtracted (and used as shift count) without masking first; the
 // borrow into the higher bits of `count` is never read.
+//
+// The index of the lookup after an entry is taken from the bits before the entry's are dropped
+// (TBits::Index): the same bits as after, but the shift and the index no longer follow one
+// another. The widths it uses come from the entries, which the tables must have been built for
+// (nextBits, checked by the caller).
+template <typename TBits = detail::TPlainBits>
 [[gnu::always_inline]] inline int FastLoopBody(TFastState& s) {
     using detail::T;
-    const uint32_t* const lit = s.lit;
-    const uint32_t* const dist = s.dist;
+    const uint64_t* const lit = s.lit;
+    const uint64_t* const dist = s.dist;
     constexpr uint64_t litMask = (uint64_t{1} << kLiteralBits) - 1;
-    constexpr uint64_t distMask = (uint64_t{1} << kDistanceBits) - 1;
-    static_assert(T::kDropMask == 63);
+    static_assert(T::kDropMask == 63 && T::kCodeBitsShift == 16);
     const uint8_t* in = s.in;
     const uint8_t* const inLimit = s.inEnd - kInputMargin;
     uint8_t* out = s.out;
@@ -186,88 +218,93 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
         in += 7 - ((count >> 3) & 7);
         count |= 56;
     };
-    auto drop = [&](uint32_t e) {
+    auto drop = [&](uint64_t e) {
         bits >>= (e & 63);
-        count -= e;
+        count -= static_cast<unsigned>(e);
     };
-    auto literal = [&](uint32_t e) {
+    // Stores a literal and looks up the entry of the code after it.
+    auto literal = [&](uint64_t e) {
         *out++ = static_cast<uint8_t>(T::Value(e));
+        const uint64_t next = lit[TBits::template Index<kLiteralBits>(bits, e)];
         drop(e);
+        return next;
+    };
+    // Follows a sub-table link of `table`.
+    auto link = [&](const uint64_t* table, uint64_t e) {
+        const uint64_t next = table[T::Value(e) + TBits::template Index<0>(bits, e)];
+        drop(e);
+        return next;
     };
     // Value of a base entry: base plus the extra bits that follow the code.
-    auto baseValue = [&](uint32_t e) {
-        return T::Value(e) +
-               static_cast<size_t>(detail::LowBits(bits, T::Drop(e)) >> T::CodeBits(e));
+    auto baseValue = [&](uint64_t e) {
+        return T::Value(e) + static_cast<size_t>(TBits::ExtraBits(bits, e));
     };
 
     // The entry of the next literal/length code is looked up as soon as its bits are known;
     // refilling does not change the bits already present.
     if (in > inLimit || out > outLimit) return kContinue;
     refill();
-    uint32_t e = lit[bits & litMask];
+    uint64_t e = lit[bits & litMask];
     while (in <= inLimit && out <= outLimit) {
+        // The code after a first literal is looked up in the bits before the refill (enough
+        // are left, see kLeftAtTop), so that the lookup need not wait for the refill.
+        const uint64_t before = bits;
         refill();
         if (e & T::kLiteral) {
-            literal(e);
-            e = lit[bits & litMask];
+            *out++ = static_cast<uint8_t>(T::Value(e));
+            const uint64_t next = lit[TBits::template Index<kLiteralBits>(before, e)];
+            drop(e);
+            e = next;
             if (e & T::kLiteral) {
-                literal(e);
-                e = lit[bits & litMask];
+                e = literal(e);
                 if (e & T::kLiteral) {
-                    literal(e);
-                    e = lit[bits & litMask];
+                    e = literal(e);
                     continue;
                 }
             }
         }
         if (e & T::kSpecial) {
             if (e & T::kLink) {
-                drop(e);
-                e = lit[T::Value(e) + detail::LowBits(bits, T::CodeBits(e))];
+                e = link(lit, e);
                 if (e & T::kLiteral) {
-                    literal(e);
-                    e = lit[bits & litMask];
+                    e = literal(e);
                     continue;
                 }
             }
             if (e & T::kSpecial) {
-                if (e & T::kEnd) {
-                    drop(e);
-                    result = kInflateOk;
-                } else {
-                    result = kInflateBadData;
-                }
+                // The end code's bits are dropped after the loop.
+                result = e & T::kEnd ? kInflateOk : kInflateBadData;
                 break;
             }
         }
         const size_t length = baseValue(e);
-        drop(e);
 
         // The distance code's first-level bits are already there: its entry is loaded while
         // the refill brings the bits of a longer code and the extra bits.
-        e = dist[bits & distMask];
+        const uint64_t lengthEntry = e;
+        e = dist[TBits::template Index<kDistanceBits>(bits, e)];
+        drop(lengthEntry);
         refill();
         if (e & T::kSpecial) {
-            if (e & T::kLink) {
-                drop(e);
-                e = dist[T::Value(e) + detail::LowBits(bits, T::CodeBits(e))];
-            }
+            if (e & T::kLink) e = link(dist, e);
             if (e & T::kSpecial) {
                 result = kInflateBadData;
                 break;
             }
         }
         const size_t distance = baseValue(e);
-        drop(e);
+        const uint64_t distanceEntry = e;
+        e = lit[TBits::template Index<kLiteralBits>(bits, e)];
+        drop(distanceEntry);
         if (distance > static_cast<size_t>(out - outStart)) {
             result = kInflateBadData;
             break;
         }
-        e = lit[bits & litMask];
         detail::CopyMatch(out, distance, length);
         out += length;
     }
 
+    if (result == kInflateOk) drop(e);
     s.in = in;
     s.out = out;
     s.bits = bits;

@@ -48,7 +48,7 @@ const uint8_t kInflateCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 TInflateTable::TSymbol TInflateTable::Decode(uint64_t bits) const {
-    uint32_t e = entries[bits & ((uint64_t{1} << lookupBits) - 1)];
+    uint64_t e = entries[bits & ((uint64_t{1} << lookupBits) - 1)];
     unsigned used = 0;
     if (e & kLink) {
         used = Drop(e);
@@ -66,7 +66,7 @@ namespace {
 
 constexpr unsigned kMaxCodeBits = 16;
 constexpr unsigned kMaxExtraBits = 16;
-constexpr uint32_t kInvalidEntry = TInflateTable::kSpecial | TInflateTable::kInvalid;
+constexpr uint64_t kInvalidEntry = TInflateTable::kSpecial | TInflateTable::kInvalid;
 // Sorting buffer kept on the stack for the usual symbol counts.
 constexpr unsigned kStackSymbols = 320;
 
@@ -85,20 +85,24 @@ struct TBuildInput {
     const uint16_t* base;
     const uint8_t* extra;
     bool exact;
+    unsigned nextBits;
 };
 
-uint32_t MakeEntry(const TBuildInput& in, unsigned symbol, unsigned codeBits) {
-    const uint32_t bitsPart = codeBits << TInflateTable::kCodeBitsShift;
+// The entry of `symbol` with a code of `codeBits` bits, in a table whose first level is `root`
+// bits wide.
+uint64_t MakeEntry(const TBuildInput& in, unsigned symbol, unsigned codeBits, unsigned root) {
+    using T = TInflateTable;
+    const uint64_t bitsPart = uint64_t{codeBits} << T::kCodeBitsShift;
     if (symbol < in.simpleCount) {
-        if (symbol == 256)
-            return TInflateTable::kSpecial | TInflateTable::kEnd | bitsPart | codeBits;
-        return TInflateTable::kLiteral | (symbol << TInflateTable::kValueShift) | bitsPart |
-               codeBits;
+        if (symbol == 256) return T::kSpecial | T::kEnd | bitsPart | codeBits;
+        return T::kLiteral | (uint64_t{symbol} << T::kValueShift) |
+               (uint64_t{root} << T::kNextShift) | bitsPart | codeBits;
     }
     const unsigned i = symbol - in.simpleCount;
     const unsigned extra = in.extra[i];
     if (extra > kMaxExtraBits) return kInvalidEntry;
-    return (uint32_t{in.base[i]} << TInflateTable::kValueShift) | bitsPart | (codeBits + extra);
+    return (uint64_t{in.base[i]} << T::kValueShift) | (uint64_t{in.nextBits} << T::kNextShift) |
+           bitsPart | (codeBits + extra);
 }
 
 // Bits of the sub-table that starts with a code of `length` bits: grown until the codes still
@@ -119,6 +123,7 @@ unsigned SubTableBits(unsigned length, unsigned rootBits, unsigned maxLength,
 void SetEmpty(TInflateTable& table) {
     table.entries.assign(1, kInvalidEntry);
     table.lookupBits = 0;
+    table.nextBits = 0;
 }
 
 int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTable& table) {
@@ -145,6 +150,7 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         if (in.exact) {
             table.entries.assign(size_t{1} << lookupBits, kInvalidEntry);
             table.lookupBits = lookupBits;
+            table.nextBits = in.nextBits;
         }
         return kInflateOk;
     }
@@ -210,8 +216,18 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
     else
         table.entries.resize(total);
     table.lookupBits = root;
-    uint32_t* entries = table.entries.data();
+    table.nextBits = in.nextBits;
+    uint64_t* entries = table.entries.data();
     const unsigned rootSize = 1u << root;
+    // A code of len <= root bits repeats every 2^len entries of the first level: each is stored
+    // once, in a first level of len bits that is doubled (its entries copied behind it) as the
+    // codes grow longer, until it is root bits wide.
+    unsigned filled = 0;  // entries [0, 2^filled) hold the codes of up to `filled` bits
+    entries[0] = kInvalidEntry;
+    auto growTo = [&](unsigned bits) {
+        for (; filled < bits; ++filled)
+            std::copy_n(entries, size_t{1} << filled, entries + (size_t{1} << filled));
+    };
     unsigned code = 0, codeLength = 0, prefix = ~0u;
     size_t nextSub = rootSize, subStart = 0, subIndex = 0;
     unsigned subSize = 0;
@@ -223,11 +239,11 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
         const unsigned reversed = ReverseBits(code, len);
         ++code;
         if (len <= root) {
-            const uint32_t e = MakeEntry(in, symbol, len);
-            for (unsigned i = reversed; i < rootSize; i += 1u << len)
-                entries[i] = e;
+            growTo(len);
+            entries[reversed] = MakeEntry(in, symbol, len, root);
             continue;
         }
+        growTo(root);
         const unsigned p = reversed & (rootSize - 1);
         if (p != prefix) {
             prefix = p;
@@ -236,18 +252,20 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
             subSize = 1u << bits;
             nextSub += subSize;
             entries[p] = TInflateTable::kSpecial | TInflateTable::kLink |
-                         static_cast<uint32_t>(subStart << TInflateTable::kValueShift) |
-                         (bits << TInflateTable::kCodeBitsShift) | root;
+                         (uint64_t{subStart} << TInflateTable::kValueShift) |
+                         (uint64_t{bits} << TInflateTable::kNextShift) |
+                         (uint64_t{bits} << TInflateTable::kCodeBitsShift) | root;
         }
         const unsigned subLength = len - root;
         if ((1u << subLength) > subSize) {  // cannot happen for a set that is not over-subscribed
             SetEmpty(table);
             return kInflateBadData;
         }
-        const uint32_t e = MakeEntry(in, symbol, subLength);
+        const uint64_t e = MakeEntry(in, symbol, subLength, root);
         for (unsigned i = reversed >> root; i < subSize; i += 1u << subLength)
             entries[subStart + i] = e;
     }
+    growTo(root);
     return incomplete && maxLength > 1 ? kInflateBadData : kInflateOk;
 }
 
@@ -255,14 +273,16 @@ int Build(const TBuildInput& in, unsigned count, unsigned lookupBits, TInflateTa
 
 int BuildInflateTable(const uint8_t* lengths, unsigned count, unsigned simpleCount,
                       const uint16_t* base, const uint8_t* extra, unsigned lookupBits,
-                      TInflateTable& table, TInflateWidth width) {
+                      TInflateTable& table, TInflateWidth width, unsigned nextBits) {
     try {
-        const TBuildInput in{lengths, simpleCount, base, extra, width == TInflateWidth::kExact};
+        const TBuildInput in{lengths, simpleCount, base, extra, width == TInflateWidth::kExact,
+                             nextBits};
         return Build(in, count, lookupBits, table);
     } catch (const std::bad_alloc&) {
         table.entries.clear();
         table.entries.shrink_to_fit();
         table.lookupBits = 0;
+        table.nextBits = 0;
         return kInflateOutOfMemory;
     }
 }

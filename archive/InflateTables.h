@@ -19,37 +19,45 @@ enum : int {
 // lookupBits bits of the input; codes longer than that go through one sub-table, stored in the
 // same vector behind the first level.
 //
-// Every entry is 32 bits:
-//   bits 0-5   bits to drop for this entry: the code bits it resolves plus its extra bits
-//              (for a sub-table link: lookupBits)
-//   bits 6-10  code bits this entry resolves (extra bits follow them in the input);
+// Every entry is 64 bits:
+//   bits 0-7   bits to drop for this entry: the code bits it resolves plus its extra bits
+//              (for a sub-table link: lookupBits); below 64
+//   bits 8-15  the width of the lookup that follows this entry: for a literal, lookupBits; for
+//              a base entry, nextBits (see BuildInflateTable); for a link, the number of bits
+//              indexing the sub-table. With bits 0-7 this is a bit-field extraction control
+//              (start, length): the bits that index the next lookup.
+//   bits 16-21 code bits this entry resolves (extra bits follow them in the input);
 //              for a sub-table link: the number of bits indexing the sub-table
-//   bit 11-15  kind flags, see below
-//   bits 16-31 value: literal symbol, base value, or index of the sub-table in `entries`
+//   bits 24-31 kind flags, see below
+//   bits 32-63 value: literal symbol, base value, or index of the sub-table in `entries`
 // The value of a base entry is base + the extra bits read as an integer (least significant
-// first): base + ((bits & ((1 << Drop) - 1)) >> CodeBits).
+// first): base + ((bits & ((1 << Drop) - 1)) >> CodeBits). Bits 22-23 are zero, so that the
+// entry shifted right by 16 has the code bits as its low 6 bits.
 struct TInflateTable {
-    static constexpr uint32_t kDropMask = 0x3F;
-    static constexpr unsigned kCodeBitsShift = 6;
-    static constexpr uint32_t kInvalid = 1u << 11;  // unused code or a symbol without meaning
-    static constexpr uint32_t kEnd = 1u << 12;      // end of block (symbol 256 as a simple code)
-    static constexpr uint32_t kLink = 1u << 13;     // sub-table link
-    static constexpr uint32_t kSpecial = 1u << 14;  // set with kInvalid, kEnd and kLink
-    static constexpr uint32_t kLiteral = 1u << 15;  // value is a simple symbol
-    static constexpr unsigned kValueShift = 16;
+    static constexpr uint64_t kDropMask = 0x3F;
+    static constexpr unsigned kNextShift = 8;
+    static constexpr unsigned kCodeBitsShift = 16;
+    static constexpr uint64_t kInvalid = 1u << 24;  // unused code or a symbol without meaning
+    static constexpr uint64_t kEnd = 1u << 25;      // end of block (symbol 256 as a simple code)
+    static constexpr uint64_t kLink = 1u << 26;     // sub-table link
+    static constexpr uint64_t kSpecial = 1u << 30;  // set with kInvalid, kEnd and kLink
+    static constexpr uint64_t kLiteral = 1u << 31;  // value is a simple symbol
+    static constexpr unsigned kValueShift = 32;
 
-    std::vector<uint32_t> entries;
+    std::vector<uint64_t> entries;
     unsigned lookupBits = 0;
+    unsigned nextBits = 0;  // the width of the lookup after a base entry, as built
 
-    static unsigned Drop(uint32_t e) { return e & kDropMask; }
-    static unsigned CodeBits(uint32_t e) { return (e >> kCodeBitsShift) & 31; }
-    static unsigned ExtraBits(uint32_t e) { return Drop(e) - CodeBits(e); }
-    static unsigned Value(uint32_t e) { return e >> kValueShift; }
+    static unsigned Drop(uint64_t e) { return static_cast<unsigned>(e & kDropMask); }
+    static unsigned NextBits(uint64_t e) { return static_cast<unsigned>(e >> kNextShift) & 0xFF; }
+    static unsigned CodeBits(uint64_t e) { return static_cast<unsigned>(e >> kCodeBitsShift) & 31; }
+    static unsigned ExtraBits(uint64_t e) { return Drop(e) - CodeBits(e); }
+    static unsigned Value(uint64_t e) { return static_cast<unsigned>(e >> kValueShift); }
 
     // Decodes the code at the low end of `bits`, which must hold at least the longest code
     // length plus the extra bits of its symbol. Follows a sub-table link.
     struct TSymbol {
-        uint32_t entry;  // the final entry (never a link): test kLiteral, kEnd, kInvalid
+        uint64_t entry;  // the final entry (never a link): test kLiteral, kEnd, kInvalid
         unsigned bits;   // bits to drop in total, code and extra bits (0 for invalid)
         unsigned value;  // literal symbol, or base + extra bits
     };
@@ -73,6 +81,8 @@ enum class TInflateWidth {
 // it is with TInflateWidth::kExact; the number used is left in table.lookupBits. All lengths 0
 // gives a table whose entries are all invalid (one entry, lookupBits 0, when fitted), result 0.
 // Code space left unused reads as invalid entries.
+// `nextBits` goes into every base entry as the width of the lookup that follows it (the first
+// level of the distance table after a length, of the literal/length table after a distance).
 // Returns kInflateOk; kInflateBadData for an incomplete code set whose longest code is longer
 // than 1 bit (the table is built all the same, its unused codes invalid) or for a length above
 // 16; kInflateBadBlock for an over-subscribed set; kInflateOutOfMemory. Without kInflateOk or
@@ -80,7 +90,8 @@ enum class TInflateWidth {
 // kInflateOutOfMemory it is empty and must not be used).
 int BuildInflateTable(const uint8_t* lengths, unsigned count, unsigned simpleCount,
                       const uint16_t* base, const uint8_t* extra, unsigned lookupBits,
-                      TInflateTable& table, TInflateWidth width = TInflateWidth::kFitted);
+                      TInflateTable& table, TInflateWidth width = TInflateWidth::kFitted,
+                      unsigned nextBits = 0);
 
 // The deflate format's tables: length codes 257..287 (286 and 287 invalid), distance codes
 // 0..29 and the order in which the code-length code lengths are sent.

@@ -356,6 +356,19 @@ std::vector<uint32_t> CanonicalCodes(const std::vector<uint8_t>& lengths) {
     return codes;
 }
 
+// A complete code over `n` symbols with lengths up to `maxLength`: split random leaves.
+std::vector<uint8_t> RandomCompleteLengths(unsigned n, unsigned maxLength, std::mt19937& gen) {
+    std::vector<uint8_t> leaves = {0};
+    while (leaves.size() < n) {
+        const size_t i = gen() % leaves.size();
+        if (leaves[i] >= maxLength) continue;
+        ++leaves[i];
+        leaves.push_back(leaves[i]);
+    }
+    std::shuffle(leaves.begin(), leaves.end(), gen);
+    return leaves;
+}
+
 // Fixed-code symbols.
 void FixedLiteral(TBitWriter& w, unsigned sym) {
     if (sym < 144)
@@ -731,16 +744,25 @@ struct TToken {
     unsigned value;   // the literal, or the distance
 };
 
-void FixedMatch(TBitWriter& w, unsigned length, unsigned distance) {
+// The length code (0..28, for symbols 257..285) and the distance code of a match.
+unsigned LengthCode(unsigned length) {
     unsigned code = 0;
     while (code + 1 < 29 && kInflateLengthBase[code + 1] <= length)
         ++code;
-    if (length == 258) code = 28;
-    FixedLiteral(w, 257 + code);
-    w.Put(length - kInflateLengthBase[code], kInflateLengthExtra[code]);
+    return length == 258 ? 28 : code;
+}
+unsigned DistanceCode(unsigned distance) {
     unsigned d = 0;
     while (d + 1 < 30 && kInflateDistBase[d + 1] <= distance)
         ++d;
+    return d;
+}
+
+void FixedMatch(TBitWriter& w, unsigned length, unsigned distance) {
+    const unsigned code = LengthCode(length);
+    FixedLiteral(w, 257 + code);
+    w.Put(length - kInflateLengthBase[code], kInflateLengthExtra[code]);
+    const unsigned d = DistanceCode(distance);
     w.Code(d, 5).Put(distance - kInflateDistBase[d], kInflateDistExtra[d]);
 }
 
@@ -802,31 +824,135 @@ TEST(Inflate, OverlappingAndLongMatchesOfEveryShortDistance) {
     }
 }
 
-// The fast loop exists once per processor variant; the decoder runs only the one this processor
-// takes. Every variant this processor can run decodes a long fixed-code stream of literals and
-// matches of all short distances to the same bytes and the same state.
-TEST(Inflate, EveryFastLoopVariantDecodesTheSame) {
-    std::vector<TToken> tokens = Literals(test::RandomBytes(300, 24));
-    for (unsigned i = 0; i < 3000; ++i)
-        tokens.push_back(i % 3 ? TToken{0, i & 0xFF} : TToken{3 + i % 256, 1 + i % 290});
-    Bytes expect;
-    Bytes stream = FixedStream(tokens, &expect);
-    stream.resize(stream.size() + 2 * inflate::kInputMargin);  // the loop reaches the end code
+// Codes of every length up to 15 bits in one dynamic code, and tokens that use its longest
+// codes most: literals, lengths and distances of the longest codes with the most extra bits,
+// between literals of the shortest codes. The fast loop takes the long ones through its
+// sub-tables, after any number of literals before them.
+struct TLongCodes {
+    std::vector<uint8_t> lit, dist;  // code lengths of symbols 0..285 and 0..29
+    std::vector<TToken> tokens;
+};
 
-    uint8_t lengths[288];
-    std::fill(lengths, lengths + 144, 8);
-    std::fill(lengths + 144, lengths + 256, 9);
-    std::fill(lengths + 256, lengths + 280, 7);
-    std::fill(lengths + 280, lengths + 288, 8);
-    const uint8_t distLengths[30] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
-                                     5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
-    TInflateTable lit, dist;
-    ASSERT_EQ(BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
-                                inflate::kLiteralBits, lit, TInflateWidth::kExact),
-              kInflateOk);
-    ASSERT_EQ(BuildInflateTable(distLengths, 30, 0, kInflateDistBase, kInflateDistExtra,
-                                inflate::kDistanceBits, dist, TInflateWidth::kExact),
-              kInflateBadData);  // 30 of 32 codes: incomplete, as the format has it
+TLongCodes LongCodes(uint32_t seed) {
+    std::mt19937 gen(seed);
+    TLongCodes c;
+    c.lit = RandomCompleteLengths(286, 15, gen);
+    c.dist = RandomCompleteLengths(30, 15, gen);
+    // Symbols by code length, longest first.
+    auto byLength = [](const std::vector<uint8_t>& lengths, unsigned from, unsigned to) {
+        std::vector<unsigned> symbols;
+        for (unsigned s = from; s < to; ++s)
+            symbols.push_back(s);
+        std::stable_sort(symbols.begin(), symbols.end(),
+                         [&](unsigned a, unsigned b) { return lengths[a] > lengths[b]; });
+        return symbols;
+    };
+    const std::vector<unsigned> literals = byLength(c.lit, 0, 256);
+    const std::vector<unsigned> lengths = byLength(c.lit, 257, 286);
+    const std::vector<unsigned> distances = byLength(c.dist, 0, 30);
+    auto pick = [&](const std::vector<unsigned>& v) {  // mostly from the longest few
+        return gen() % 4 ? v[gen() % 4] : v[gen() % v.size()];
+    };
+    auto withExtra = [&](unsigned base, unsigned extra) {
+        const unsigned most = (1u << extra) - 1;
+        return base + (gen() % 2 ? most : static_cast<unsigned>(gen()) & most);
+    };
+    size_t size = 0;
+    while (c.tokens.size() < 20000) {
+        const unsigned r = gen() % 8;
+        if (r < 4 || size < 2000) {
+            const unsigned lit = r % 2 ? literals.back() : pick(literals);  // shortest or long
+            c.tokens.push_back({0, lit});
+            ++size;
+            continue;
+        }
+        const unsigned code = pick(lengths) - 257;
+        const unsigned length =
+            code == 28 ? 258 : withExtra(kInflateLengthBase[code], kInflateLengthExtra[code]);
+        const unsigned d = pick(distances);
+        if (kInflateDistBase[d] > size) continue;  // not yet a distance of this code
+        const unsigned distance =
+            std::min<unsigned>(withExtra(kInflateDistBase[d], kInflateDistExtra[d]), size);
+        c.tokens.push_back({length, distance});
+        size += length;
+    }
+    return c;
+}
+
+// The tokens in the code, ending with the end code; their expansion goes to `expect`.
+void WriteLongCodes(TBitWriter& w, const TLongCodes& c, Bytes& expect) {
+    const std::vector<uint32_t> litCodes = CanonicalCodes(c.lit);
+    const std::vector<uint32_t> distCodes = CanonicalCodes(c.dist);
+    for (const TToken& t : c.tokens) {
+        if (t.length == 0) {
+            w.Code(litCodes[t.value], c.lit[t.value]);
+            expect.push_back(static_cast<uint8_t>(t.value));
+            continue;
+        }
+        const unsigned code = LengthCode(t.length);
+        w.Code(litCodes[257 + code], c.lit[257 + code]);
+        w.Put(t.length - kInflateLengthBase[code], kInflateLengthExtra[code]);
+        const unsigned d = DistanceCode(t.value);
+        w.Code(distCodes[d], c.dist[d]);
+        w.Put(t.value - kInflateDistBase[d], kInflateDistExtra[d]);
+        for (unsigned i = 0; i < t.length; ++i)
+            expect.push_back(expect[expect.size() - t.value]);
+    }
+    w.Code(litCodes[256], c.lit[256]);
+}
+
+// The fast loop exists once per processor variant; the decoder runs only the one this processor
+// takes. Every variant this processor can run decodes the same bytes with the same state: a
+// long fixed-code stream of literals and matches of all short distances, and a stream of the
+// longest codes of a dynamic code (see LongCodes).
+TEST(Inflate, EveryFastLoopVariantDecodesTheSame) {
+    struct TCase {
+        const char* name;
+        Bytes stream;  // from the first code on, ending with the end code
+        Bytes expect;
+        TInflateTable lit, dist;
+    };
+    std::vector<TCase> cases(2);
+    {
+        TCase& c = cases[0];
+        c.name = "fixed codes";
+        std::vector<TToken> tokens = Literals(test::RandomBytes(300, 24));
+        for (unsigned i = 0; i < 3000; ++i)
+            tokens.push_back(i % 3 ? TToken{0, i & 0xFF} : TToken{3 + i % 256, 1 + i % 290});
+        c.stream = FixedStream(tokens, &c.expect);
+        uint8_t lengths[288];
+        std::fill(lengths, lengths + 144, 8);
+        std::fill(lengths + 144, lengths + 256, 9);
+        std::fill(lengths + 256, lengths + 280, 7);
+        std::fill(lengths + 280, lengths + 288, 8);
+        const uint8_t distLengths[30] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+                                         5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+        ASSERT_EQ(BuildInflateTable(lengths, 288, 257, kInflateLengthBase, kInflateLengthExtra,
+                                    inflate::kLiteralBits, c.lit, TInflateWidth::kExact,
+                                    inflate::kDistanceBits),
+                  kInflateOk);
+        ASSERT_EQ(BuildInflateTable(distLengths, 30, 0, kInflateDistBase, kInflateDistExtra,
+                                    inflate::kDistanceBits, c.dist, TInflateWidth::kExact,
+                                    inflate::kLiteralBits),
+                  kInflateBadData);  // 30 of 32 codes: incomplete, as the format has it
+    }
+    {
+        TCase& c = cases[1];
+        c.name = "longest codes of a dynamic code";
+        const TLongCodes codes = LongCodes(25);
+        TBitWriter w;
+        w.Put(1, 1).Put(0, 2);  // stands for a block header, as in the fixed stream
+        WriteLongCodes(w, codes, c.expect);
+        c.stream = w.Done();
+        ASSERT_EQ(BuildInflateTable(codes.lit.data(), 286, 257, kInflateLengthBase,
+                                    kInflateLengthExtra, inflate::kLiteralBits, c.lit,
+                                    TInflateWidth::kExact, inflate::kDistanceBits),
+                  kInflateOk);
+        ASSERT_EQ(BuildInflateTable(codes.dist.data(), 30, 0, kInflateDistBase, kInflateDistExtra,
+                                    inflate::kDistanceBits, c.dist, TInflateWidth::kExact,
+                                    inflate::kLiteralBits),
+                  kInflateOk);
+    }
 
     struct TVariant {
         const char* name;
@@ -836,20 +962,46 @@ TEST(Inflate, EveryFastLoopVariantDecodesTheSame) {
 #ifdef TESSARY_X86
     if (x86::CpuFeatures().bmi2) variants.push_back({"bmi2", x86::FastLoopBmi2});
 #endif
-    for (const TVariant& v : variants) {
-        SCOPED_TRACE(v.name);
-        const std::unique_ptr<uint8_t[]> in = ExactCopy(stream.data(), stream.size());
-        const size_t room = expect.size() + inflate::kOutputMargin;
-        const auto out = std::make_unique<uint8_t[]>(room);
-        inflate::TFastState state{
-            in.get(),  in.get() + stream.size(), out.get(),          out.get() + room,
-            out.get(), uint64_t{in[0]} >> 3,  // the block header's 3 bits dropped
-            5,         lit.entries.data(),       dist.entries.data()};
-        state.in += 1;
-        ASSERT_EQ(v.loop(state), kInflateOk);  // the end code, still inside the margins
-        ASSERT_EQ(static_cast<size_t>(state.out - out.get()), expect.size());
-        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.get()));
-        EXPECT_LE(state.in, in.get() + stream.size());
+    for (TCase& c : cases)
+        for (const TVariant& v : variants) {
+            SCOPED_TRACE(std::string(c.name) + ", " + v.name);
+            Bytes stream = c.stream;
+            stream.resize(stream.size() + 2 * inflate::kInputMargin);  // the loop reaches the end
+            const std::unique_ptr<uint8_t[]> in = ExactCopy(stream.data(), stream.size());
+            const size_t room = c.expect.size() + inflate::kOutputMargin;
+            const auto out = std::make_unique<uint8_t[]>(room);
+            inflate::TFastState state{in.get(),
+                                      in.get() + stream.size(),
+                                      out.get(),
+                                      out.get() + room,
+                                      out.get(),
+                                      uint64_t{in[0]} >> 3,  // the block header's 3 bits dropped
+                                      5,
+                                      c.lit.entries.data(),
+                                      c.dist.entries.data()};
+            state.in += 1;
+            ASSERT_EQ(v.loop(state), kInflateOk);  // the end code, still inside the margins
+            ASSERT_EQ(static_cast<size_t>(state.out - out.get()), c.expect.size());
+            EXPECT_TRUE(std::equal(c.expect.begin(), c.expect.end(), out.get()));
+            EXPECT_LE(state.in, in.get() + stream.size());
+        }
+}
+
+// The same long codes in a whole stream, decoded from input chunks of sizes that put the ends
+// of the chunks, and so the input margin of the fast loop, at every position in a code.
+TEST(Inflate, LongCodesAtTheMarginsOfTheFastLoop) {
+    const TLongCodes codes = LongCodes(26);
+    TBitWriter w;
+    w.Put(1, 1).Put(2, 2);
+    DynamicHeader(w, codes.lit, codes.dist);
+    Bytes expect;
+    WriteLongCodes(w, codes, expect);
+    const Bytes stream = w.Done();
+    for (const size_t chunk : {size_t{7}, size_t{33}, size_t{1000}, size_t{4099}, stream.size()}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        const TDecoded d = Decode(stream, chunk);
+        ASSERT_EQ(d.result, kInflateOk);
+        EXPECT_TRUE(d.data == expect);
     }
 }
 
@@ -1152,19 +1304,6 @@ TEST(Inflate, AgreesWithZlibOnDamagedAndRandomStreams) {
 
 // ------------------------------------------------------------------ table builder
 
-// A complete code over `n` symbols with lengths up to `maxLength`: split random leaves.
-std::vector<uint8_t> RandomCompleteLengths(unsigned n, unsigned maxLength, std::mt19937& gen) {
-    std::vector<uint8_t> leaves = {0};
-    while (leaves.size() < n) {
-        const size_t i = gen() % leaves.size();
-        if (leaves[i] >= maxLength) continue;
-        ++leaves[i];
-        leaves.push_back(leaves[i]);
-    }
-    std::shuffle(leaves.begin(), leaves.end(), gen);
-    return leaves;
-}
-
 TEST(InflateTable, DecodesEveryCanonicalCodeAtAnyLookupWidth) {
     std::mt19937 gen(5);
     const uint16_t base[4] = {100, 200, 300, 400};
@@ -1247,13 +1386,13 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
         ASSERT_TRUE(reused.entries == t.entries);
         ASSERT_EQ(reused.lookupBits, t.lookupBits);
         if (r == kInflateOk) {  // every entry written: none left as zero (a code of no bits)
-            for (const uint32_t e : t.entries)
+            for (const uint64_t e : t.entries)
                 ASSERT_NE(e, 0u);
         }
         ASSERT_TRUE(r == kInflateOk || r == kInflateBadData || r == kInflateBadBlock);
         ASSERT_GE(t.entries.size(), size_t{1} << t.lookupBits);
         for (size_t i = 0; i < (size_t{1} << t.lookupBits); ++i) {
-            const uint32_t e = t.entries[i];
+            const uint64_t e = t.entries[i];
             if (e & TInflateTable::kLink) {
                 ASSERT_LE(TInflateTable::Value(e) + (size_t{1} << TInflateTable::CodeBits(e)),
                           t.entries.size());
@@ -1304,7 +1443,7 @@ TEST(InflateTable, ResultCodes) {
               kInflateOk);
     EXPECT_EQ(t.lookupBits, 9u);
     ASSERT_EQ(t.entries.size(), 512u);
-    for (const uint32_t e : t.entries)
+    for (const uint64_t e : t.entries)
         EXPECT_TRUE(e & TInflateTable::kInvalid);
     // One code of one bit: bit 0 decodes it, bit 1 is invalid.
     const uint8_t one[3] = {0, 1, 0};
