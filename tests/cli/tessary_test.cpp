@@ -556,6 +556,34 @@ TEST_F(CliTest, ZipRecordsTimesInUtcForPeers) {
     EXPECT_EQ(st.st_mtime, 1650000003);
 }
 
+// Ctrl+C during zip and unzip: the new archive is removed, the file being extracted discarded.
+TEST_F(CliTest, InterruptCancelsZipAndUnzipCleanly) {
+    // Random bytes pack slowly at level 9: long enough to be interrupted.
+    test::WriteFileBytes(W("random.bin"), test::RandomBytes(48 << 20, 3));
+    // Starts tessary ARGS in the background, waits until the file WAITFOR (a shell pattern)
+    // exists and is not empty, then sends SIGINT; prints the exit code.
+    const auto interrupted = [&](const std::string& args, const std::string& waitFor) {
+        const std::string script =
+            "cd " + ShellQuote(work_.Path().string()) + " || exit 1; " + TESSARY_CLI + " " + args +
+            " </dev/null >out.txt 2>&1 & pid=$!; i=0; "
+            "while [ $i -lt 4000 ] && ! [ -s \"$(ls -d " +
+            waitFor +
+            " 2>/dev/null | head -n 1)\" ]; do i=$((i+1)); sleep 0.005; done; "
+            "kill -INT $pid; wait $pid; echo \"exit=$?\"; cat out.txt";
+        return test::RunCommand(script);
+    };
+    const CommandResult zip = interrupted("zip -9 --threads 1 new.zip random.bin", "new.zip");
+    EXPECT_NE(zip.output.find("exit=130"), std::string::npos) << zip.output;
+    EXPECT_NE(zip.output.find("cancelled; no archive was made"), std::string::npos) << zip.output;
+    EXPECT_FALSE(fs::exists(W("new.zip")));
+
+    ASSERT_EQ(Run("zip -0 stored.zip random.bin").exitCode, kOk);
+    fs::create_directories(W("out"));
+    const CommandResult unzip = interrupted("unzip -d out stored.zip", "out/.tsy-*");
+    EXPECT_NE(unzip.output.find("exit=130"), std::string::npos) << unzip.output;
+    EXPECT_TRUE(fs::is_empty(W("out"))) << unzip.output;
+}
+
 TEST_F(CliTest, UnwritableDestinationAndOverwriteChoices) {
     Write("f1.txt", "one");
     Write("f2.txt", "two");
