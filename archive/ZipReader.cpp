@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <span>
 #include <vector>
@@ -406,8 +407,9 @@ void TZipReader::LoadDirectory(TStream*& stream) {
         }
         TZipHeaderInfo* raw = entry.get();
         if (FPrefixBytes != 0) {
-            raw->RelativeOffset =
-                static_cast<decltype(raw->RelativeOffset)>(raw->RelativeOffset + FPrefixBytes);
+            // Added without overflow: an offset no file reaches stays one that reads nothing.
+            raw->RelativeOffset = static_cast<decltype(raw->RelativeOffset)>(
+                static_cast<uint64_t>(raw->RelativeOffset) + static_cast<uint64_t>(FPrefixBytes));
         }
         int32_t position = -1;
         try {
@@ -584,13 +586,16 @@ bool TZipReader::RebuildFromLocalHeaders(TStream& stream) {
         if (!entry->ReadLocal(stream)) break;
         // Sizes are unsigned (64-bit with a Zip64 extra field): the next header always lies
         // further on. A data descriptor has 8-byte sizes when the entry is Zip64.
-        const int64_t next =
+        const int64_t fields =
             stream.Position() + entry->LocalExtraFieldLength +
-            std::max<int64_t>(entry->CompressedSize, 0) +
             (entry->HasDataDescriptor()
                  ? static_cast<int64_t>(entry->Zip64Local ? TDataDescriptor::kZip64Size
                                                           : TDataDescriptor::kSize)
                  : 0);
+        const int64_t size = std::max<int64_t>(entry->CompressedSize, 0);
+        // A size beyond anything a file can hold ends the walk before that entry.
+        if (size > std::numeric_limits<int64_t>::max() - fields) break;
+        const int64_t next = fields + size;
         int32_t position = -1;
         try {
             position = FEntries->AddOwned(std::move(entry));
