@@ -66,17 +66,22 @@ struct TRun {
     std::string fatal;  // the message of an error that ended the extraction
 };
 
-TRun Extract(const std::string& zip, const std::string& dest, int threads) {
-    TZipReader reader;
+// Sets reader up to extract every entry of zip into dest on the given threads.
+void SetUpWhole(TZipReader& reader, const std::string& zip, const std::string& dest, int threads) {
     reader.DoProcessMessages = false;
     reader.SetZipName(zip);
     reader.SetDestDir(dest);
     reader.DoAll = true;
     reader.FilesList().Add("*.*");
+    reader.SetThreads(threads);
+}
+
+TRun Extract(const std::string& zip, const std::string& dest, int threads) {
+    TZipReader reader;
+    SetUpWhole(reader, zip, dest, threads);
     reader.RecreateDirs = true;
     reader.OverwriteMode = TUZOverwriteMode::Always;
     reader.Password = kPassword;
-    reader.SetThreads(threads);
     TRun run;
     reader.OnStartUnZip = [&](TZipReader&, int index, std::string&, bool&) {
         run.starts.push_back(index);
@@ -226,12 +231,7 @@ TEST(UnZipThreads, WriteFailureEndsTheExtractionAsWithOneThread) {
         fs::create_directories(dest);
         const int code = test::RunWithFileSizeLimit(100000, [&] {
             TZipReader reader;
-            reader.DoProcessMessages = false;
-            reader.SetZipName(zip);
-            reader.SetDestDir(dest);
-            reader.DoAll = true;
-            reader.FilesList().Add("*.*");
-            reader.SetThreads(threads);
+            SetUpWhole(reader, zip, dest, threads);
             try {
                 reader.UnZip();
                 return 1;
@@ -325,12 +325,7 @@ TEST(UnZipThreads, HandlerThatEndsTheExtractionLeavesOnlyReportedFiles) {
             const std::string dest =
                 dir / ("out" + std::to_string(threads) + (fromProgress ? "p" : "s"));
             TZipReader reader;
-            reader.DoProcessMessages = false;
-            reader.SetZipName(zip);
-            reader.SetDestDir(dest);
-            reader.DoAll = true;
-            reader.FilesList().Add("*.*");
-            reader.SetThreads(threads);
+            SetUpWhole(reader, zip, dest, threads);
             std::vector<std::string> reported;
             reader.OnEndUnZip = [&](TZipReader&, int, const std::string& name) {
                 reported.push_back(fs::path(name).filename().string());
@@ -407,12 +402,7 @@ TEST(UnZipThreads, CancelStopsTheEntryAWorkerWrites) {
         SCOPED_TRACE(threads);
         const std::string dest = dir / ("out" + std::to_string(threads));
         TZipReader reader;
-        reader.DoProcessMessages = false;
-        reader.SetZipName(zip);
-        reader.SetDestDir(dest);
-        reader.DoAll = true;
-        reader.FilesList().Add("*.*");
-        reader.SetThreads(threads);
+        SetUpWhole(reader, zip, dest, threads);
         reader.OnFilePercentDone = [](TZipReader&, int) { throw EUserCanceled("canceled"); };
         EXPECT_THROW(reader.UnZip(), EUserCanceled);
         EXPECT_TRUE(fs::is_empty(dest));
