@@ -191,6 +191,8 @@ void FuzzUpdate(std::span<const uint8_t> data, const std::string& folder) {
     WriteFileBytes(path, before);
     WriteFileText(added, "a file added to the archive");
     std::filesystem::create_directories(folder + "/tmp");
+    // Failing is raising: an update that adds nothing (the archive holds a newer entry of that
+    // name, say) still writes the archive anew.
     bool failed = false;
     try {
         TZipWriter writer;
@@ -200,7 +202,7 @@ void FuzzUpdate(std::span<const uint8_t> data, const std::string& folder) {
         writer.TempPath = folder + "/tmp";
         writer.SetZipName(path);
         writer.FilesList().Add(added);
-        failed = writer.Zip() != 1;
+        writer.Zip();
     } catch (const std::exception&) {
         failed = true;
     }

@@ -25,8 +25,8 @@ void FuzzLegacy(std::span<const uint8_t> data);
 // two), with a password for encrypted entries. `folder` is where the archive file is written.
 void FuzzArchive(std::span<const uint8_t> data, const std::string& folder);
 
-// An update of an archive: a small file added to it. When the update fails, the archive is
-// byte for byte what it was. `folder` is where the archive and the new file are written.
+// An update of an archive: a small file added to it. When the update fails (raises), the
+// archive is byte for byte what it was. `folder` is where the archive and the new file are written.
 void FuzzUpdate(std::span<const uint8_t> data, const std::string& folder);
 
 }  // namespace tessary::test
