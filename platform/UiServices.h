@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -111,15 +112,16 @@ class THeadlessUiServices : public TUiServices {
     void ProcessMessages() override {}
     TModalResult ShowMessageBox(const std::string& text, const std::string& caption,
                                 TMsgButtons buttons, TMsgIcon icon = TMsgIcon::miNone) override;
-    TCursorKind ScreenCursor() const override { return cursor_; }
-    void SetScreenCursor(TCursorKind cursor) override { cursor_ = cursor; }
+    TCursorKind ScreenCursor() const override { return cursor_.load(); }
+    void SetScreenCursor(TCursorKind cursor) override { cursor_.store(cursor); }
     std::optional<std::string> OpenFileDialog(const TOpenFileRequest& request) override;
     std::optional<std::string> SelectFolderDialog(const TSelectFolderRequest& request) override;
     std::optional<std::string> InputText(const TTextRequest& request) override;
 
   private:
     std::ostream* out_;
-    TCursorKind cursor_ = TCursorKind::crDefault;
+    // Components on several threads may share these services (the process-wide default).
+    std::atomic<TCursorKind> cursor_{TCursorKind::crDefault};
 };
 
 // The implementation in use; the process-wide headless one until another is installed.
