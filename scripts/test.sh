@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: first an optimised build, then a build
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,3 +47,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 TESSARY_SANITIZED=1 \
     ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 1800
+
+# The engine's threads under ThreadSanitizer: the tests that extract, pack, prove, lock and
+# unlock on several threads at once, and the fuzz corpus read on two threads.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1 -g" \
+    -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+    -DTESSARY_BUILD_APP=OFF -DTESSARY_BUILD_BENCH=OFF -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON >/dev/null
+threaded=(archive_unzip_threads_test archive_zip_threads_test fuzz_replay_test
+          locker/locker_locker_test locker/locker_transaction_test)
+cmake --build build/tsan -j "$jobs" --target "${threaded[@]##*/}"
+for test in "${threaded[@]}"; do
+    (cd "build/tsan/tests/$(dirname "$test")" &&
+        TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 TESSARY_SANITIZED=1 \
+            "./$(basename "$test")" --gtest_brief=1)
+done
