@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -149,11 +148,7 @@ void FuzzLegacy(std::span<const uint8_t> data) {
 
 void FuzzArchive(std::span<const uint8_t> data, const std::string& folder) {
     const std::string path = folder + "/fuzz.zip";
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-    }
+    WriteFileBytes(path, {data.begin(), data.end()});
     for (const int threads : {1, 2}) {
         TZipReader reader;
         reader.DoProcessMessages = false;
