@@ -7,6 +7,7 @@
 
 #include "platform/Fs.h"
 #include "platform/OwnedTemp.h"
+#include "platform/UnnamedFile.h"
 
 namespace tessary {
 
@@ -29,13 +30,19 @@ TExtractOutput::~TExtractOutput() {
     Discard();
 }
 
-bool TExtractOutput::Create(const std::string& folder, bool flushOnClose, int32_t bufferSize,
-                            uint32_t mode) {
+bool TExtractOutput::Create(const std::string& folder, TTarget target, bool flushOnClose,
+                            int32_t bufferSize, uint32_t mode) {
     Discard();
-    TOwnedTemp temp = CreateOwnedTemp(folder, kTempTag, static_cast<mode_t>(mode));
-    if (!temp) return false;
-    tempName_ = std::move(temp.Path);
-    file_ = std::make_unique<THandleStream>(temp.Fd);
+    int fd = -1;
+    if (target == TTarget::New) fd = CreateUnnamedFile(folder, static_cast<mode_t>(mode));
+    unnamed_ = fd >= 0;
+    if (!unnamed_) {
+        TOwnedTemp temp = CreateOwnedTemp(folder, kTempTag, static_cast<mode_t>(mode));
+        if (!temp) return false;
+        tempName_ = std::move(temp.Path);
+        fd = temp.Fd;
+    }
+    file_ = std::make_unique<THandleStream>(fd);
     stream_ = std::make_unique<TS_BufferStream>(*file_, bufferSize);
     flushOnClose_ = flushOnClose;
     writeError_ = 0;
@@ -70,15 +77,18 @@ bool TExtractOutput::Commit(const std::string& target) {
         sink_.reset();
         return true;
     }
-    if (tempName_.empty()) return false;
-    // The file stays locked until it has its final name, so nobody takes it for debris.
-    if (!Close() || sys::Rename(tempName_, target)) {
+    if (!file_) return false;
+    // A named temporary stays locked until it has its final name, so nobody takes it for debris.
+    const bool named = Close() && (unnamed_ ? !NameUnnamedFile(file_->Handle(), target)
+                                            : !sys::Rename(tempName_, target));
+    if (!named) {
         const int error = errno;
         Discard();
         errno = error;
         return false;
     }
     tempName_.clear();
+    unnamed_ = false;
     file_.reset();
     return true;
 }
@@ -90,6 +100,7 @@ void TExtractOutput::Discard() {
         (void)sys::Unlink(tempName_);
         tempName_.clear();
     }
+    unnamed_ = false;
     file_.reset();
 }
 

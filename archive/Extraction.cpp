@@ -572,8 +572,10 @@ void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     const uint32_t mode = job->RestoreMode ? CreationMode(h.ExternalAttributes, job->Host) : 0666;
     if (testing_) {
         job->Output.CreateSink();
-    } else if (!job->Output.Create(FolderWithDelim(fName), reader_.FlushFilesOnClose,
-                                   archive_.BufferSize, mode)) {
+    } else if (!job->Output.Create(
+                   FolderWithDelim(fName),
+                   exists ? TExtractOutput::TTarget::Existing : TExtractOutput::TTarget::New,
+                   reader_.FlushFilesOnClose, archive_.BufferSize, mode)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::DiskFull,
@@ -736,8 +738,11 @@ void TExtraction::ConcludeEntry(TEntryJob& job, bool& retry) {
         return;
     }
     if (job.DataSound()) {
+        // A new file never replaces what another program put under its name meanwhile.
         GiveUpEntry(h, srCreateError, fName, index, TExtractProblemKind::CreateError,
-                    fName + " can not be created: " + std::strerror(job.CommitError));
+                    job.CommitError == EEXIST
+                        ? fName + " appeared while it was extracted and is not replaced"
+                        : fName + " can not be created: " + std::strerror(job.CommitError));
         return;
     }
 

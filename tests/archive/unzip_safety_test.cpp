@@ -14,6 +14,7 @@
 
 #include "ZipBuilder.h"
 #include "archive/ZipReader.h"
+#include "platform/UnnamedFile.h"
 #include "support/TestSupport.h"
 
 namespace tessary {
@@ -147,9 +148,8 @@ TEST_F(UnZipSafety, FilesArePrivateWhileWrittenWhenTheyArePrivate) {
         reader.SetThreads(1);
         std::set<uint32_t> seen;
         reader.OnFilePercentDone = [&](TZipReader&, int) {
-            for (const auto& item : fs::directory_iterator(dest))
-                if (item.path().filename().string().rfind(".tsy-", 0) == 0)
-                    seen.insert(static_cast<uint32_t>(item.status().permissions()));
+            for (const uint32_t mode : test::ModesOfFilesOpenIn(dest))
+                seen.insert(mode);
         };
         EXPECT_EQ(reader.UnZip(), 1);
         EXPECT_EQ(seen, std::set<uint32_t>{c.whileWritten});
@@ -157,6 +157,29 @@ TEST_F(UnZipSafety, FilesArePrivateWhileWrittenWhenTheyArePrivate) {
         fs::remove(dest + "/f.bin");
     }
     ::umask(oldMask);
+}
+
+// A file another program puts under an entry's name while the entry is extracted (nothing had
+// that name when the extraction looked) is that program's: it is kept, and the entry fails.
+TEST_F(UnZipSafety, FileMadeMeanwhileUnderTheTargetsNameIsNeverReplaced) {
+    if (const int fd = CreateUnnamedFile(dest, 0600); fd >= 0)
+        ::close(fd);
+    else
+        GTEST_SKIP() << "the test folder's file system makes no unnamed files";
+    Use(BuildZip({Desc("f.bin", test::RandomBytes(3 << 20, 5)), Desc("g.txt", Bytes("g"))}).bytes);
+    reader.SetThreads(1);
+    bool made = false;
+    reader.OnFilePercentDone = [&](TZipReader&, int) {
+        if (made || fs::exists(dest + "/f.bin")) return;
+        test::WriteFileText(dest + "/f.bin", "theirs");
+        made = true;
+    };
+    EXPECT_EQ(reader.UnZip(), 1);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(skips, std::vector<TSkipReason>{srCreateError});
+    EXPECT_EQ(test::ReadFileBytes(dest + "/f.bin"), Bytes("theirs"));
+    EXPECT_EQ(test::ReadFileBytes(dest + "/g.txt"), Bytes("g"));
+    EXPECT_EQ(Leftovers(), 0);
 }
 
 TEST_F(UnZipSafety, TruncatedDataRaisesAndLeavesNoFile) {

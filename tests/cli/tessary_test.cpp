@@ -28,6 +28,13 @@ constexpr int kOk = 0;
 constexpr int kPartial = 1;
 constexpr int kFailure = 2;
 
+// A shell function: `writing DIR` succeeds once the background process $pid writes a file in
+// DIR (absolute) that is not empty yet has no final name: an owned temporary (".tsy-*") or a file
+// without a name (shown as "DIR/#inode (deleted)").
+constexpr const char* kWritingFunction =
+    "writing() { for f in /proc/$pid/fd/*; do t=$(readlink \"$f\"); case \"$t\" in "
+    "\"$1\"/.tsy-*|\"$1\"/*' (deleted)') [ -s \"$f\" ] && return 0;; esac; done; return 1; }; ";
+
 class CliTest : public ::testing::Test {
   protected:
     // Runs tessary with args (already quoted) in the work folder; input goes to standard input
@@ -560,26 +567,32 @@ TEST_F(CliTest, ZipRecordsTimesInUtcForPeers) {
 TEST_F(CliTest, InterruptCancelsZipAndUnzipCleanly) {
     // Random bytes pack slowly at level 9: long enough to be interrupted.
     test::WriteFileBytes(W("random.bin"), test::RandomBytes(48 << 20, 3));
-    // Starts tessary ARGS in the background, waits until the file WAITFOR (a shell pattern)
-    // exists and is not empty, then sends SIGINT; prints the exit code.
-    const auto interrupted = [&](const std::string& args, const std::string& waitFor) {
-        const std::string script =
-            "cd " + ShellQuote(work_.Path().string()) + " || exit 1; " + TESSARY_CLI + " " + args +
-            " </dev/null >out.txt 2>&1 & pid=$!; i=0; "
-            "while [ $i -lt 4000 ] && ! [ -s \"$(ls -d " +
-            waitFor +
-            " 2>/dev/null | head -n 1)\" ]; do i=$((i+1)); sleep 0.005; done; "
-            "kill -INT $pid; wait $pid; echo \"exit=$?\"; cat out.txt";
+    Write("pw.txt", "pw\n");
+    // Starts tessary ARGS in the background (the password on its standard input), waits until
+    // the shell condition UNTIL holds, then
+    // sends SIGINT; prints the exit code.
+    const auto interrupted = [&](const std::string& args, const std::string& until) {
+        const std::string script = std::string(kWritingFunction) + "cd " +
+                                   ShellQuote(work_.Path().string()) + " || exit 1; " +
+                                   TESSARY_CLI + " " + args +
+                                   " <pw.txt >out.txt 2>&1 & pid=$!; i=0; "
+                                   "while [ $i -lt 4000 ] && ! " +
+                                   until +
+                                   "; do i=$((i+1)); sleep 0.005; done; "
+                                   "kill -INT $pid; wait $pid; echo \"exit=$?\"; cat out.txt";
         return test::RunCommand(script);
     };
-    const CommandResult zip = interrupted("zip -9 --threads 1 new.zip random.bin", "new.zip");
+    const CommandResult zip =
+        interrupted("zip -9 --threads 1 new.zip random.bin", "[ -s new.zip ]");
     EXPECT_NE(zip.output.find("exit=130"), std::string::npos) << zip.output;
     EXPECT_NE(zip.output.find("cancelled; no archive was made"), std::string::npos) << zip.output;
     EXPECT_FALSE(fs::exists(W("new.zip")));
 
-    ASSERT_EQ(Run("zip -0 stored.zip random.bin").exitCode, kOk);
+    // Encrypted, so that it is extracted slowly enough to be interrupted.
+    ASSERT_EQ(Run("zip -0 -e stored.zip random.bin", "pw\npw\n").exitCode, kOk);
     fs::create_directories(W("out"));
-    const CommandResult unzip = interrupted("unzip -d out stored.zip", "out/.tsy-*");
+    const CommandResult unzip =
+        interrupted("unzip -e -d out stored.zip", "writing " + ShellQuote(W("out")));
     // Stopped (or finished just before it could stop): nothing half written stays, the file
     // came back whole or not at all.
     EXPECT_TRUE(unzip.output.find("exit=130") != std::string::npos ||
@@ -766,15 +779,15 @@ TEST_F(CliLockTest, InterruptCancelsWithoutLosingAnything) {
         big.seekp(kSize - 1);
         big.put('x');
     }
-    // Starts tessary ARGS in the background, waits until its temporary file appears in the work
-    // folder, then sends SIGINT; prints the exit code.
+    // Starts tessary ARGS in the background, waits until it writes a file in the work folder
+    // that has no final name yet, then sends SIGINT; prints the exit code.
     const auto interrupted = [&](const std::string& args) {
         const std::string script =
-            "cd " + ShellQuote(work_.Path().string()) +
+            std::string(kWritingFunction) + "cd " + ShellQuote(work_.Path().string()) +
             " || exit 1; TESSARY_CONFIG_DIR=" + ShellQuote(config_.Path().string()) + " " +
             TESSARY_CLI + " " + args +
             " -y <pw.txt >out.txt 2>&1 & pid=$!; i=0; "
-            "while [ $i -lt 2000 ] && ! ls -A | grep -q '^\\.tsy-'; do i=$((i+1)); sleep 0.005; "
+            "while [ $i -lt 2000 ] && ! writing \"$PWD\"; do i=$((i+1)); sleep 0.005; "
             "done; kill -INT $pid; wait $pid; echo \"exit=$?\"; cat out.txt";
         return test::RunCommand(script);
     };

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -120,6 +121,21 @@ ScopedEnv::~ScopedEnv() {
         ::setenv(name_, old_->c_str(), 1);
     else
         ::unsetenv(name_);
+}
+
+std::vector<uint32_t> ModesOfFilesOpenIn(const fs::path& folder) {
+    std::vector<uint32_t> modes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        // An unnamed file shows as "folder/#inode (deleted)".
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        struct stat st {};
+        if (ec || target.parent_path() != folder || ::stat(fd.path().c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        modes.push_back(st.st_mode & 07777);
+    }
+    return modes;
 }
 
 }  // namespace tessary::test

@@ -47,6 +47,10 @@ std::filesystem::path TestDataDir();
 // it threw, -1 when the child did not exit normally.
 int RunWithFileSizeLimit(uint64_t limit, const std::function<int()>& body);
 
+// The permission bits of the files this process holds open directly in folder, whether they
+// have a name there yet or not (a file being extracted).
+std::vector<uint32_t> ModesOfFilesOpenIn(const std::filesystem::path& folder);
+
 // Sets an environment variable (or removes it, for nullopt) for the scope and puts the old
 // value back at its end.
 class ScopedEnv {
