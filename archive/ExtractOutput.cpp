@@ -30,14 +30,21 @@ TExtractOutput::~TExtractOutput() {
     Discard();
 }
 
-bool TExtractOutput::Create(const std::string& folder, TTarget target, bool flushOnClose,
+bool TExtractOutput::Create(const TPlace& place, TTarget target, bool flushOnClose,
                             int32_t bufferSize, uint32_t mode) {
     Discard();
     int fd = -1;
-    if (target == TTarget::New) fd = CreateUnnamedFile(folder, static_cast<mode_t>(mode));
+    if (target == TTarget::New) {
+        fd = place.Held ? CreateUnnamedFileIn(place.Held->Fd(), static_cast<mode_t>(mode))
+                        : CreateUnnamedFile(place.Folder, static_cast<mode_t>(mode));
+    }
     unnamed_ = fd >= 0;
+    if (unnamed_ && place.Held) {
+        held_ = place.Held;
+        nameInHeld_ = place.Name;
+    }
     if (!unnamed_) {
-        TOwnedTemp temp = CreateOwnedTemp(folder, kTempTag, static_cast<mode_t>(mode));
+        TOwnedTemp temp = CreateOwnedTemp(place.Folder, kTempTag, static_cast<mode_t>(mode));
         if (!temp) return false;
         tempName_ = std::move(temp.Path);
         fd = temp.Fd;
@@ -79,8 +86,10 @@ bool TExtractOutput::Commit(const std::string& target) {
     }
     if (!file_) return false;
     // A named temporary stays locked until it has its final name, so nobody takes it for debris.
-    const bool named = Close() && (unnamed_ ? !NameUnnamedFile(file_->Handle(), target)
-                                            : !sys::Rename(tempName_, target));
+    const bool named =
+        Close() && !(held_      ? NameUnnamedFileIn(file_->Handle(), held_->Fd(), nameInHeld_)
+                     : unnamed_ ? NameUnnamedFile(file_->Handle(), target)
+                                : sys::Rename(tempName_, target));
     if (!named) {
         const int error = errno;
         Discard();
@@ -90,6 +99,7 @@ bool TExtractOutput::Commit(const std::string& target) {
     tempName_.clear();
     unnamed_ = false;
     file_.reset();
+    held_.reset();
     return true;
 }
 
@@ -102,6 +112,7 @@ void TExtractOutput::Discard() {
     }
     unnamed_ = false;
     file_.reset();
+    held_.reset();
 }
 
 }  // namespace tessary

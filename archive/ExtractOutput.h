@@ -8,6 +8,7 @@
 
 #include "fsutil/BufferStream.h"
 #include "platform/FileStream.h"
+#include "platform/FolderHandle.h"
 
 namespace tessary {
 
@@ -31,10 +32,19 @@ class TExtractOutput {
     TExtractOutput(const TExtractOutput&) = delete;
     TExtractOutput& operator=(const TExtractOutput&) = delete;
 
-    // Creates the file in folder (empty: the current folder) with the permissions mode (the
-    // umask applies), written through a buffer of bufferSize bytes and committed to the disk on
-    // Close when flushOnClose; false (errno telling why) when that is not possible.
-    bool Create(const std::string& folder, TTarget target, bool flushOnClose, int32_t bufferSize,
+    // Where the file goes.
+    struct TPlace {
+        std::string Folder;  // the target's folder (empty: the current folder)
+        // That folder held open, or null; a new target is then made in it and named there,
+        // whatever happens to the folder's path meanwhile.
+        std::shared_ptr<const sys::TFolderHandle> Held;
+        std::string Name;  // the target's name in the held folder
+    };
+
+    // Creates the file in place's folder with the permissions mode (the umask applies), written
+    // through a buffer of bufferSize bytes and committed to the disk on Close when flushOnClose;
+    // false (errno telling why) when that is not possible.
+    bool Create(const TPlace& place, TTarget target, bool flushOnClose, int32_t bufferSize,
                 uint32_t mode = 0666);
     // An output that keeps nothing, for checking an entry's data: no file is made, and Commit
     // succeeds without naming anything.
@@ -60,6 +70,8 @@ class TExtractOutput {
     std::unique_ptr<TStream> sink_;
     std::string tempName_;  // empty for an unnamed file
     bool unnamed_ = false;
+    std::shared_ptr<const sys::TFolderHandle> held_;  // the folder an unnamed file is named in
+    std::string nameInHeld_;
     bool flushOnClose_ = false;
     int writeError_ = 0;
 };

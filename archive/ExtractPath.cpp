@@ -1,12 +1,8 @@
 #include "archive/ExtractPath.h"
 
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <vector>
 
-#include "platform/Fs.h"
-#include "platform/Path.h"
 #include "platform/TextUtil.h"
 
 namespace tessary {
@@ -23,11 +19,6 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
         start = end + 1;
     }
     return parts;
-}
-
-bool IsRealFolder(const std::string& path) {
-    struct stat st {};
-    return !sys::LStat(path, st) && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -56,23 +47,6 @@ std::optional<std::string> EntryFolder(std::string_view directory, std::string_v
 bool IsSafeEntryFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-bool MakeFoldersBelow(const std::string& destDir, const std::string& relative) {
-    std::string path = WithTrailingSlash(destDir);
-    for (std::string_view part : SplitPath(relative)) {
-        if (part.empty()) continue;
-        path.append(part);
-        if (!IsRealFolder(path)) {
-            if (const std::error_code ec = sys::MakeFolder(path);
-                ec && ec != std::errc::file_exists)
-                return false;
-            // Whatever is there now must be a folder of its own, never a link to one.
-            if (!IsRealFolder(path)) return false;
-        }
-        path.push_back('/');
-    }
-    return true;
 }
 
 }  // namespace tessary

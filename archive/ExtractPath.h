@@ -23,9 +23,4 @@ std::optional<std::string> EntryFolder(std::string_view directory, std::string_v
 // name: not empty, not "." or "..", no separator and no NUL byte.
 bool IsSafeEntryFileName(std::string_view name);
 
-// Creates the folders of `relative` (a path as EntryFolder gives it) below destDir, one
-// component at a time. Fails when a component exists as anything other than a real folder (a
-// symbolic link among them) or cannot be created. destDir itself is taken as it is.
-bool MakeFoldersBelow(const std::string& destDir, const std::string& relative);
-
 }  // namespace tessary

@@ -437,7 +437,7 @@ void TExtraction::ExtractFolderEntry(const TZipHeaderInfo& h,
         return;
     }
     if (reader_.RecreateDirs) SettleBefore(JoinPath(reader_.DestDir(), *folder));
-    if (reader_.RecreateDirs && !MakeFoldersBelow(reader_.DestDir(), *folder)) {
+    if (reader_.RecreateDirs && !folders_.Open(reader_.DestDir(), *folder)) {
         const std::string path = JoinPath(reader_.DestDir(), *folder);
         SettleAndGiveUp(h, srCreateError, path, index, TExtractProblemKind::CreateError,
                         "the folder " + path + " can not be created");
@@ -521,19 +521,24 @@ void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     // One status of the target serves the checks below.
     struct stat st {};
     bool exists = false;
+    TExtractOutput::TPlace place{FolderWithDelim(fName), nullptr, {}};
     if (!testing_) {
         const bool ownName = fName == original;
         SettleBefore(FolderWithDelim(fName));
         if (ownName) {
-            if (!MakeFoldersBelow(reader_.DestDir(), *folder)) {
+            // The entry's own folder is held open: its file is made and named there.
+            place.Held = folders_.Open(reader_.DestDir(), *folder);
+            if (!place.Held) {
                 giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
                        "the folder of " + fName + " can not be created");
                 return;
             }
-        } else if (!FolderWithDelim(fName).empty() && !IsFolder(FolderWithDelim(fName))) {
-            MakeDirs(FolderWithDelim(fName));
+            place.Name = h.FileName();
+            exists = !place.Held->StatChild(place.Name, st);
+        } else {
+            if (!place.Folder.empty() && !IsFolder(place.Folder)) MakeDirs(place.Folder);
+            exists = !sys::LStat(fName, st);
         }
-        exists = !sys::LStat(fName, st);
         // The archive being read is never replaced by one of its entries, whatever the answers.
         if (IsOpenArchive(fName, exists ? &st : nullptr)) {
             giveUp(srCreateError, fName, index, TExtractProblemKind::CreateError,
@@ -573,8 +578,7 @@ void TExtraction::ExtractEntry(int index, bool oneByOne, bool& retry) {
     if (testing_) {
         job->Output.CreateSink();
     } else if (!job->Output.Create(
-                   FolderWithDelim(fName),
-                   exists ? TExtractOutput::TTarget::Existing : TExtractOutput::TTarget::New,
+                   place, exists ? TExtractOutput::TTarget::Existing : TExtractOutput::TTarget::New,
                    reader_.FlushFilesOnClose, archive_.BufferSize, mode)) {
         const int error = errno;
         if (error == ENOSPC || error == EDQUOT) {

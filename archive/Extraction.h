@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/ExtractContext.h"
+#include "archive/ExtractFolders.h"
 #include "archive/ExtractOutcome.h"
 #include "archive/ZipCipher.h"
 #include "archive/ZipReader.h"
@@ -155,6 +156,7 @@ class TExtraction {
     std::vector<TPendingFolder> pendingFolders_;
     // The folders this extraction wrote files into.
     std::set<std::string> writtenFolders_;
+    TExtractFolders folders_;  // the entries' own folders, held open
 };
 
 }  // namespace tessary

@@ -70,6 +70,10 @@ std::error_code TFolderHandle::StatChild(const std::string& name, struct stat& s
     return Outcome(::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
 }
 
+std::error_code TFolderHandle::MakeChildFolder(const std::string& name, mode_t mode) const {
+    return Outcome(::mkdirat(fd_, name.c_str(), mode));
+}
+
 std::error_code TFolderHandle::RemoveChildFile(const std::string& name) const {
     return Outcome(::unlinkat(fd_, name.c_str(), 0));
 }

@@ -40,6 +40,8 @@ class TFolderHandle {
     std::error_code Stat(struct stat& st) const;
     // The status of the item name inside it (a link is not followed).
     std::error_code StatChild(const std::string& name, struct stat& st) const;
+    // Creates the folder name inside it; an existing item of that name is EEXIST.
+    std::error_code MakeChildFolder(const std::string& name, mode_t mode = 0777) const;
     // Removes the file or link name inside it (not a folder).
     std::error_code RemoveChildFile(const std::string& name) const;
     // Removes the empty folder name inside it; one that holds anything is ENOTEMPTY (or EEXIST).

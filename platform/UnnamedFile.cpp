@@ -31,27 +31,39 @@ bool UnnamedFilesCanBeNamed() {
 // Set once linking through the descriptor was refused and /proc served instead.
 std::atomic<bool> descriptorLinkRefused{false};
 
-}  // namespace
-
-int CreateUnnamedFile(const std::string& folder, mode_t mode) {
+int OpenUnnamed(int at, const char* folder, mode_t mode) {
     if (!UnnamedFilesCanBeNamed()) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    return ::openat(at, folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 }
 
-std::error_code NameUnnamedFile(int fd, const std::string& path) {
+}  // namespace
+
+int CreateUnnamedFileIn(int folderFd, mode_t mode) {
+    return OpenUnnamed(folderFd, ".", mode);
+}
+
+int CreateUnnamedFile(const std::string& folder, mode_t mode) {
+    return OpenUnnamed(AT_FDCWD, folder.empty() ? "." : folder.c_str(), mode);
+}
+
+std::error_code NameUnnamedFileIn(int fd, int folderFd, const std::string& name) {
     if (!descriptorLinkRefused.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return {};
+        if (::linkat(fd, "", folderFd, name.c_str(), AT_EMPTY_PATH) == 0) return {};
         // ENOENT is also the answer of a kernel that does not let this process link a descriptor.
         if (errno != ENOENT) return sys::LastSystemError();
     }
-    if (::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) !=
+    if (::linkat(AT_FDCWD, DescriptorPath(fd).c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) !=
         0)
         return sys::LastSystemError();
     descriptorLinkRefused.store(true, std::memory_order_relaxed);
     return {};
+}
+
+std::error_code NameUnnamedFile(int fd, const std::string& path) {
+    return NameUnnamedFileIn(fd, AT_FDCWD, path);
 }
 
 }  // namespace tessary

@@ -17,9 +17,13 @@ namespace tessary {
 // reading and writing; -1 (errno telling why) when the file system can not, or when a file made
 // so could not be named afterwards.
 int CreateUnnamedFile(const std::string& folder, mode_t mode);
+// The same in the folder open as folderFd.
+int CreateUnnamedFileIn(int folderFd, mode_t mode);
 
 // Gives the unnamed file open as fd the name path; EEXIST when something has that name already
 // (it is left as it is).
 std::error_code NameUnnamedFile(int fd, const std::string& path);
+// The same for the name inside the folder open as folderFd (the folder the file was made in).
+std::error_code NameUnnamedFileIn(int fd, int folderFd, const std::string& name);
 
 }  // namespace tessary
