@@ -20,9 +20,11 @@ constexpr size_t kJobsPerWorker = 8;
 // worker for it.
 constexpr int64_t kHandOverBytes = 4096;
 // Up to this many stored bytes, an entry under the traditional cipher is read whole and
-// deciphered together with the next such entry on the same thread: the cipher is one long chain
-// of dependent steps per entry, and two chains side by side take little more time than one.
+// deciphered together with the next such entries on the same thread: the cipher is one long
+// chain of dependent steps per entry, and two chains side by side take little more time than
+// one. A batch holds up to kBatchBytes (or one such entry).
 constexpr int64_t kPairBytes = int64_t{1} << 20;
+constexpr int64_t kBatchBytes = int64_t{2} << 20;
 
 bool Pairable(const TEntryJob& job) {
     return job.Encrypted && !job.Aes && job.Compressed > 0 && job.Compressed <= kPairBytes;
@@ -103,7 +105,9 @@ void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     {
         const std::lock_guard lock(mutex_);
         waiting_.push_back(raw);
-        wake = idleWorkers_ > 0;
+        // A small enciphered entry alone waits for a second one, so that a worker deciphers
+        // the two side by side; the caller takes it itself when it has to wait.
+        wake = idleWorkers_ > 0 && (!Pairable(*raw) || waiting_.size() >= 2);
     }
     if (wake) wake_.notify_one();
 }
@@ -116,27 +120,28 @@ void TExtractPipeline::DropWaiting() {
     finished_.notify_all();
 }
 
-TEntryJob* TExtractPipeline::NextWaiting(TEntryJob*& partner) {
+TExtractPipeline::TBatch TExtractPipeline::NextWaiting() {
     const std::lock_guard lock(mutex_);
-    if (waiting_.empty()) return nullptr;
-    TEntryJob* job = waiting_.front();
-    waiting_.pop_front();
-    partner = TakePartner(*job);
-    return job;
+    return TakeWaiting();
 }
 
-TEntryJob* TExtractPipeline::TakePartner(const TEntryJob& job) {
-    if (!Pairable(job) || waiting_.empty() || !Pairable(*waiting_.front())) return nullptr;
-    TEntryJob* partner = waiting_.front();
+TExtractPipeline::TBatch TExtractPipeline::TakeWaiting() {
+    TBatch batch;
+    if (waiting_.empty()) return batch;
+    batch.Jobs[batch.Count++] = waiting_.front();
     waiting_.pop_front();
-    return partner;
-}
-
-void TExtractPipeline::RunAndMark(TEntryJob& job, TEntryJob* partner) {
-    if (partner != nullptr) {
-        RunPairAndMark(job, *partner);
-        return;
+    if (!Pairable(*batch.Jobs[0])) return batch;
+    int64_t bytes = batch.Jobs[0]->Compressed;
+    while (batch.Count < TBatch::kMostJobs && !waiting_.empty() && Pairable(*waiting_.front()) &&
+           bytes + waiting_.front()->Compressed <= kBatchBytes) {
+        bytes += waiting_.front()->Compressed;
+        batch.Jobs[batch.Count++] = waiting_.front();
+        waiting_.pop_front();
     }
+    return batch;
+}
+
+void TExtractPipeline::RunAndMark(TEntryJob& job) {
     Run(job);
     Mark(job);
 }
@@ -157,22 +162,29 @@ bool TExtractPipeline::ReadWhole(const TEntryJob& job, std::vector<uint8_t>& dat
            static_cast<ssize_t>(data.size());
 }
 
-void TExtractPipeline::RunPairAndMark(TEntryJob& first, TEntryJob& second) {
-    thread_local std::vector<uint8_t> firstData, secondData;
-    if (!ReadWhole(first, firstData) || !ReadWhole(second, secondData)) {
-        // The archive ends early: each job meets that on its own, as it would alone.
-        RunAndMark(first);
-        RunAndMark(second);
+void TExtractPipeline::RunAndMark(const TBatch& batch) {
+    if (batch.Count == 1) {
+        RunAndMark(*batch.Jobs[0]);
         return;
     }
-    TZipCipher::DecryptPair(first.Cipher, firstData.data(), firstData.size(), second.Cipher,
-                            secondData.data(), secondData.size());
-    TBufferRange firstRange(firstData);
-    Run(first, firstRange, {});
-    Mark(first);
-    TBufferRange secondRange(secondData);
-    Run(second, secondRange, {});
-    Mark(second);
+    thread_local std::array<std::vector<uint8_t>, TBatch::kMostJobs> data;
+    std::array<TZipCipher::TDecryptTask, TBatch::kMostJobs> tasks{};
+    for (size_t i = 0; i < batch.Count; ++i) {
+        TEntryJob& job = *batch.Jobs[i];
+        if (!ReadWhole(job, data[i])) {
+            // The archive ends early: each job meets that on its own, as it would alone.
+            for (size_t j = 0; j < batch.Count; ++j)
+                RunAndMark(*batch.Jobs[j]);
+            return;
+        }
+        tasks[i] = {&job.Cipher, data[i].data(), data[i].size()};
+    }
+    TZipCipher::DecryptSideBySide(std::span(tasks.data(), batch.Count));
+    for (size_t i = 0; i < batch.Count; ++i) {
+        TBufferRange range(data[i]);
+        Run(*batch.Jobs[i], range, {});
+        Mark(*batch.Jobs[i]);
+    }
 }
 
 std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseconds wait,
@@ -184,10 +196,9 @@ std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseco
         reportedJob_ = &oldest;
         report_ = report ? &report : nullptr;
         while (!oldest.Finished.load() && !reportFailure_) {
-            TEntryJob* partner = nullptr;
-            TEntryJob* job = NextWaiting(partner);
-            if (job == nullptr) break;
-            RunAndMark(*job, partner);
+            const TBatch batch = NextWaiting();
+            if (batch.Count == 0) break;
+            RunAndMark(batch);
         }
         report_ = nullptr;
         reportedJob_ = nullptr;
@@ -205,19 +216,16 @@ std::unique_ptr<TEntryJob> TExtractPipeline::TakeFinished(std::chrono::milliseco
 
 void TExtractPipeline::Work(std::stop_token stop) {
     for (;;) {
-        TEntryJob* job = nullptr;
-        TEntryJob* partner = nullptr;
+        TBatch batch;
         {
             std::unique_lock lock(mutex_);
             ++idleWorkers_;
             const bool got = wake_.wait(lock, stop, [this] { return !waiting_.empty(); });
             --idleWorkers_;
             if (!got) return;
-            job = waiting_.front();
-            waiting_.pop_front();
-            partner = TakePartner(*job);
+            batch = TakeWaiting();
         }
-        RunAndMark(*job, partner);
+        RunAndMark(batch);
     }
 }
 

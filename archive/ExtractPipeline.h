@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,23 +76,28 @@ class TExtractPipeline {
     // Runs job reading its data from the archive, or from range through decipher.
     void Run(TEntryJob& job);
     void Run(TEntryJob& job, TEntryRange& range, TExtractContext::TDecipher decipher);
-    // Runs job (with partner, when given) on this thread and marks each finished in turn.
-    void RunAndMark(TEntryJob& job, TEntryJob* partner = nullptr);
-    // Reads the data of two small entries under the traditional cipher, deciphers them side by
-    // side and runs them one after the other.
-    void RunPairAndMark(TEntryJob& first, TEntryJob& second);
+    // Jobs taken together by one thread: one job, or small entries under the traditional cipher
+    // whose data is read whole and deciphered side by side.
+    struct TBatch {
+        static constexpr size_t kMostJobs = 8;
+        std::array<TEntryJob*, kMostJobs> Jobs{};
+        size_t Count = 0;
+    };
+    // Runs job on this thread and marks it finished.
+    void RunAndMark(TEntryJob& job);
+    // Runs the batch's jobs on this thread and marks each finished in turn.
+    void RunAndMark(const TBatch& batch);
     void Mark(TEntryJob& job);
     // Reports job's new blocks from the caller's thread; what the report raises is kept and
     // the job stopped.
     void ReportFromCaller(TEntryJob& job);
     // Reads job's stored bytes whole into data; false when the archive ends first.
     bool ReadWhole(const TEntryJob& job, std::vector<uint8_t>& data) const;
-    // The next job nobody has started, nullptr when there is none; with a partner to decipher
-    // it with when there is one.
-    TEntryJob* NextWaiting(TEntryJob*& partner);
-    // The next waiting job when it and job can be deciphered side by side (it is then taken
-    // off the waiting list); nullptr otherwise. The mutex is held.
-    TEntryJob* TakePartner(const TEntryJob& job);
+    // The next job nobody has started, with the waiting jobs to decipher side by side with it
+    // when there are any; an empty batch when no job waits.
+    TBatch NextWaiting();
+    // The same with the mutex held.
+    TBatch TakeWaiting();
 
     const int archiveFd_;
     const size_t capacity_;

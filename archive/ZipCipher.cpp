@@ -173,20 +173,61 @@ void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
 }
 
 // Each chain waits on its own loads and multiplies; two independent chains in one loop keep the
-// processor busy in each other's gaps, so a pair costs little more than one.
-void TZipCipher::DecryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
-                             uint8_t* bufferB, size_t countB) {
-    const size_t both = std::min(countA, countB);
-    TDecryptChain chainA(a);
-    TDecryptChain chainB(b);
-    for (size_t i = 0; i < both; ++i) {
-        chainA.Step(bufferA[i]);
-        chainB.Step(bufferB[i]);
+// processor busy in each other's gaps, so a pair costs little more than one. (A third chain no
+// longer fits the registers and gains little.)
+void TZipCipher::DecryptSideBySide(std::span<const TDecryptTask> tasks) {
+    // A lane: the task it works on, how far it got, and the task's keys in locals.
+    struct TLane {
+        const TDecryptTask* Task = nullptr;
+        size_t Done = 0;
+        TDecryptChain Chain{TZipCipher()};
+    };
+    size_t next = 0;
+    // Puts the next task with bytes to decrypt into lane; false when none is left.
+    const auto load = [&](TLane& lane) {
+        for (; next < tasks.size(); ++next) {
+            if (tasks[next].Count == 0) continue;
+            lane.Task = &tasks[next++];
+            lane.Done = 0;
+            lane.Chain = TDecryptChain(*lane.Task->Cipher);
+            return true;
+        }
+        lane.Task = nullptr;
+        return false;
+    };
+    TLane a, b;
+    bool haveA = load(a);
+    bool haveB = haveA && load(b);
+    while (haveA && haveB) {
+        const size_t both = std::min(a.Task->Count - a.Done, b.Task->Count - b.Done);
+        TDecryptChain chainA = a.Chain;
+        TDecryptChain chainB = b.Chain;
+        uint8_t* bufferA = a.Task->Buffer + a.Done;
+        uint8_t* bufferB = b.Task->Buffer + b.Done;
+        for (size_t i = 0; i < both; ++i) {
+            chainA.Step(bufferA[i]);
+            chainB.Step(bufferB[i]);
+        }
+        a.Chain = chainA;
+        b.Chain = chainB;
+        a.Done += both;
+        b.Done += both;
+        if (a.Done == a.Task->Count) {
+            a.Chain.StoreInto(*a.Task->Cipher);
+            haveA = load(a);
+        }
+        if (b.Done == b.Task->Count) {
+            b.Chain.StoreInto(*b.Task->Cipher);
+            haveB = load(b);
+        }
     }
-    chainA.StoreInto(a);
-    chainB.StoreInto(b);
-    a.DecryptBuffer(bufferA + both, countA - both);
-    b.DecryptBuffer(bufferB + both, countB - both);
+    // One lane is left at most, then nothing: its task runs on alone.
+    for (TLane* lane : {&a, &b}) {
+        if (lane->Task == nullptr) continue;
+        lane->Chain.StoreInto(*lane->Task->Cipher);
+        lane->Task->Cipher->DecryptBuffer(lane->Task->Buffer + lane->Done,
+                                          lane->Task->Count - lane->Done);
+    }
 }
 
 uint8_t TZipCipher::DecryptHeader(std::string_view password, const uint8_t* header12) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/Random.h"
@@ -31,10 +32,16 @@ class TZipCipher {
     // Encrypt or decrypt count bytes where they stand.
     void EncryptBuffer(uint8_t* buffer, size_t count);
     void DecryptBuffer(uint8_t* buffer, size_t count);
-    // Decrypts two buffers of two entries at once (each cipher runs on through its own buffer,
-    // as with DecryptBuffer): about twice the speed of one after the other on one thread.
-    static void DecryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
-                            uint8_t* bufferB, size_t countB);
+    // One entry's bytes to decrypt, for DecryptSideBySide.
+    struct TDecryptTask {
+        TZipCipher* Cipher;
+        uint8_t* Buffer;
+        size_t Count;
+    };
+    // Decrypts the buffers of several entries, each with its own cipher running on through it
+    // as with DecryptBuffer, two at a time side by side: whenever one is done, the next takes
+    // its place. About twice the speed of one after the other on one thread.
+    static void DecryptSideBySide(std::span<const TDecryptTask> tasks);
 
     // Keys the cipher from the password, decrypts a copy of the 12 header bytes and returns the
     // last of them, to be compared with CheckByte. The keys are left ready for the entry's data.

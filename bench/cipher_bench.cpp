@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
             TZipCipher a, b;
             a.InitKeys(kPassword);
             b.InitKeys(kPassword);
-            TZipCipher::DecryptPair(a, p, n / 2, b, p + n / 2, n - n / 2);
+            const TZipCipher::TDecryptTask tasks[] = {{&a, p, n / 2}, {&b, p + n / 2, n - n / 2}};
+            TZipCipher::DecryptSideBySide(tasks);
         });
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cipher/decrypt/bare", [](auto& s) {

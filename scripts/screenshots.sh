@@ -6,24 +6,25 @@ set -euo pipefail
 out=$1
 program=$2
 
-# A display number nobody uses.
-display=99
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+# The server picks a display number nobody uses and tells it (two runs at once never collide).
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
 wm=""
 cleanup() {
     [[ -n "$wm" ]] && kill "$wm" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
     wait 2>/dev/null || true
+    rm -f "$displayfile"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X$display ]] && break
+display=""
+for _ in $(seq 200); do
+    display=$(head -n 1 "$displayfile" 2>/dev/null || true)
+    [[ -n "$display" && -e /tmp/.X11-unix/X$display ]] && break
     sleep 0.05
 done
+[[ -n "$display" ]] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 openbox >/dev/null 2>&1 &
 wm=$!

@@ -54,6 +54,33 @@ TEST(ZipCipher, KeysDependOnEveryPasswordByteAndItsOrder) {
     EXPECT_EQ(KeysOf(a), KeysOf(b));
 }
 
+// Entries deciphered side by side come out as each alone would, whatever their sizes and order
+// (empty ones, one left running alone at the end, one taking another's place in a lane).
+TEST(ZipCipher, SideBySideDecryptionEqualsOneEntryAfterTheOther) {
+    const std::vector<std::vector<size_t>> cases = {
+        {}, {0}, {5}, {3, 3}, {1, 1000}, {1000, 1}, {0, 7, 0, 9}, {100, 3, 50, 2, 2, 400, 1, 0}};
+    for (const std::vector<size_t>& sizes : cases) {
+        SCOPED_TRACE(::testing::PrintToString(sizes));
+        std::vector<std::vector<uint8_t>> data, expected;
+        std::vector<TZipCipher> ciphers(sizes.size()), alone(sizes.size());
+        std::vector<TZipCipher::TDecryptTask> tasks;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            data.push_back(test::RandomBytes(sizes[i], static_cast<uint32_t>(i + 1)));
+            ciphers[i].InitKeys("pw" + std::to_string(i));
+            alone[i] = ciphers[i];
+            expected.push_back(data[i]);
+            alone[i].DecryptBuffer(expected[i].data(), expected[i].size());
+        }
+        for (size_t i = 0; i < sizes.size(); ++i)
+            tasks.push_back({&ciphers[i], data[i].data(), data[i].size()});
+        TZipCipher::DecryptSideBySide(tasks);
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_EQ(data[i], expected[i]) << i;
+            EXPECT_EQ(KeysOf(ciphers[i]), KeysOf(alone[i])) << i;
+        }
+    }
+}
+
 TEST(ZipCipher, SingleByteOperationsMatchTheBufferOperations) {
     const auto plain = test::RandomBytes(1000, 1);
     TZipCipher bytewise;
