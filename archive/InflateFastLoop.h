@@ -272,8 +272,12 @@ template <typename TBits = detail::TPlainBits>
                 }
             }
             if (e & T::kSpecial) {
-                // The end code's bits are dropped after the loop.
-                result = e & T::kEnd ? kInflateOk : kInflateBadData;
+                if (e & T::kEnd) {
+                    drop(e);
+                    result = kInflateOk;
+                } else {
+                    result = kInflateBadData;
+                }
                 break;
             }
         }
@@ -304,7 +308,6 @@ template <typename TBits = detail::TPlainBits>
         out += length;
     }
 
-    if (result == kInflateOk) drop(e);
     s.in = in;
     s.out = out;
     s.bits = bits;
