@@ -128,7 +128,8 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
     if (distance >= 16) {
-        // Most matches are short: two pieces without a test, then a loop for the rest.
+        // Most matches are short: two pieces without a test, then a loop for the rest, also
+        // two pieces a turn, so that a match of up to 64 bytes takes the loop once.
         Copy16(dst, src);
         Copy16(dst + 16, src + 16);
         if (length > 32) {
@@ -136,8 +137,9 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
             src += 32;
             do {
                 Copy16(dst, src);
-                dst += 16;
-                src += 16;
+                Copy16(dst + 16, src + 16);
+                dst += 32;
+                src += 32;
             } while (dst < end);
         }
     } else if (distance >= 8) {
