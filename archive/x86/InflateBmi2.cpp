@@ -7,9 +7,10 @@ namespace tessary::x86 {
 namespace {
 
 // An entry's low 16 bits are a bextr control (start, length) for the next lookup's index, and
-// its low byte the bzhi index for a base entry's value: one instruction each, with no mask or
-// shift of the entry first. Written out, as the compiler's own forms would have to be called
-// from functions compiled for these instructions as a whole, and the loop's helpers are not.
+// a base entry's bits 16-31 one for its extra bits: one instruction each, with no mask of the
+// entry first (and one shift for the extra bits). Written out, as the compiler's own forms would
+// have to be called from functions compiled for these instructions as a whole, and the loop's
+// helpers are not.
 struct TBmiBits {
     template <unsigned kWidth>
     [[gnu::always_inline]] static uint64_t Index(uint64_t bits, uint64_t e) {
@@ -18,9 +19,9 @@ struct TBmiBits {
         return index;
     }
     [[gnu::always_inline]] static uint64_t ExtraBits(uint64_t bits, uint64_t e) {
-        uint64_t low;
-        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(e));
-        return low >> ((e >> TInflateTable::kCodeBitsShift) & 63);
+        uint64_t extra;
+        asm("bextr %2, %1, %0" : "=r"(extra) : "r"(bits), "r"(e >> TInflateTable::kCodeBitsShift));
+        return extra;
     }
 };
 
