@@ -98,16 +98,18 @@ using T = TInflateTable;
 
 // How the fast loop takes bits for an entry e. Index: the bits that index the lookup after e
 // (bits >> Drop(e), NextBits(e) of them), where kWidth is that width when the loop knows it
-// (0 when not). ExtraBits: the low Drop(e) bits shifted right by CodeBits(e), for a base entry.
-// A processor variant may give its own, such as one instruction each on the entry as it stands.
+// (0 when not). BaseValue: the value of a base entry, its base plus its extra bits (the low
+// Drop(e) bits shifted right by CodeBits(e)). A processor variant may give its own, such as
+// one instruction each on the entry as it stands.
 struct TPlainBits {
     template <unsigned kWidth>
     [[gnu::always_inline]] static uint64_t Index(uint64_t bits, uint64_t e) {
         const unsigned width = kWidth ? kWidth : TInflateTable::NextBits(e);
         return LowBits(bits >> (e & 63), width);
     }
-    [[gnu::always_inline]] static uint64_t ExtraBits(uint64_t bits, uint64_t e) {
-        return LowBits(bits, e & 63) >> ((e >> TInflateTable::kCodeBitsShift) & 63);
+    [[gnu::always_inline]] static size_t BaseValue(uint64_t bits, uint64_t e) {
+        return TInflateTable::Value(e) +
+               (LowBits(bits, e & 63) >> ((e >> TInflateTable::kCodeBitsShift) & 63));
     }
 };
 
@@ -238,9 +240,7 @@ template <typename TBits = detail::TPlainBits>
         return next;
     };
     // Value of a base entry: base plus the extra bits that follow the code.
-    auto baseValue = [&](uint64_t e) {
-        return T::Value(e) + static_cast<size_t>(TBits::ExtraBits(bits, e));
-    };
+    auto baseValue = [&](uint64_t e) { return TBits::BaseValue(bits, e); };
 
     // The entry of the next literal/length code is looked up as soon as its bits are known;
     // refilling does not change the bits already present.
