@@ -98,16 +98,18 @@ using T = TInflateTable;
 
 // How the fast loop takes bits for an entry e. Index: the bits that index the lookup after e
 // (bits >> Drop(e), NextBits(e) of them), where kWidth is that width when the loop knows it
-// (0 when not). ExtraBits: the low Drop(e) bits shifted right by CodeBits(e), for a base entry.
-// A processor variant may give its own, such as one instruction each on the entry as it stands.
+// (0 when not). BaseValue: the value of a base entry, its base plus its extra bits (the low
+// Drop(e) bits shifted right by CodeBits(e)). A processor variant may give its own, such as
+// one instruction each on the entry as it stands.
 struct TPlainBits {
     template <unsigned kWidth>
     [[gnu::always_inline]] static uint64_t Index(uint64_t bits, uint64_t e) {
         const unsigned width = kWidth ? kWidth : TInflateTable::NextBits(e);
         return LowBits(bits >> (e & 63), width);
     }
-    [[gnu::always_inline]] static uint64_t ExtraBits(uint64_t bits, uint64_t e) {
-        return LowBits(bits, e & 63) >> ((e >> TInflateTable::kCodeBitsShift) & 63);
+    [[gnu::always_inline]] static size_t BaseValue(uint64_t bits, uint64_t e) {
+        return TInflateTable::Value(e) +
+               (LowBits(bits, e & 63) >> ((e >> TInflateTable::kCodeBitsShift) & 63));
     }
 };
 
@@ -128,7 +130,8 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
     if (distance >= 16) {
-        // Most matches are short: two pieces without a test, then a loop for the rest.
+        // Most matches are short: two pieces without a test, then a loop for the rest, also
+        // two pieces a turn, so that a match of up to 64 bytes takes the loop once.
         Copy16(dst, src);
         Copy16(dst + 16, src + 16);
         if (length > 32) {
@@ -136,8 +139,9 @@ constexpr uint8_t kShortPeriod[8] = {0, 8, 8, 9, 8, 10, 12, 14};
             src += 32;
             do {
                 Copy16(dst, src);
-                dst += 16;
-                src += 16;
+                Copy16(dst + 16, src + 16);
+                dst += 32;
+                src += 32;
             } while (dst < end);
         }
     } else if (distance >= 8) {
@@ -236,9 +240,7 @@ template <typename TBits = detail::TPlainBits>
         return next;
     };
     // Value of a base entry: base plus the extra bits that follow the code.
-    auto baseValue = [&](uint64_t e) {
-        return T::Value(e) + static_cast<size_t>(TBits::ExtraBits(bits, e));
-    };
+    auto baseValue = [&](uint64_t e) { return TBits::BaseValue(bits, e); };
 
     // The entry of the next literal/length code is looked up as soon as its bits are known;
     // refilling does not change the bits already present.
@@ -272,8 +274,12 @@ template <typename TBits = detail::TPlainBits>
                 }
             }
             if (e & T::kSpecial) {
-                // The end code's bits are dropped after the loop.
-                result = e & T::kEnd ? kInflateOk : kInflateBadData;
+                if (e & T::kEnd) {
+                    drop(e);
+                    result = kInflateOk;
+                } else {
+                    result = kInflateBadData;
+                }
                 break;
             }
         }
@@ -304,7 +310,6 @@ template <typename TBits = detail::TPlainBits>
         out += length;
     }
 
-    if (result == kInflateOk) drop(e);
     s.in = in;
     s.out = out;
     s.bits = bits;

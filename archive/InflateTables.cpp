@@ -101,8 +101,8 @@ uint64_t MakeEntry(const TBuildInput& in, unsigned symbol, unsigned codeBits, un
     const unsigned i = symbol - in.simpleCount;
     const unsigned extra = in.extra[i];
     if (extra > kMaxExtraBits) return kInvalidEntry;
-    return (uint64_t{in.base[i]} << T::kValueShift) | (uint64_t{in.nextBits} << T::kNextShift) |
-           bitsPart | (codeBits + extra);
+    return (uint64_t{in.base[i]} << T::kValueShift) | (uint64_t{extra} << T::kExtraShift) |
+           (uint64_t{in.nextBits} << T::kNextShift) | bitsPart | (codeBits + extra);
 }
 
 // Bits of the sub-table that starts with a code of `length` bits: grown until the codes still

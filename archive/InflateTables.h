@@ -26,20 +26,24 @@ enum : int {
 //              a base entry, nextBits (see BuildInflateTable); for a link, the number of bits
 //              indexing the sub-table. With bits 0-7 this is a bit-field extraction control
 //              (start, length): the bits that index the next lookup.
-//   bits 16-21 code bits this entry resolves (extra bits follow them in the input);
+//   bits 16-20 code bits this entry resolves (extra bits follow them in the input);
 //              for a sub-table link: the number of bits indexing the sub-table
-//   bits 24-31 kind flags, see below
+//   bits 21-23 kind flags of a special entry (kInvalid, kEnd, kLink), see below
+//   bits 24-28 extra bits of a base entry
+//   bits 30-31 kind flags, see below
 //   bits 32-63 value: literal symbol, base value, or index of the sub-table in `entries`
 // The value of a base entry is base + the extra bits read as an integer (least significant
-// first): base + ((bits & ((1 << Drop) - 1)) >> CodeBits). Bits 22-23 are zero, so that the
-// entry shifted right by 16 has the code bits as its low 6 bits.
+// first): base + ((bits & ((1 << Drop) - 1)) >> CodeBits). In a base entry bits 21-23 and
+// 29-31 are zero, so that the entry shifted right by 16 has the code bits as its low 6 bits and
+// is, as it stands, a bit-field extraction control (start, length) for its extra bits.
 struct TInflateTable {
     static constexpr uint64_t kDropMask = 0x3F;
     static constexpr unsigned kNextShift = 8;
     static constexpr unsigned kCodeBitsShift = 16;
-    static constexpr uint64_t kInvalid = 1u << 24;  // unused code or a symbol without meaning
-    static constexpr uint64_t kEnd = 1u << 25;      // end of block (symbol 256 as a simple code)
-    static constexpr uint64_t kLink = 1u << 26;     // sub-table link
+    static constexpr unsigned kExtraShift = 24;
+    static constexpr uint64_t kInvalid = 1u << 21;  // unused code or a symbol without meaning
+    static constexpr uint64_t kEnd = 1u << 22;      // end of block (symbol 256 as a simple code)
+    static constexpr uint64_t kLink = 1u << 23;     // sub-table link
     static constexpr uint64_t kSpecial = 1u << 30;  // set with kInvalid, kEnd and kLink
     static constexpr uint64_t kLiteral = 1u << 31;  // value is a simple symbol
     static constexpr unsigned kValueShift = 32;

@@ -7,6 +7,9 @@
 // straight into the caller's output buffer. "ours-stream" is the way the archive reader uses
 // the decoder: input in 32 KiB chunks, output handed out in runs from the decoder's window and
 // copied into the caller's buffer (the reader checksums and writes them instead).
+// "ours-runs" is the same without that copy, the runs only counted: the decoder's own cost on
+// that path. (The copy of 8 MB into a buffer larger than the caches costs about 0.5-1 ms here,
+// against about 4 ms for decoding the text.)
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -72,16 +75,18 @@ class TChunks : public tessary::TInflateInput {
 
 class TSink : public tessary::TInflateOutput {
   public:
-    explicit TSink(Bytes& dest) : dest_(dest) {}
+    // copy false: the runs are only counted (after a first call that copies, for the check).
+    TSink(Bytes& dest, bool copy) : dest_(dest), copy_(copy) {}
     void Write(const uint8_t* data, size_t count) override {
         if (count > dest_.size() - size) throw std::runtime_error("too long");
-        std::memcpy(dest_.data() + size, data, count);
+        if (copy_) std::memcpy(dest_.data() + size, data, count);
         size += count;
     }
     size_t size = 0;
 
   private:
     Bytes& dest_;
+    bool copy_;
 };
 
 size_t Ours(tessary::TInflater& inflater, const Bytes& packed, Bytes& out) {
@@ -89,9 +94,9 @@ size_t Ours(tessary::TInflater& inflater, const Bytes& packed, Bytes& out) {
     return inflater.RunBuffer(packed, out, n) == tessary::kInflateOk ? n : 0;
 }
 
-size_t OursStream(tessary::TInflater& inflater, const Bytes& packed, Bytes& out) {
+size_t OursStream(tessary::TInflater& inflater, const Bytes& packed, Bytes& out, bool copy = true) {
     TChunks in(packed);
-    TSink sink(out);
+    TSink sink(out, copy);
     return inflater.Run(in, sink) == tessary::kInflateOk ? sink.size : 0;
 }
 
@@ -136,6 +141,15 @@ void Register(const std::string& corpus, const TCase& (*get)()) {
         tessary::TInflater inflater;
         Run(s, get(), [&](const Bytes& p, Bytes& o) { return OursStream(inflater, p, o); });
     });
+    benchmark::RegisterBenchmark(("inflate/" + corpus + "/ours-runs").c_str(), [get](auto& s) {
+        tessary::TInflater inflater;
+        bool first = true;  // the first call (Run's check) copies
+        Run(s, get(), [&](const Bytes& p, Bytes& o) {
+            const size_t n = OursStream(inflater, p, o, first);
+            first = false;
+            return n;
+        });
+    });
     benchmark::RegisterBenchmark(("inflate/" + corpus + "/zlib").c_str(), [get](auto& s) {
         z_stream z{};
         inflateInit2(&z, -15);
@@ -166,7 +180,7 @@ int main(int argc, char** argv) {
         if (reporter.Best(prefix + "ours") <= 0) continue;
         std::printf("  %-6s (%.1f MB -> %.1f MB):", corpus, c.plain.size() / 1e6,
                     c.packed.size() / 1e6);
-        for (const char* ours : {"ours", "ours-stream"}) {
+        for (const char* ours : {"ours", "ours-stream", "ours-runs"}) {
             std::printf("\n    %-12s", ours);
             for (const char* peer : {"zlib", "libdeflate"}) {
                 const double ratio = reporter.Ratio(prefix + peer, prefix + ours);

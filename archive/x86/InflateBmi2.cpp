@@ -7,9 +7,10 @@ namespace tessary::x86 {
 namespace {
 
 // An entry's low 16 bits are a bextr control (start, length) for the next lookup's index, and
-// its low byte the bzhi index for a base entry's value: one instruction each, with no mask or
-// shift of the entry first. Written out, as the compiler's own forms would have to be called
-// from functions compiled for these instructions as a whole, and the loop's helpers are not.
+// a base entry's bits 16-31 one for its extra bits: one instruction each, with no mask of the
+// entry first (and a rotation, which leaves the entry as it was, for the extra bits). Written
+// out, as the compiler's own forms would have to be called from functions compiled for these
+// instructions as a whole, and the loop's helpers are not.
 struct TBmiBits {
     template <unsigned kWidth>
     [[gnu::always_inline]] static uint64_t Index(uint64_t bits, uint64_t e) {
@@ -17,10 +18,19 @@ struct TBmiBits {
         asm("bextr %2, %1, %0" : "=r"(index) : "r"(bits), "r"(e));
         return index;
     }
-    [[gnu::always_inline]] static uint64_t ExtraBits(uint64_t bits, uint64_t e) {
-        uint64_t low;
-        asm("bzhi %2, %1, %0" : "=r"(low) : "r"(bits), "r"(e));
-        return low >> ((e >> TInflateTable::kCodeBitsShift) & 63);
+    // Rotated right by 16, a base entry has the control of its extra bits at the bottom; by 32,
+    // its base (and a 32-bit add of the extra bits clears the rest).
+    [[gnu::always_inline]] static size_t BaseValue(uint64_t bits, uint64_t e) {
+        static_assert(TInflateTable::kCodeBitsShift == 16 && TInflateTable::kValueShift == 32);
+        uint64_t extra, value;
+        asm("rorx $16, %[e], %[x]\n\t"
+            "bextr %[x], %[bits], %[x]\n\t"
+            "rorx $32, %[e], %[v]\n\t"
+            "add %k[x], %k[v]"
+            : [x] "=&r"(extra), [v] "=r"(value)
+            : [e] "r"(e), [bits] "r"(bits)
+            : "cc");
+        return value;
     }
 };
 

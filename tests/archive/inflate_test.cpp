@@ -1391,6 +1391,12 @@ TEST(InflateTable, RandomLengthsGiveTablesThatStayInBounds) {
         }
         ASSERT_TRUE(r == kInflateOk || r == kInflateBadData || r == kInflateBadBlock);
         ASSERT_GE(t.entries.size(), size_t{1} << t.lookupBits);
+        // A base entry shifted right by 16 is the (start, length) control of its extra bits.
+        for (const uint64_t e : t.entries)
+            if (!(e & (TInflateTable::kLiteral | TInflateTable::kSpecial))) {
+                ASSERT_EQ((e >> 16) & 0xFFFF,
+                          TInflateTable::CodeBits(e) | TInflateTable::ExtraBits(e) << 8);
+            }
         for (size_t i = 0; i < (size_t{1} << t.lookupBits); ++i) {
             const uint64_t e = t.entries[i];
             if (e & TInflateTable::kLink) {
