@@ -188,31 +188,14 @@ int OneStep(const std::string& step, const fs::path& base) {
     InPlace in(base);
     TLockerCommands commands;
     // Where the time goes, phase by phase.
-    const auto start = Clock::now();
-    auto last = start;
-    const auto lap = [&](const char* what) {
-        const auto now = Clock::now();
-        std::fprintf(stderr, "  %-22s %8.3f s\n", what,
-                     std::chrono::duration<double>(now - last).count());
-        last = now;
-    };
-    commands.OnPhase = [&](TLockPhase phase) {
-        static const char* const kNames[] = {
-            "(start, inventory)", "packing",    "proving", "checking",        "publishing",
-            "deleting",           "extracting", "syncing", "removing archive"};
-        static int previous = 0;
-        lap(kNames[previous]);
-        previous = static_cast<int>(phase) + 1;
-    };
+    bench::TPhaseLaps laps(commands);
     bool ok = false;
     if (step == "--lock")
         ok = commands.Lock((work / kTreeName).string(), kTreeName, work.string()) ==
              TLockResult::lrLocked;
     else
         ok = commands.Unlock(ArchiveOf(work), work.string()) == TUnlockResult::urUnlocked;
-    lap("(last phase)");
-    std::fprintf(stderr, "  %-22s %8.3f s\n", step.c_str() + 2,
-                 std::chrono::duration<double>(last - start).count());
+    laps.Finish(step.c_str() + 2);
     if (!ok) std::fprintf(stderr, "%s failed: %s\n", step.c_str(), commands.LastReason.c_str());
     return ok ? 0 : 2;
 }
