@@ -8,6 +8,9 @@ namespace tessary {
 
 namespace {
 
+// Levels of folders kept open between entries, the destination included.
+constexpr size_t kMostKept = 32;
+
 // The folder name inside parent, made first when it is missing; nullptr (errno set) when it is
 // not a real folder or can not be made.
 TExtractFolders::THandle OpenOrMake(const sys::TFolderHandle& parent, const std::string& name) {
@@ -37,6 +40,7 @@ TExtractFolders::THandle TExtractFolders::Open(const std::string& destDir,
     }
     std::string path;
     size_t level = 0;
+    THandle folder = chain_.front().second;
     for (size_t start = 0; start < relative.size();) {
         size_t end = relative.find('/', start);
         if (end == std::string::npos) end = relative.size();
@@ -46,13 +50,23 @@ TExtractFolders::THandle TExtractFolders::Open(const std::string& destDir,
         path += name;
         path += '/';
         ++level;
-        if (chain_.size() > level && chain_[level].first == path) continue;
+        if (level >= kMostKept) {
+            // Deeper folders are opened for this entry alone: a tree however deep holds only
+            // so many descriptors.
+            folder = OpenOrMake(*folder, name);
+            if (!folder) return nullptr;
+            continue;
+        }
+        if (chain_.size() > level && chain_[level].first == path) {
+            folder = chain_[level].second;
+            continue;
+        }
         chain_.resize(level);
-        THandle child = OpenOrMake(*chain_.back().second, name);
-        if (!child) return nullptr;
-        chain_.emplace_back(path, std::move(child));
+        folder = OpenOrMake(*folder, name);
+        if (!folder) return nullptr;
+        chain_.emplace_back(path, folder);
     }
-    return chain_[level].second;
+    return folder;
 }
 
 }  // namespace tessary

@@ -13,7 +13,8 @@ namespace tessary {
 // component at a time and never through a link, and stays open while entries are written into
 // it: a folder checked once can not be swapped for a link afterwards, and an entry never looks
 // its folder's path up again. Entries come folder by folder, so the folders of the last path
-// asked for are kept.
+// asked for are kept (its first levels; folders deeper down are opened for each entry, so that a
+// tree however deep holds only so many descriptors).
 class TExtractFolders {
   public:
     using THandle = std::shared_ptr<const sys::TFolderHandle>;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 
 #include "support/TestSupport.h"
 
@@ -47,6 +48,26 @@ TEST_F(ExtractFoldersTest, MakesMissingFoldersAndRefusesLinksAndFiles) {
         EXPECT_FALSE(folders.Open(dest, relative));
     }
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// However deep the tree, the folders of one path hold only so many descriptors.
+TEST_F(ExtractFoldersTest, DeepTreesAreMadeWithFewDescriptorsHeld) {
+    std::string relative;
+    for (int i = 0; i < 300; ++i)
+        relative += "d/";
+    const auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto before = openFiles();
+    const TExtractFolders::THandle deep = folders.Open(dest, relative);
+    ASSERT_TRUE(deep);
+    MakeIn(deep, "made");
+    EXPECT_TRUE(fs::is_directory(dest / (relative + "made")));
+    EXPECT_LT(openFiles() - before, 40);
+    // A sibling deep down is found through the same checks.
+    relative.resize(relative.size() - 2);
+    ASSERT_TRUE(folders.Open(dest, relative + "e/"));
+    EXPECT_TRUE(fs::is_directory(dest / (relative + "e")));
 }
 
 TEST_F(ExtractFoldersTest, FolderOpenedOnceStaysTheOneWrittenIntoWhenItsPathBecomesALink) {
