@@ -144,17 +144,28 @@ void TPackJob::FinishCipher() {
 }
 
 void TPackJob::StoreSource() {
-    for (;;) {
-        // A source already in memory is enciphered where it stands: nothing reads it again.
-        uint8_t* block = block_.get();
-        int32_t n = 0;
-        if (WholeInMemory) {
-            n = TakeWhole(kBlockSize, block);
-        } else {
-            n = ReadSourceBlock(block, kBlockSize);
+    if (WholeInMemory) {
+        // A source in memory is enciphered where it stands, block by block, and goes to the
+        // sink in runs of several blocks: fewer, larger writes.
+        for (;;) {
+            uint8_t* run = nullptr;
+            int32_t length = 0;
+            while (length < kRunSize) {
+                uint8_t* block = nullptr;
+                const int32_t n = TakeWhole(kBlockSize, block);
+                if (n <= 0) break;
+                Encipher(block, n);
+                if (run == nullptr) run = block;
+                length += n;
+            }
+            if (length == 0) return;
+            PutStored(run, length);
         }
-        if (n <= 0) break;
-        WriteArchiveBlock(block, n);
+    }
+    for (;;) {
+        const int32_t n = ReadSourceBlock(block_.get(), kBlockSize);
+        if (n <= 0) return;
+        WriteArchiveBlock(block_.get(), n);
     }
 }
 
@@ -189,6 +200,12 @@ int32_t TPackJob::Taken(const uint8_t* buffer, int32_t n) {
 
 int32_t TPackJob::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
     if (count <= 0) return 0;
+    Encipher(buffer, count);
+    PutStored(buffer, count);
+    return count;
+}
+
+void TPackJob::Encipher(uint8_t* buffer, int32_t count) {
     if (aes_) {
         aes_->Encrypt(buffer, static_cast<size_t>(count));
     } else if (Cipher == TPackCipher::Traditional) {
@@ -197,13 +214,20 @@ int32_t TPackJob::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
         else
             cipher_.EncryptBuffer(buffer, static_cast<size_t>(count));
     }
-    PutStored(buffer, count);
-    return count;
 }
 
 void TPackJob::PutStored(const uint8_t* data, int32_t count) {
     storedRunning_ = UpdateCRC32(storedRunning_, data, static_cast<size_t>(count));
     sink_->Write(data, count);
+}
+
+void TPlacedSink::Write(const uint8_t* data, int32_t count) {
+    if (count <= 0) return;
+    if (written_ + count > job_.OutputBound) throw SourceChanged(job_.Path);
+    if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed))
+        throw EUserCanceled("Zip stopped");
+    writeAt_(job_.DataOffset + written_, data, count);
+    written_ += count;
 }
 
 }  // namespace tessary

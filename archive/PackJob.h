@@ -28,6 +28,10 @@ class TPackSink {
     virtual void Write(const uint8_t* data, int32_t count) = 0;
 };
 
+// Writes stored bytes at an offset of the archive, on any thread; raises when they can not be
+// written.
+using TWriteAt = std::function<void(int64_t offset, const uint8_t* data, int32_t count)>;
+
 // How an entry's data is enciphered.
 enum class TPackCipher : uint8_t { None, Traditional, Aes };
 
@@ -71,6 +75,10 @@ class TPackJob {
     TZipHeaderInfo Fields;
     // Bytes the sink takes at most: the stored size of a stored entry, a deflate bound otherwise.
     int64_t OutputBound = 0;
+    // Where the entry's stored bytes begin in the archive when that is known before packing
+    // (a stored entry after entries of known sizes), -1 otherwise: a worker then writes them
+    // there itself, into exactly OutputBound bytes.
+    int64_t DataOffset = -1;
 
     // --- Found ------------------------------------------------------------------------------
     uint32_t PrepassCRC = 0;     // of the source, before packing (encrypted entries)
@@ -102,6 +110,8 @@ class TPackJob {
 
   private:
     static constexpr int32_t kBlockSize = 32768;
+    // A source in memory goes to the sink in runs of this many bytes at most.
+    static constexpr int32_t kRunSize = 8 * kBlockSize;
 
     // The next at most max bytes of a source held in memory, in place; 0 at its end.
     int32_t TakeWhole(int32_t max, uint8_t*& block);
@@ -110,6 +120,8 @@ class TPackJob {
     void StoreSource();
     void StartCipher();
     void FinishCipher();
+    // Enciphers count bytes where they stand.
+    void Encipher(uint8_t* buffer, int32_t count);
     void PutStored(const uint8_t* data, int32_t count);
     int32_t Taken(const uint8_t* buffer, int32_t n);
 
@@ -123,6 +135,22 @@ class TPackJob {
     uint32_t storedRunning_ = 0xFFFFFFFFu;
     TZipCipher cipher_;
     std::unique_ptr<TAesCipher> aes_;
+};
+
+// A sink to a job's place in the archive, its DataOffset: it writes no more than the job's
+// OutputBound bytes (ESourceChanged), and nothing once stopping is set (EUserCanceled).
+class TPlacedSink final : public TPackSink {
+  public:
+    TPlacedSink(const TPackJob& job, const TWriteAt& writeAt,
+                const std::atomic<bool>* stopping = nullptr)
+        : job_(job), writeAt_(writeAt), stopping_(stopping) {}
+    void Write(const uint8_t* data, int32_t count) override;
+
+  private:
+    const TPackJob& job_;
+    const TWriteAt& writeAt_;
+    const std::atomic<bool>* const stopping_;
+    int64_t written_ = 0;
 };
 
 }  // namespace tessary

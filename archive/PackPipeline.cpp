@@ -39,10 +39,11 @@ class TPackPipeline::TMemorySink final : public TPackSink {
     const std::atomic<bool>& stopping_;
 };
 
-TPackPipeline::TPackPipeline(unsigned workers, int64_t budget)
+TPackPipeline::TPackPipeline(unsigned workers, int64_t budget, TWriteAt writeAt)
     : capacity_(workers == 0 ? 1
                              : sys::OpenFileShare(std::min(kJobsPerWorker * workers, kMostJobs))),
-      budget_(budget) {
+      budget_(budget),
+      writeAt_(std::move(writeAt)) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
@@ -79,8 +80,9 @@ TPackJob* TPackPipeline::TakeFitting() {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         TPackJob* job = *it;
         if (job == oldest_) continue;
-        if (job->OutputBound > budget_ - reserved_) continue;
-        reserved_ += job->OutputBound;
+        const int64_t held = Held(*job);
+        if (held > budget_ - reserved_) continue;
+        reserved_ += held;
         waiting_.erase(it);
         return job;
     }
@@ -101,7 +103,7 @@ TPackPipeline::TClaim TPackPipeline::ClaimOldest(bool moreToCome) {
         // Lend a hand rather than sleep until the worker is done.
         if (TPackJob* job = TakeFitting()) {
             lock.unlock();
-            RunBuffered(*job);
+            RunAhead(*job);
             lock.lock();
             continue;
         }
@@ -118,7 +120,7 @@ std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
         // A job packed into memory gives its share of the budget back; one the caller packed
         // closed its source meanwhile.
         if (job->Finished.load())
-            reserved_ -= job->OutputBound;
+            reserved_ -= Held(*job);
         else
             --open_;
         oldest_ = jobs_.empty() ? nullptr : jobs_.front().get();
@@ -128,11 +130,16 @@ std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
     return job;
 }
 
-void TPackPipeline::RunBuffered(TPackJob& job) {
+void TPackPipeline::RunAhead(TPackJob& job) {
     try {
-        TMemorySink sink(job, stopping_);
         const std::function<void(int32_t)> note = [&job](int32_t n) { job.Blocks.push_back(n); };
-        job.Run(sink, note);
+        if (Placed(job)) {
+            TPlacedSink sink(job, writeAt_, &stopping_);
+            job.Run(sink, note);
+        } else {
+            TMemorySink sink(job, stopping_);
+            job.Run(sink, note);
+        }
     } catch (...) {
         job.Error = std::current_exception();
         job.Output = {};
@@ -155,7 +162,7 @@ void TPackPipeline::Work(std::stop_token stop) {
                 wake_.wait(lock, stop, [this, &job] { return (job = TakeFitting()) != nullptr; });
             if (!got) return;
         }
-        RunBuffered(*job);
+        RunAhead(*job);
     }
 }
 
