@@ -195,7 +195,7 @@ void TEntryPacker::WriteNewFilesInParallel(unsigned threads) {
                 else if (job->Store)
                     plan.Span = header + job->OutputBound;
                 const int64_t offset = placement.Add(plan.Span);
-                if (writeAt && offset >= 0 && !job->Folder) job->DataOffset = offset + header;
+                if (writeAt && offset >= 0) job->DataOffset = offset + header;
                 plans.push_back(std::move(plan));
                 pipeline.Submit(std::move(job));
             }
@@ -430,11 +430,15 @@ void TEntryPacker::PutData(TSpillFile* spill, const uint8_t* data, int32_t count
         output_.Write(data, count);
 }
 
-void TEntryPacker::ConcludeFolder(TEntryPlan& plan) {
+void TEntryPacker::ConcludeFolder(TEntryPlan& plan, const TPackJob& job) {
     TZipHeaderInfo& h = *plan.Header;
     TZipEntryCheck& check = plan.Check;
-    volumes_.FitLocalHeader(h);
-    records_.WriteLocalHeader(h, output_);
+    if (job.DataOffset >= 0) {
+        WritePlacedHeader(h, job);
+    } else {
+        volumes_.FitLocalHeader(h);
+        records_.WriteLocalHeader(h, output_);
+    }
     check.HeaderOffset = h.RelativeOffset;
     check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
     check.StoredCRC = 0;
@@ -446,7 +450,7 @@ void TEntryPacker::ConcludeFolder(TEntryPlan& plan) {
 void TEntryPacker::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     progress_.StartFile();
     if (job.Folder) {
-        ConcludeFolder(plan);
+        ConcludeFolder(plan, job);
         return;
     }
     TZipHeaderInfo& h = *plan.Header;
@@ -520,12 +524,18 @@ void TEntryPacker::ConcludePlaced(TZipHeaderInfo& h, TPackJob& job, bool runHere
         TakePacked(job);
     }
     FixHeader(h, job);
+    WritePlacedHeader(h, job);
+}
+
+void TEntryPacker::WritePlacedHeader(TZipHeaderInfo& h, const TPackJob& job) {
+    const int64_t at = output_.Position();
     const std::vector<uint8_t> header = records_.PlaceLocalHeader(h, at);
-    if (static_cast<int64_t>(header.size()) != h.LocalHeaderSize() ||
-        h.CompressedSize != job.OutputBound)
+    const int64_t data = job.Folder ? 0 : job.OutputBound;
+    if (at + static_cast<int64_t>(header.size()) != job.DataOffset ||
+        (!job.Folder && h.CompressedSize != data))
         throw std::logic_error("Entry placed wrongly in the archive: " + job.Path);
     output_.WriteAt(at, header.data(), static_cast<int32_t>(header.size()));
-    output_.Skip(static_cast<int64_t>(header.size()) + job.OutputBound);
+    output_.Skip(static_cast<int64_t>(header.size()) + data);
 }
 
 void TEntryPacker::ConcludeChecked(TEntryPlan& plan, TPackJob& job) {

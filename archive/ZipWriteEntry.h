@@ -70,13 +70,16 @@ class TEntryPacker {
     // Writes a prepared entry: local header, the data (packed here when runHere, else as a
     // worker packed it), the header fix-up, its check and OnEndZip.
     void ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere);
-    void ConcludeFolder(TEntryPlan& plan);
+    void ConcludeFolder(TEntryPlan& plan, const TPackJob& job);
     // The end of an entry written: the entry check, the archive bit and OnEndZip.
     void ConcludeChecked(TEntryPlan& plan, TPackJob& job);
     // Writes an entry whose data has its place in the archive (packed here when runHere, else
     // a worker wrote it there): the data, then its local header in front of it, and moves on
     // past both.
     void ConcludePlaced(TZipHeaderInfo& h, TPackJob& job, bool runHere);
+    // Writes the local header at the output's position beside the stream, in front of the
+    // job's data at its place, and moves the stream past both.
+    void WritePlacedHeader(TZipHeaderInfo& h, const TPackJob& job);
     // Packs the job on this thread into sink, with progress.
     void RunHere(TPackJob& job, TPackSink& sink);
     // Takes over a job a worker packed: its error raised, its progress told.
