@@ -1,6 +1,7 @@
 #include "archive/PackJob.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -53,13 +54,31 @@ ESourceChanged SourceChanged(const std::string& path) {
 TPackJob::TPackJob() = default;
 TPackJob::~TPackJob() = default;
 
+bool TPackJob::Pairable() const {
+    return !Folder && Store && Cipher == TPackCipher::Traditional && !Encrypt && Size > 0 &&
+           Size <= kPairLimit;
+}
+
+void TPackJob::Load(int slot) {
+    PrepassCRC = ReadWhole(slot);
+    KeyCipher();
+    loaded_ = true;
+}
+
+void TPackJob::EncipherPair(TPackJob& a, TPackJob& b) {
+    TZipCipher::EncryptPair(a.cipher_, a.whole_, static_cast<size_t>(a.Size), b.cipher_, b.whole_,
+                            static_cast<size_t>(b.Size));
+    a.enciphered_ = true;
+    b.enciphered_ = true;
+}
+
 void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock) {
     if (Folder) return;  // a folder entry has no data
     sink_ = &sink;
     onBlock_ = &onBlock;
     block_ = std::make_unique<uint8_t[]>(kBlockSize);
-    if (Cipher != TPackCipher::None)
-        PrepassCRC = Size <= kWholeReadLimit ? ReadWhole() : SumSource();
+    if (Cipher != TPackCipher::None && !loaded_)
+        PrepassCRC = Size <= kWholeReadLimit ? ReadWhole(0) : SumSource();
     StartCipher();
     runningCRC_ = 0xFFFFFFFFu;
     if (Store) {
@@ -80,12 +99,14 @@ void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock)
         throw SourceChanged(Path);
 }
 
-uint32_t TPackJob::ReadWhole() {
+uint32_t TPackJob::ReadWhole(int slot) {
     // A file of moderate size is read once: the CRC and the packing both use these bytes, so
     // the entry always matches what was read.
     // Up to kWholeReadLimit bytes per thread, kept: a new buffer for every file would cost
-    // fresh pages each time.
-    thread_local std::vector<uint8_t> buffer;
+    // fresh pages each time. The second buffer, for the partner of a pair, takes up to
+    // kPairLimit bytes.
+    thread_local std::array<std::vector<uint8_t>, 2> buffers;
+    std::vector<uint8_t>& buffer = buffers.at(static_cast<size_t>(slot));
     if (buffer.size() < static_cast<size_t>(Size) + 1) buffer.resize(static_cast<size_t>(Size) + 1);
     whole_ = buffer.data();
     int64_t total = 0;
@@ -117,12 +138,15 @@ uint32_t TPackJob::SumSource() {
     return ~crc;
 }
 
+void TPackJob::KeyCipher() {
+    cipher_.MakeEncryptHeader(Password, PrepassCRC, RandomHead.data(), head_.data());
+}
+
 void TPackJob::StartCipher() {
     storedRunning_ = 0xFFFFFFFFu;
     if (Cipher == TPackCipher::Traditional) {
-        uint8_t header[TZipCipher::kHeaderSize];
-        cipher_.MakeEncryptHeader(Password, PrepassCRC, RandomHead.data(), header);
-        PutStored(header, sizeof header);
+        if (!loaded_) KeyCipher();
+        PutStored(head_.data(), static_cast<int32_t>(head_.size()));
     } else if (Cipher == TPackCipher::Aes) {
         const TAesKeys keys = DeriveAesKeys(
             Strength, Password, std::span<const uint8_t>(Salt.data(), AesSaltSize(Strength)));
@@ -154,7 +178,7 @@ void TPackJob::StoreSource() {
                 uint8_t* block = nullptr;
                 const int32_t n = TakeWhole(kBlockSize, block);
                 if (n <= 0) break;
-                Encipher(block, n);
+                if (!enciphered_) Encipher(block, n);
                 if (run == nullptr) run = block;
                 length += n;
             }

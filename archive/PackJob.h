@@ -76,8 +76,8 @@ class TPackJob {
     // Bytes the sink takes at most: the stored size of a stored entry, a deflate bound otherwise.
     int64_t OutputBound = 0;
     // Where the entry's stored bytes begin in the archive when that is known before packing
-    // (a stored entry after entries of known sizes), -1 otherwise: a worker then writes them
-    // there itself, into exactly OutputBound bytes.
+    // (a stored entry or a folder after entries of known sizes), -1 otherwise: whoever packs it
+    // then writes them there, into exactly OutputBound bytes.
     int64_t DataOffset = -1;
 
     // --- Found ------------------------------------------------------------------------------
@@ -94,6 +94,17 @@ class TPackJob {
     // or changed between the passes.
     void Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock);
 
+    // --- Two at once ---------------------------------------------------------------------------
+    // True when the job may be enciphered beside another on one thread: a stored entry with the
+    // traditional cipher (and no handler for it), small enough to be read whole beside another.
+    bool Pairable() const;
+    // The first steps of Run, taken ahead: reads the source whole into the thread's buffer
+    // `slot` (0, or 1 for a second job) and keys the cipher. Raises as Run does.
+    void Load(int slot);
+    // Enciphers the data of two loaded pairable jobs, their cipher chains in one loop (faster
+    // than one after the other on one thread); each job's Run then writes its bytes as alone.
+    static void EncipherPair(TPackJob& a, TPackJob& b);
+
     // One block of the source for the compressor or the store loop, with its CRC and progress.
     int32_t ReadSourceBlock(uint8_t* buffer, int32_t size);
     // Enciphers count bytes where they stand and writes them.
@@ -107,6 +118,8 @@ class TPackJob {
 
     // Up to this many source bytes are read once into memory and packed from there.
     static constexpr int64_t kWholeReadLimit = 8 << 20;
+    // Up to this many source bytes are enciphered beside another job's.
+    static constexpr int64_t kPairLimit = 1 << 20;
 
   private:
     static constexpr int32_t kBlockSize = 32768;
@@ -115,9 +128,11 @@ class TPackJob {
 
     // The next at most max bytes of a source held in memory, in place; 0 at its end.
     int32_t TakeWhole(int32_t max, uint8_t*& block);
-    uint32_t ReadWhole();
+    uint32_t ReadWhole(int slot);
     uint32_t SumSource();
     void StoreSource();
+    // Keys the traditional cipher and forms its enciphered header in head_.
+    void KeyCipher();
     void StartCipher();
     void FinishCipher();
     // Enciphers count bytes where they stand.
@@ -134,6 +149,9 @@ class TPackJob {
     uint32_t runningCRC_ = 0xFFFFFFFFu;
     uint32_t storedRunning_ = 0xFFFFFFFFu;
     TZipCipher cipher_;
+    bool loaded_ = false;      // Load ran: the source is whole in memory, the cipher keyed
+    bool enciphered_ = false;  // the data in memory is enciphered already
+    std::array<uint8_t, TZipCipher::kHeaderSize> head_{};
     std::unique_ptr<TAesCipher> aes_;
 };
 

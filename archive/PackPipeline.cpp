@@ -89,6 +89,20 @@ TPackJob* TPackPipeline::TakeFitting() {
     return nullptr;
 }
 
+TPackJob* TPackPipeline::TakePartner(const TPackJob& job) {
+    if (!job.Pairable()) return nullptr;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        TPackJob* partner = *it;
+        if (partner == oldest_) continue;
+        const int64_t held = Held(*partner);
+        if (!partner->Pairable() || held > budget_ - reserved_) return nullptr;
+        reserved_ += held;
+        waiting_.erase(it);
+        return partner;
+    }
+    return nullptr;
+}
+
 TPackPipeline::TClaim TPackPipeline::ClaimOldest(bool moreToCome) {
     TPackJob& oldest = *jobs_.front();
     std::unique_lock lock(mutex_);
@@ -102,8 +116,9 @@ TPackPipeline::TClaim TPackPipeline::ClaimOldest(bool moreToCome) {
         if (moreToCome && MayTakeMore()) return TClaim::PrepareMore;
         // Lend a hand rather than sleep until the worker is done.
         if (TPackJob* job = TakeFitting()) {
+            TPackJob* partner = TakePartner(*job);
             lock.unlock();
-            RunAhead(*job);
+            RunAhead(*job, partner);
             lock.lock();
             continue;
         }
@@ -130,7 +145,35 @@ std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
     return job;
 }
 
-void TPackPipeline::RunAhead(TPackJob& job) {
+void TPackPipeline::RunAhead(TPackJob& job, TPackJob* partner) {
+    if (partner != nullptr) {
+        RunPair(job, *partner);
+        return;
+    }
+    Pack(job);
+    MarkFinished(job);
+}
+
+void TPackPipeline::RunPair(TPackJob& first, TPackJob& second) {
+    // Both are read whole and keyed, then enciphered side by side. A job that fails on the way
+    // fails alone; the other goes on as it would alone.
+    bool ready = true;
+    for (TPackJob* job : {&first, &second}) {
+        try {
+            job->Load(job == &first ? 0 : 1);
+        } catch (...) {
+            Fail(*job);
+            ready = false;
+        }
+    }
+    if (ready) TPackJob::EncipherPair(first, second);
+    for (TPackJob* job : {&first, &second}) {
+        if (!job->Error) Pack(*job);
+        MarkFinished(*job);
+    }
+}
+
+void TPackPipeline::Pack(TPackJob& job) {
     try {
         const std::function<void(int32_t)> note = [&job](int32_t n) { job.Blocks.push_back(n); };
         if (Placed(job)) {
@@ -141,10 +184,17 @@ void TPackPipeline::RunAhead(TPackJob& job) {
             job.Run(sink, note);
         }
     } catch (...) {
-        job.Error = std::current_exception();
-        job.Output = {};
-        job.Source.reset();
+        Fail(job);
     }
+}
+
+void TPackPipeline::Fail(TPackJob& job) {
+    job.Error = std::current_exception();
+    job.Output = {};
+    job.Source.reset();
+}
+
+void TPackPipeline::MarkFinished(TPackJob& job) {
     {
         const std::lock_guard lock(mutex_);
         job.Finished.store(true);
@@ -156,13 +206,15 @@ void TPackPipeline::RunAhead(TPackJob& job) {
 void TPackPipeline::Work(std::stop_token stop) {
     for (;;) {
         TPackJob* job = nullptr;
+        TPackJob* partner = nullptr;
         {
             std::unique_lock lock(mutex_);
             const bool got =
                 wake_.wait(lock, stop, [this, &job] { return (job = TakeFitting()) != nullptr; });
             if (!got) return;
+            partner = TakePartner(*job);
         }
-        RunAhead(*job);
+        RunAhead(*job, partner);
     }
 }
 

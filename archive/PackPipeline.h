@@ -67,9 +67,18 @@ class TPackPipeline {
     // The first waiting job besides the oldest whose bound fits the budget, taken off the
     // waiting list with its bound reserved; nullptr when there is none. The mutex is held.
     TPackJob* TakeFitting();
-    // Packs job on this thread, to its place in the archive or into memory, and marks it
-    // finished.
-    void RunAhead(TPackJob& job);
+    // With a pairable job taken, the next fitting job when it is pairable too, taken as
+    // TakeFitting takes it; nullptr otherwise. The mutex is held.
+    TPackJob* TakePartner(const TPackJob& job);
+    // Packs job (and partner, when there is one, the two enciphered side by side) on this
+    // thread, each to its place in the archive or into memory, and marks them finished.
+    void RunAhead(TPackJob& job, TPackJob* partner);
+    void RunPair(TPackJob& first, TPackJob& second);
+    // Packs job, whatever Load did for it already; its failure is kept in the job.
+    void Pack(TPackJob& job);
+    // Keeps the failure being handled in the job.
+    static void Fail(TPackJob& job);
+    void MarkFinished(TPackJob& job);
     // True when job is written to its place in the archive when packed ahead.
     bool Placed(const TPackJob& job) const { return writeAt_ && job.DataOffset >= 0; }
     // The bytes of the memory budget job takes while it waits to be concluded.

@@ -35,6 +35,9 @@ class TZipCipher {
     // as with DecryptBuffer): about twice the speed of one after the other on one thread.
     static void DecryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
                             uint8_t* bufferB, size_t countB);
+    // Encrypts two buffers of two entries at once, in the same way.
+    static void EncryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
+                            uint8_t* bufferB, size_t countB);
 
     // Keys the cipher from the password, decrypts a copy of the 12 header bytes and returns the
     // last of them, to be compared with CheckByte. The keys are left ready for the entry's data.
