@@ -1,6 +1,7 @@
 #include "archive/PackJob.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -53,13 +54,31 @@ ESourceChanged SourceChanged(const std::string& path) {
 TPackJob::TPackJob() = default;
 TPackJob::~TPackJob() = default;
 
+bool TPackJob::Pairable() const {
+    return !Folder && Store && Cipher == TPackCipher::Traditional && !Encrypt && Size > 0 &&
+           Size <= kPairLimit;
+}
+
+void TPackJob::Load(int slot) {
+    PrepassCRC = ReadWhole(slot);
+    KeyCipher();
+    loaded_ = true;
+}
+
+void TPackJob::EncipherPair(TPackJob& a, TPackJob& b) {
+    TZipCipher::EncryptPair(a.cipher_, a.whole_, static_cast<size_t>(a.Size), b.cipher_, b.whole_,
+                            static_cast<size_t>(b.Size));
+    a.enciphered_ = true;
+    b.enciphered_ = true;
+}
+
 void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock) {
     if (Folder) return;  // a folder entry has no data
     sink_ = &sink;
     onBlock_ = &onBlock;
     block_ = std::make_unique<uint8_t[]>(kBlockSize);
-    if (Cipher != TPackCipher::None)
-        PrepassCRC = Size <= kWholeReadLimit ? ReadWhole() : SumSource();
+    if (Cipher != TPackCipher::None && !loaded_)
+        PrepassCRC = Size <= kWholeReadLimit ? ReadWhole(0) : SumSource();
     StartCipher();
     runningCRC_ = 0xFFFFFFFFu;
     if (Store) {
@@ -80,12 +99,14 @@ void TPackJob::Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock)
         throw SourceChanged(Path);
 }
 
-uint32_t TPackJob::ReadWhole() {
+uint32_t TPackJob::ReadWhole(int slot) {
     // A file of moderate size is read once: the CRC and the packing both use these bytes, so
     // the entry always matches what was read.
     // Up to kWholeReadLimit bytes per thread, kept: a new buffer for every file would cost
-    // fresh pages each time.
-    thread_local std::vector<uint8_t> buffer;
+    // fresh pages each time. The second buffer, for the partner of a pair, takes up to
+    // kPairLimit bytes.
+    thread_local std::array<std::vector<uint8_t>, 2> buffers;
+    std::vector<uint8_t>& buffer = buffers.at(static_cast<size_t>(slot));
     if (buffer.size() < static_cast<size_t>(Size) + 1) buffer.resize(static_cast<size_t>(Size) + 1);
     whole_ = buffer.data();
     int64_t total = 0;
@@ -117,12 +138,15 @@ uint32_t TPackJob::SumSource() {
     return ~crc;
 }
 
+void TPackJob::KeyCipher() {
+    cipher_.MakeEncryptHeader(Password, PrepassCRC, RandomHead.data(), head_.data());
+}
+
 void TPackJob::StartCipher() {
     storedRunning_ = 0xFFFFFFFFu;
     if (Cipher == TPackCipher::Traditional) {
-        uint8_t header[TZipCipher::kHeaderSize];
-        cipher_.MakeEncryptHeader(Password, PrepassCRC, RandomHead.data(), header);
-        PutStored(header, sizeof header);
+        if (!loaded_) KeyCipher();
+        PutStored(head_.data(), static_cast<int32_t>(head_.size()));
     } else if (Cipher == TPackCipher::Aes) {
         const TAesKeys keys = DeriveAesKeys(
             Strength, Password, std::span<const uint8_t>(Salt.data(), AesSaltSize(Strength)));
@@ -144,17 +168,28 @@ void TPackJob::FinishCipher() {
 }
 
 void TPackJob::StoreSource() {
-    for (;;) {
-        // A source already in memory is enciphered where it stands: nothing reads it again.
-        uint8_t* block = block_.get();
-        int32_t n = 0;
-        if (WholeInMemory) {
-            n = TakeWhole(kBlockSize, block);
-        } else {
-            n = ReadSourceBlock(block, kBlockSize);
+    if (WholeInMemory) {
+        // A source in memory is enciphered where it stands, block by block, and goes to the
+        // sink in runs of several blocks: fewer, larger writes.
+        for (;;) {
+            uint8_t* run = nullptr;
+            int32_t length = 0;
+            while (length < kRunSize) {
+                uint8_t* block = nullptr;
+                const int32_t n = TakeWhole(kBlockSize, block);
+                if (n <= 0) break;
+                if (!enciphered_) Encipher(block, n);
+                if (run == nullptr) run = block;
+                length += n;
+            }
+            if (length == 0) return;
+            PutStored(run, length);
         }
-        if (n <= 0) break;
-        WriteArchiveBlock(block, n);
+    }
+    for (;;) {
+        const int32_t n = ReadSourceBlock(block_.get(), kBlockSize);
+        if (n <= 0) return;
+        WriteArchiveBlock(block_.get(), n);
     }
 }
 
@@ -189,6 +224,12 @@ int32_t TPackJob::Taken(const uint8_t* buffer, int32_t n) {
 
 int32_t TPackJob::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
     if (count <= 0) return 0;
+    Encipher(buffer, count);
+    PutStored(buffer, count);
+    return count;
+}
+
+void TPackJob::Encipher(uint8_t* buffer, int32_t count) {
     if (aes_) {
         aes_->Encrypt(buffer, static_cast<size_t>(count));
     } else if (Cipher == TPackCipher::Traditional) {
@@ -197,13 +238,20 @@ int32_t TPackJob::WriteArchiveBlock(uint8_t* buffer, int32_t count) {
         else
             cipher_.EncryptBuffer(buffer, static_cast<size_t>(count));
     }
-    PutStored(buffer, count);
-    return count;
 }
 
 void TPackJob::PutStored(const uint8_t* data, int32_t count) {
     storedRunning_ = UpdateCRC32(storedRunning_, data, static_cast<size_t>(count));
     sink_->Write(data, count);
+}
+
+void TPlacedSink::Write(const uint8_t* data, int32_t count) {
+    if (count <= 0) return;
+    if (written_ + count > job_.OutputBound) throw SourceChanged(job_.Path);
+    if (stopping_ != nullptr && stopping_->load(std::memory_order_relaxed))
+        throw EUserCanceled("Zip stopped");
+    writeAt_(job_.DataOffset + written_, data, count);
+    written_ += count;
 }
 
 }  // namespace tessary

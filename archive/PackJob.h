@@ -28,6 +28,10 @@ class TPackSink {
     virtual void Write(const uint8_t* data, int32_t count) = 0;
 };
 
+// Writes stored bytes at an offset of the archive, on any thread; raises when they can not be
+// written.
+using TWriteAt = std::function<void(int64_t offset, const uint8_t* data, int32_t count)>;
+
 // How an entry's data is enciphered.
 enum class TPackCipher : uint8_t { None, Traditional, Aes };
 
@@ -71,6 +75,10 @@ class TPackJob {
     TZipHeaderInfo Fields;
     // Bytes the sink takes at most: the stored size of a stored entry, a deflate bound otherwise.
     int64_t OutputBound = 0;
+    // Where the entry's stored bytes begin in the archive when that is known before packing
+    // (a stored entry or a folder after entries of known sizes), -1 otherwise: whoever packs it
+    // then writes them there, into exactly OutputBound bytes.
+    int64_t DataOffset = -1;
 
     // --- Found ------------------------------------------------------------------------------
     uint32_t PrepassCRC = 0;     // of the source, before packing (encrypted entries)
@@ -86,6 +94,17 @@ class TPackJob {
     // or changed between the passes.
     void Run(TPackSink& sink, const std::function<void(int32_t)>& onBlock);
 
+    // --- Two at once ---------------------------------------------------------------------------
+    // True when the job may be enciphered beside another on one thread: a stored entry with the
+    // traditional cipher (and no handler for it), small enough to be read whole beside another.
+    bool Pairable() const;
+    // The first steps of Run, taken ahead: reads the source whole into the thread's buffer
+    // `slot` (0, or 1 for a second job) and keys the cipher. Raises as Run does.
+    void Load(int slot);
+    // Enciphers the data of two loaded pairable jobs, their cipher chains in one loop (faster
+    // than one after the other on one thread); each job's Run then writes its bytes as alone.
+    static void EncipherPair(TPackJob& a, TPackJob& b);
+
     // One block of the source for the compressor or the store loop, with its CRC and progress.
     int32_t ReadSourceBlock(uint8_t* buffer, int32_t size);
     // Enciphers count bytes where they stand and writes them.
@@ -99,17 +118,25 @@ class TPackJob {
 
     // Up to this many source bytes are read once into memory and packed from there.
     static constexpr int64_t kWholeReadLimit = 8 << 20;
+    // Up to this many source bytes are enciphered beside another job's.
+    static constexpr int64_t kPairLimit = 1 << 20;
 
   private:
     static constexpr int32_t kBlockSize = 32768;
+    // A source in memory goes to the sink in runs of this many bytes at most.
+    static constexpr int32_t kRunSize = 8 * kBlockSize;
 
     // The next at most max bytes of a source held in memory, in place; 0 at its end.
     int32_t TakeWhole(int32_t max, uint8_t*& block);
-    uint32_t ReadWhole();
+    uint32_t ReadWhole(int slot);
     uint32_t SumSource();
     void StoreSource();
+    // Keys the traditional cipher and forms its enciphered header in head_.
+    void KeyCipher();
     void StartCipher();
     void FinishCipher();
+    // Enciphers count bytes where they stand.
+    void Encipher(uint8_t* buffer, int32_t count);
     void PutStored(const uint8_t* data, int32_t count);
     int32_t Taken(const uint8_t* buffer, int32_t n);
 
@@ -122,7 +149,26 @@ class TPackJob {
     uint32_t runningCRC_ = 0xFFFFFFFFu;
     uint32_t storedRunning_ = 0xFFFFFFFFu;
     TZipCipher cipher_;
+    bool loaded_ = false;      // Load ran: the source is whole in memory, the cipher keyed
+    bool enciphered_ = false;  // the data in memory is enciphered already
+    std::array<uint8_t, TZipCipher::kHeaderSize> head_{};
     std::unique_ptr<TAesCipher> aes_;
+};
+
+// A sink to a job's place in the archive, its DataOffset: it writes no more than the job's
+// OutputBound bytes (ESourceChanged), and nothing once stopping is set (EUserCanceled).
+class TPlacedSink final : public TPackSink {
+  public:
+    TPlacedSink(const TPackJob& job, const TWriteAt& writeAt,
+                const std::atomic<bool>* stopping = nullptr)
+        : job_(job), writeAt_(writeAt), stopping_(stopping) {}
+    void Write(const uint8_t* data, int32_t count) override;
+
+  private:
+    const TPackJob& job_;
+    const TWriteAt& writeAt_;
+    const std::atomic<bool>* const stopping_;
+    int64_t written_ = 0;
 };
 
 }  // namespace tessary

@@ -39,10 +39,11 @@ class TPackPipeline::TMemorySink final : public TPackSink {
     const std::atomic<bool>& stopping_;
 };
 
-TPackPipeline::TPackPipeline(unsigned workers, int64_t budget)
+TPackPipeline::TPackPipeline(unsigned workers, int64_t budget, TWriteAt writeAt)
     : capacity_(workers == 0 ? 1
                              : sys::OpenFileShare(std::min(kJobsPerWorker * workers, kMostJobs))),
-      budget_(budget) {
+      budget_(budget),
+      writeAt_(std::move(writeAt)) {
     workers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
@@ -79,10 +80,25 @@ TPackJob* TPackPipeline::TakeFitting() {
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
         TPackJob* job = *it;
         if (job == oldest_) continue;
-        if (job->OutputBound > budget_ - reserved_) continue;
-        reserved_ += job->OutputBound;
+        const int64_t held = Held(*job);
+        if (held > budget_ - reserved_) continue;
+        reserved_ += held;
         waiting_.erase(it);
         return job;
+    }
+    return nullptr;
+}
+
+TPackJob* TPackPipeline::TakePartner(const TPackJob& job) {
+    if (!job.Pairable()) return nullptr;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        TPackJob* partner = *it;
+        if (partner == oldest_) continue;
+        const int64_t held = Held(*partner);
+        if (!partner->Pairable() || held > budget_ - reserved_) return nullptr;
+        reserved_ += held;
+        waiting_.erase(it);
+        return partner;
     }
     return nullptr;
 }
@@ -100,8 +116,9 @@ TPackPipeline::TClaim TPackPipeline::ClaimOldest(bool moreToCome) {
         if (moreToCome && MayTakeMore()) return TClaim::PrepareMore;
         // Lend a hand rather than sleep until the worker is done.
         if (TPackJob* job = TakeFitting()) {
+            TPackJob* partner = TakePartner(*job);
             lock.unlock();
-            RunBuffered(*job);
+            RunAhead(*job, partner);
             lock.lock();
             continue;
         }
@@ -118,7 +135,7 @@ std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
         // A job packed into memory gives its share of the budget back; one the caller packed
         // closed its source meanwhile.
         if (job->Finished.load())
-            reserved_ -= job->OutputBound;
+            reserved_ -= Held(*job);
         else
             --open_;
         oldest_ = jobs_.empty() ? nullptr : jobs_.front().get();
@@ -128,16 +145,56 @@ std::unique_ptr<TPackJob> TPackPipeline::PopOldest() {
     return job;
 }
 
-void TPackPipeline::RunBuffered(TPackJob& job) {
-    try {
-        TMemorySink sink(job, stopping_);
-        const std::function<void(int32_t)> note = [&job](int32_t n) { job.Blocks.push_back(n); };
-        job.Run(sink, note);
-    } catch (...) {
-        job.Error = std::current_exception();
-        job.Output = {};
-        job.Source.reset();
+void TPackPipeline::RunAhead(TPackJob& job, TPackJob* partner) {
+    if (partner != nullptr) {
+        RunPair(job, *partner);
+        return;
     }
+    Pack(job);
+    MarkFinished(job);
+}
+
+void TPackPipeline::RunPair(TPackJob& first, TPackJob& second) {
+    // Both are read whole and keyed, then enciphered side by side. A job that fails on the way
+    // fails alone; the other goes on as it would alone.
+    bool ready = true;
+    for (TPackJob* job : {&first, &second}) {
+        try {
+            job->Load(job == &first ? 0 : 1);
+        } catch (...) {
+            Fail(*job);
+            ready = false;
+        }
+    }
+    if (ready) TPackJob::EncipherPair(first, second);
+    for (TPackJob* job : {&first, &second}) {
+        if (!job->Error) Pack(*job);
+        MarkFinished(*job);
+    }
+}
+
+void TPackPipeline::Pack(TPackJob& job) {
+    try {
+        const std::function<void(int32_t)> note = [&job](int32_t n) { job.Blocks.push_back(n); };
+        if (Placed(job)) {
+            TPlacedSink sink(job, writeAt_, &stopping_);
+            job.Run(sink, note);
+        } else {
+            TMemorySink sink(job, stopping_);
+            job.Run(sink, note);
+        }
+    } catch (...) {
+        Fail(job);
+    }
+}
+
+void TPackPipeline::Fail(TPackJob& job) {
+    job.Error = std::current_exception();
+    job.Output = {};
+    job.Source.reset();
+}
+
+void TPackPipeline::MarkFinished(TPackJob& job) {
     {
         const std::lock_guard lock(mutex_);
         job.Finished.store(true);
@@ -149,13 +206,15 @@ void TPackPipeline::RunBuffered(TPackJob& job) {
 void TPackPipeline::Work(std::stop_token stop) {
     for (;;) {
         TPackJob* job = nullptr;
+        TPackJob* partner = nullptr;
         {
             std::unique_lock lock(mutex_);
             const bool got =
                 wake_.wait(lock, stop, [this, &job] { return (job = TakeFitting()) != nullptr; });
             if (!got) return;
+            partner = TakePartner(*job);
         }
-        RunBuffered(*job);
+        RunAhead(*job, partner);
     }
 }
 

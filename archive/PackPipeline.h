@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,15 +18,17 @@ namespace tessary {
 //
 // The caller hands jobs over in order and concludes the oldest one at a time. The oldest job is
 // the caller's own: when nobody has started it, the caller packs it straight into the archive.
-// Workers pack later jobs into memory, each only once its whole output bound fits in the memory
-// budget besides what the others hold, so the memory stays bounded whatever the tree: a job too
-// large for the budget simply waits until it is the oldest. Whoever packs a job, the archive
-// gets the same bytes.
+// Workers pack later jobs ahead. A job whose place in the archive is known (its DataOffset) is
+// written there by whoever packs it, through writeAt, and holds no memory. Any other job is
+// packed into memory, only once its whole output bound fits in the memory budget besides what
+// the others hold, so the memory stays bounded whatever the tree: a job too large for the budget
+// simply waits until it is the oldest. Whoever packs a job, the archive gets the same bytes.
 class TPackPipeline {
   public:
     // workers: threads besides the caller's (0: the caller packs every job itself, one by one);
-    // budget: bytes of packed output held in memory at most.
-    TPackPipeline(unsigned workers, int64_t budget);
+    // budget: bytes of packed output held in memory at most; writeAt: where jobs with a known
+    // DataOffset are written (none: every job is packed into memory).
+    TPackPipeline(unsigned workers, int64_t budget, TWriteAt writeAt = {});
     // Stops the workers; jobs not yet started are dropped.
     ~TPackPipeline();
     TPackPipeline(const TPackPipeline&) = delete;
@@ -64,11 +67,26 @@ class TPackPipeline {
     // The first waiting job besides the oldest whose bound fits the budget, taken off the
     // waiting list with its bound reserved; nullptr when there is none. The mutex is held.
     TPackJob* TakeFitting();
-    // Packs job into memory on this thread and marks it finished.
-    void RunBuffered(TPackJob& job);
+    // With a pairable job taken, the next fitting job when it is pairable too, taken as
+    // TakeFitting takes it; nullptr otherwise. The mutex is held.
+    TPackJob* TakePartner(const TPackJob& job);
+    // Packs job (and partner, when there is one, the two enciphered side by side) on this
+    // thread, each to its place in the archive or into memory, and marks them finished.
+    void RunAhead(TPackJob& job, TPackJob* partner);
+    void RunPair(TPackJob& first, TPackJob& second);
+    // Packs job, whatever Load did for it already; its failure is kept in the job.
+    void Pack(TPackJob& job);
+    // Keeps the failure being handled in the job.
+    static void Fail(TPackJob& job);
+    void MarkFinished(TPackJob& job);
+    // True when job is written to its place in the archive when packed ahead.
+    bool Placed(const TPackJob& job) const { return writeAt_ && job.DataOffset >= 0; }
+    // The bytes of the memory budget job takes while it waits to be concluded.
+    int64_t Held(const TPackJob& job) const { return Placed(job) ? 0 : job.OutputBound; }
 
     const size_t capacity_;  // jobs holding their source open at most
     const int64_t budget_;
+    const TWriteAt writeAt_;
     std::deque<std::unique_ptr<TPackJob>> jobs_;  // the caller's view, in order
 
     std::mutex mutex_;

@@ -79,16 +79,28 @@ uint8_t TZipCipher::EncryptByte(uint8_t plain) {
 // time: k0 and k2 are CRC registers, which take two bytes with one step of the two-table
 // (slicing) method, and k1 over two bytes is k1 * C^2 plus terms that do not depend on k1. The
 // keys after the first byte of a pair, needed for its neighbour, are formed beside these chains.
-void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
-    constexpr uint32_t kMul = 134775813u;
-    constexpr uint32_t kMul2 = kMul * kMul;
-    const uint32_t* table = detail::kCrcSliceTables[0].data();
-    const uint32_t* table1 = detail::kCrcSliceTables[1].data();  // a byte, then a zero byte
-    uint32_t k0 = Key0, k1 = Key1, k2 = Key2;
-    size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const uint32_t plain0 = buffer[i];
-        const uint32_t plain1 = buffer[i + 1];
+namespace {
+
+// The encryption keys in locals.
+struct TEncryptChain {
+    uint32_t k0, k1, k2;
+
+    explicit TEncryptChain(const TZipCipher& c) : k0(c.Key0), k1(c.Key1), k2(c.Key2) {}
+
+    void StoreInto(TZipCipher& c) const {
+        c.Key0 = k0;
+        c.Key1 = k1;
+        c.Key2 = k2;
+    }
+
+    // Enciphers the two bytes at p.
+    [[gnu::always_inline]] inline void Step2(uint8_t* p) {
+        constexpr uint32_t kMul = 134775813u;
+        constexpr uint32_t kMul2 = kMul * kMul;
+        const uint32_t* table = detail::kCrcSliceTables[0].data();
+        const uint32_t* table1 = detail::kCrcSliceTables[1].data();  // a byte, then a zero byte
+        const uint32_t plain0 = p[0];
+        const uint32_t plain1 = p[1];
         const uint32_t a0 = (k0 ^ plain0) & 0xFFu;
         const uint32_t k0Mid = table[a0] ^ (k0 >> 8);
         k0 = table1[a0] ^ table[((k0 >> 8) ^ plain1) & 0xFFu] ^ (k0 >> 16);
@@ -101,10 +113,19 @@ void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
         const uint32_t t0 = k2 | 2u;
         const uint32_t t1 = k2Mid | 2u;
         k2 = table1[b0] ^ table[((k2 >> 8) ^ (k1 >> 24)) & 0xFFu] ^ (k2 >> 16);
-        buffer[i] = static_cast<uint8_t>(plain0 ^ ((t0 * (t0 ^ 1u)) >> 8));
-        buffer[i + 1] = static_cast<uint8_t>(plain1 ^ ((t1 * (t1 ^ 1u)) >> 8));
+        p[0] = static_cast<uint8_t>(plain0 ^ ((t0 * (t0 ^ 1u)) >> 8));
+        p[1] = static_cast<uint8_t>(plain1 ^ ((t1 * (t1 ^ 1u)) >> 8));
     }
-    Keys k{k0, k1, k2};
+};
+
+}  // namespace
+
+void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
+    TEncryptChain chain(*this);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        chain.Step2(buffer + i);
+    Keys k{chain.k0, chain.k1, chain.k2};
     for (; i < count; ++i) {
         const uint8_t plain = buffer[i];
         buffer[i] = plain ^ k.Stream();
@@ -113,6 +134,22 @@ void TZipCipher::EncryptBuffer(uint8_t* buffer, size_t count) {
     Key0 = k.k0;
     Key1 = k.k1;
     Key2 = k.k2;
+}
+
+// As in decryption, two independent chains in one loop fill each other's gaps.
+void TZipCipher::EncryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
+                             uint8_t* bufferB, size_t countB) {
+    const size_t both = std::min(countA, countB) & ~size_t{1};
+    TEncryptChain chainA(a);
+    TEncryptChain chainB(b);
+    for (size_t i = 0; i < both; i += 2) {
+        chainA.Step2(bufferA + i);
+        chainB.Step2(bufferB + i);
+    }
+    chainA.StoreInto(a);
+    chainB.StoreInto(b);
+    a.EncryptBuffer(bufferA + both, countA - both);
+    b.EncryptBuffer(bufferB + both, countB - both);
 }
 
 // Decryption feeds each plain byte back into the keys, so the loop runs at the speed of one

@@ -42,6 +42,10 @@ class TZipCipher {
     // as with DecryptBuffer, two at a time side by side: whenever one is done, the next takes
     // its place. About twice the speed of one after the other on one thread.
     static void DecryptSideBySide(std::span<const TDecryptTask> tasks);
+    // Encrypts two buffers of two entries at once (each cipher runs on through its own buffer,
+    // as with EncryptBuffer).
+    static void EncryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,
+                            uint8_t* bufferB, size_t countB);
 
     // Keys the cipher from the password, decrypts a copy of the 12 header bytes and returns the
     // last of them, to be compared with CheckByte. The keys are left ready for the entry's data.

@@ -10,6 +10,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <stdexcept>
 
 #include "archive/PackPipeline.h"
 #include "archive/ZipExceptions.h"
@@ -59,6 +60,41 @@ uint32_t DosStampOf(std::time_t time) {
     return stamp != DosDateTimeInvalid ? stamp : 0x00210000u;
 }
 
+// Where the entries handed to the pipeline stand in the archive, as long as that is known before
+// they are packed: every entry before them, back to the last one written, has a known size
+// (stored data, or none at all). A deflated entry hides the places of those after it until it
+// is written.
+class TPlacement {
+  public:
+    explicit TPlacement(int64_t position) : end_(position) {}
+    // An entry of span bytes (local header and stored data; -1: known only once packed) is
+    // handed over: its offset in the archive, -1 when not known.
+    int64_t Add(int64_t span) {
+        if (span < 0) {
+            ++unknown_;
+            end_ = -1;
+            return -1;
+        }
+        knownAhead_ += span;
+        const int64_t offset = end_;
+        if (end_ >= 0) end_ += span;
+        return offset;
+    }
+    // The oldest entry, of span bytes as for Add, was written, up to position.
+    void Written(int64_t span, int64_t position) {
+        if (span >= 0) {
+            knownAhead_ -= span;
+        } else if (--unknown_ == 0) {
+            end_ = position + knownAhead_;
+        }
+    }
+
+  private:
+    int64_t end_;             // where the entries handed over end, -1 while not known
+    int unknown_ = 0;         // entries handed over whose size is not known yet
+    int64_t knownAhead_ = 0;  // bytes of the entries handed over whose size is known
+};
+
 }  // namespace
 
 // Writes a caller-packed entry's stored bytes straight into the archive (or the volume's spill
@@ -74,6 +110,27 @@ class TEntryPacker::TDirectSink final : public TPackSink {
   private:
     TEntryPacker& packer_;
     TSpillFile* const spill_;
+};
+
+// Writes a caller-packed entry's stored bytes at its place in the archive, giving the event loop
+// its turn.
+class TEntryPacker::TPlacedHereSink final : public TPackSink {
+  public:
+    TPlacedHereSink(TEntryPacker& packer, const TPackJob& job)
+        : packer_(packer),
+          writeAt_([&packer](int64_t offset, const uint8_t* data, int32_t count) {
+              packer.output_.WriteAt(offset, data, count);
+          }),
+          placed_(job, writeAt_) {}
+    void Write(const uint8_t* data, int32_t count) override {
+        placed_.Write(data, count);
+        packer_.progress_.LetEventsRun();
+    }
+
+  private:
+    TEntryPacker& packer_;
+    const TWriteAt writeAt_;
+    TPlacedSink placed_;
 };
 
 TEntryPacker::TEntryPacker(TZipWriter& writer, TZipOutput& output, const TEntryRecords& records,
@@ -112,7 +169,15 @@ void TEntryPacker::WriteNewFiles() {
 }
 
 void TEntryPacker::WriteNewFilesInParallel(unsigned threads) {
-    TPackPipeline pipeline(threads - 1, TZipWriter::kPackMemoryBudget);
+    // In the single archive file, a worker writes an entry whose place is known straight there.
+    TWriteAt writeAt;
+    if (output_.WritesAtOffsets()) {
+        writeAt = [this](int64_t offset, const uint8_t* data, int32_t count) {
+            output_.WriteAt(offset, data, count);
+        };
+    }
+    TPlacement placement(output_.Position());
+    TPackPipeline pipeline(threads - 1, TZipWriter::kPackMemoryBudget, writeAt);
     std::deque<TEntryPlan> plans;  // beside the pipeline's jobs, in the same order
     const int count = w_.FilesList().Count();
     int next = 0;
@@ -124,6 +189,13 @@ void TEntryPacker::WriteNewFilesInParallel(unsigned threads) {
             if (job) {
                 // The name is taken now; the entry joins the directory when it is written.
                 directory_.Reserve(plan.Owned->FullName());
+                const int32_t header = plan.Header->LocalHeaderSize();
+                if (job->Folder)
+                    plan.Span = header;
+                else if (job->Store)
+                    plan.Span = header + job->OutputBound;
+                const int64_t offset = placement.Add(plan.Span);
+                if (writeAt && offset >= 0) job->DataOffset = offset + header;
                 plans.push_back(std::move(plan));
                 pipeline.Submit(std::move(job));
             }
@@ -134,6 +206,7 @@ void TEntryPacker::WriteNewFilesInParallel(unsigned threads) {
         if (claim == TPackPipeline::TClaim::PrepareMore) continue;
         TEntryPlan& plan = plans.front();
         ConcludeEntry(plan, pipeline.Oldest(), claim == TPackPipeline::TClaim::RunHere);
+        placement.Written(plan.Span, output_.Position());
         pipeline.PopOldest();
         directory_.Unreserve(plan.Owned->FullName());
         Register(plan);
@@ -357,11 +430,15 @@ void TEntryPacker::PutData(TSpillFile* spill, const uint8_t* data, int32_t count
         output_.Write(data, count);
 }
 
-void TEntryPacker::ConcludeFolder(TEntryPlan& plan) {
+void TEntryPacker::ConcludeFolder(TEntryPlan& plan, const TPackJob& job) {
     TZipHeaderInfo& h = *plan.Header;
     TZipEntryCheck& check = plan.Check;
-    volumes_.FitLocalHeader(h);
-    records_.WriteLocalHeader(h, output_);
+    if (job.DataOffset >= 0) {
+        WritePlacedHeader(h, job);
+    } else {
+        volumes_.FitLocalHeader(h);
+        records_.WriteLocalHeader(h, output_);
+    }
     check.HeaderOffset = h.RelativeOffset;
     check.DataOffset = h.RelativeOffset + h.LocalHeaderSize();
     check.StoredCRC = 0;
@@ -373,10 +450,15 @@ void TEntryPacker::ConcludeFolder(TEntryPlan& plan) {
 void TEntryPacker::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) {
     progress_.StartFile();
     if (job.Folder) {
-        ConcludeFolder(plan);
+        ConcludeFolder(plan, job);
         return;
     }
     TZipHeaderInfo& h = *plan.Header;
+    if (job.DataOffset >= 0) {
+        ConcludePlaced(h, job, runHere);
+        ConcludeChecked(plan, job);
+        return;
+    }
     // Multi-volume output: the header is written once the data is known; the data waits in a
     // spill file, deleted on every way out.
     std::unique_ptr<TSpillFile> spill;
@@ -388,20 +470,9 @@ void TEntryPacker::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) 
     }
     if (runHere) {
         TDirectSink sink(*this, spill.get());
-        const int64_t size = job.Size;
-        const std::function<void(int32_t)> report = [this, size](int32_t n) {
-            progress_.SourceBlock(size, n);
-        };
-        currentJob_ = &job;
-        struct TCurrentGuard {
-            TPackJob*& current;
-            ~TCurrentGuard() { current = nullptr; }
-        } currentGuard{currentJob_};
-        job.Run(sink, report);
+        RunHere(job, sink);
     } else {
-        if (job.Error) std::rethrow_exception(job.Error);
-        for (const int32_t n : job.Blocks)
-            progress_.SourceBlock(job.Size, n);
+        TakePacked(job);
         const auto total = static_cast<int64_t>(job.Output.size());
         for (int64_t done = 0; done < total;) {
             const auto piece = static_cast<int32_t>(std::min<int64_t>(total - done, 1 << 20));
@@ -409,17 +480,66 @@ void TEntryPacker::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) 
             done += piece;
         }
         job.Output = {};
-        progress_.LetEventsRun();
     }
 
     FixHeader(h, job);
-    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
-        throw EArchiveTooLarge("File too large for the archive: " + job.Path);
     if (spill) {
         volumes_.FinishSpilledEntry(h, std::move(spill), progress_);
     } else {
         records_.RewriteLocalHeader(h, output_);
     }
+    ConcludeChecked(plan, job);
+}
+
+void TEntryPacker::RunHere(TPackJob& job, TPackSink& sink) {
+    const int64_t size = job.Size;
+    const std::function<void(int32_t)> report = [this, size](int32_t n) {
+        progress_.SourceBlock(size, n);
+    };
+    currentJob_ = &job;
+    struct TCurrentGuard {
+        TPackJob*& current;
+        ~TCurrentGuard() { current = nullptr; }
+    } currentGuard{currentJob_};
+    job.Run(sink, report);
+}
+
+void TEntryPacker::TakePacked(const TPackJob& job) {
+    if (job.Error) std::rethrow_exception(job.Error);
+    for (const int32_t n : job.Blocks)
+        progress_.SourceBlock(job.Size, n);
+    progress_.LetEventsRun();
+}
+
+void TEntryPacker::ConcludePlaced(TZipHeaderInfo& h, TPackJob& job, bool runHere) {
+    // The entry begins here, and its data where its place was reckoned: the stream passes over
+    // both once the data is there and its header written in front of it.
+    const int64_t at = output_.Position();
+    if (at + h.LocalHeaderSize() != job.DataOffset)
+        throw std::logic_error("Entry placed wrongly in the archive: " + job.Path);
+    if (runHere) {
+        TPlacedHereSink sink(*this, job);
+        RunHere(job, sink);
+    } else {
+        TakePacked(job);
+    }
+    FixHeader(h, job);
+    WritePlacedHeader(h, job);
+}
+
+void TEntryPacker::WritePlacedHeader(TZipHeaderInfo& h, const TPackJob& job) {
+    const int64_t at = output_.Position();
+    const std::vector<uint8_t> header = records_.PlaceLocalHeader(h, at);
+    const int64_t data = job.Folder ? 0 : job.OutputBound;
+    if (at + static_cast<int64_t>(header.size()) != job.DataOffset ||
+        (!job.Folder && h.CompressedSize != data))
+        throw std::logic_error("Entry placed wrongly in the archive: " + job.Path);
+    output_.WriteAt(at, header.data(), static_cast<int32_t>(header.size()));
+    output_.Skip(static_cast<int64_t>(header.size()) + data);
+}
+
+void TEntryPacker::ConcludeChecked(TEntryPlan& plan, TPackJob& job) {
+    TZipHeaderInfo& h = *plan.Header;
     job.Source.reset();
 
     if (w_.ResetArchiveBitOnZip) FileResetArchiveAttr(plan.EventPath);
@@ -441,6 +561,12 @@ void TEntryPacker::ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere) 
 }
 
 void TEntryPacker::FixHeader(TZipHeaderInfo& h, const TPackJob& job) {
+    FillHeader(h, job);
+    if (!h.Zip64Local && h.CompressedSize >= kZip64Limit32)
+        throw EArchiveTooLarge("File too large for the archive: " + job.Path);
+}
+
+void TEntryPacker::FillHeader(TZipHeaderInfo& h, const TPackJob& job) {
     if (job.Store) {
         h.CompressedSize = h.UncompressedSize;
         h.CompressionMethod = 0;

@@ -49,13 +49,15 @@ class TEntryPacker {
 
   private:
     class TDirectSink;
+    class TPlacedHereSink;
     // A new entry between its preparation and its conclusion.
     struct TEntryPlan {
         std::unique_ptr<TZipHeaderInfo> Owned;  // the header until it joins the directory
         TZipHeaderInfo* Header = nullptr;       // the header written (Owned's object)
         std::string EventPath;                  // the path the entry's events name
         TZipEntryCheck Check;
-        int Line = -1;  // its line of FilesList
+        int Line = -1;      // its line of FilesList
+        int64_t Span = -1;  // its local header and stored bytes when known before packing
     };
 
     // Packs the new entries on `threads` threads: workers pack entries ahead into memory while
@@ -68,9 +70,24 @@ class TEntryPacker {
     // Writes a prepared entry: local header, the data (packed here when runHere, else as a
     // worker packed it), the header fix-up, its check and OnEndZip.
     void ConcludeEntry(TEntryPlan& plan, TPackJob& job, bool runHere);
-    void ConcludeFolder(TEntryPlan& plan);
-    // Sets the header's sizes, method and flags from the packed job.
+    void ConcludeFolder(TEntryPlan& plan, const TPackJob& job);
+    // The end of an entry written: the entry check, the archive bit and OnEndZip.
+    void ConcludeChecked(TEntryPlan& plan, TPackJob& job);
+    // Writes an entry whose data has its place in the archive (packed here when runHere, else
+    // a worker wrote it there): the data, then its local header in front of it, and moves on
+    // past both.
+    void ConcludePlaced(TZipHeaderInfo& h, TPackJob& job, bool runHere);
+    // Writes the local header at the output's position beside the stream, in front of the
+    // job's data at its place, and moves the stream past both.
+    void WritePlacedHeader(TZipHeaderInfo& h, const TPackJob& job);
+    // Packs the job on this thread into sink, with progress.
+    void RunHere(TPackJob& job, TPackSink& sink);
+    // Takes over a job a worker packed: its error raised, its progress told.
+    void TakePacked(const TPackJob& job);
+    // Sets the header's sizes, method and flags from the packed job; EArchiveTooLarge when its
+    // local header has no room for the sizes.
     static void FixHeader(TZipHeaderInfo& h, const TPackJob& job);
+    static void FillHeader(TZipHeaderInfo& h, const TPackJob& job);
     // The entry joins the new directory; its line is kept for disposal.
     void Register(TEntryPlan& plan);
     // Entry data: into the spill file of multi-volume output, else into the archive.

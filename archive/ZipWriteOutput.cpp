@@ -44,6 +44,22 @@ void TZipOutput::Write(const void* data, int32_t count) {
     WriteTo(*file_, data, count);
 }
 
+void TZipOutput::WriteAt(int64_t offset, const void* data, int32_t count) {
+    if (count <= 0) return;
+    if (offsetWriteFailed_.load(std::memory_order_acquire) || file_->File().WriteBehindError() != 0)
+        throw ENotEnoughRoom(kNoRoom);
+    if (sys::WriteAllAt(file_->FileHandle(), data, static_cast<size_t>(count), offset)) {
+        offsetWriteFailed_.store(true, std::memory_order_release);
+        throw ENotEnoughRoom(kNoRoom);
+    }
+}
+
+void TZipOutput::Skip(int64_t count) {
+    if (count <= 0) return;
+    Flush();  // bytes before the region go out under the usual rule
+    file_->Seek(count, TSeekOrigin::soCurrent);
+}
+
 void TZipOutput::WriteTo(TLFNFileStream& stream, const void* data, int32_t count) {
     if (count <= 0) return;
     const int32_t n = stream.Write(data, count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,15 @@ class TZipOutput {
     void CreateVolume(const std::string& name);
 
     void Write(const void* data, int32_t count);
+    // True for the single archive file: its bytes may also be written at their offsets by
+    // WriteAt, from any thread, into a region the stream passes over with Skip.
+    bool WritesAtOffsets() const { return file_ && file_->File().WritesBehind(); }
+    // Writes count bytes at offset of the single archive file, beside the stream (its position
+    // stays); ENotEnoughRoom when they can not be written. After the first failed write, here
+    // or behind the stream, nothing more is written here: no byte goes past a failure.
+    void WriteAt(int64_t offset, const void* data, int32_t count);
+    // Moves the position past count bytes written (or to be written) with WriteAt.
+    void Skip(int64_t count);
     // Writes to another stream of the call under the same rule.
     static void WriteTo(TLFNFileStream& stream, const void* data, int32_t count);
     // Writes the buffered bytes out; ENotEnoughRoom when that fails.
@@ -67,6 +77,7 @@ class TZipOutput {
     std::unique_ptr<TLFNFileStream> file_;
     std::string fileName_;
     bool created_ = false;
+    std::atomic<bool> offsetWriteFailed_{false};  // a write of WriteAt failed
 };
 
 }  // namespace tessary

@@ -81,14 +81,18 @@ std::vector<uint8_t> TEntryRecords::CentralRecordBytes(TZipHeaderInfo& entry) co
     return bytes;
 }
 
-void TEntryRecords::WriteLocalHeader(TZipHeaderInfo& header, TZipOutput& output) const {
-    const int64_t position = output.Position();
+std::vector<uint8_t> TEntryRecords::PlaceLocalHeader(TZipHeaderInfo& header,
+                                                     int64_t position) const {
     if (position >= kZip64Limit32 || header.DiskNumberStart >= kZip64Limit16) {
         // The offset or the volume goes into the central record's Zip64 extra field.
         header.VersionNeeded = std::max(header.VersionNeeded, kZip64Version);
     }
     header.RelativeOffset = position;
-    const std::vector<uint8_t> record = LocalHeaderBytes(header);
+    return LocalHeaderBytes(header);
+}
+
+void TEntryRecords::WriteLocalHeader(TZipHeaderInfo& header, TZipOutput& output) const {
+    const std::vector<uint8_t> record = PlaceLocalHeader(header, output.Position());
     output.Write(record.data(), static_cast<int32_t>(record.size()));
 }
 

@@ -40,6 +40,8 @@ class TEntryRecords {
     // Sets the entry's extra field length, and the version fields when it is Zip64.
     std::vector<uint8_t> CentralRecordBytes(TZipHeaderInfo& entry) const;
 
+    // The local header of an entry placed at position, which it records.
+    std::vector<uint8_t> PlaceLocalHeader(TZipHeaderInfo& header, int64_t position) const;
     // Writes the local header at the output's position and records that position.
     void WriteLocalHeader(TZipHeaderInfo& header, TZipOutput& output) const;
     // Writes the local header again at its recorded position, with the same length.

@@ -94,6 +94,15 @@ int main(int argc, char** argv) {
             c.EncryptBuffer(p, n);
         });
     })->Unit(benchmark::kMillisecond);
+    // Two entries at once: the two halves of the buffer, each with its own keys.
+    benchmark::RegisterBenchmark("cipher/encrypt/pair", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            TZipCipher a, b;
+            a.InitKeys(kPassword);
+            b.InitKeys(kPassword);
+            TZipCipher::EncryptPair(a, p, n / 2, b, p + n / 2, n - n / 2);
+        });
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cipher/encrypt/bare", [](auto& s) {
         Run(s, [](uint8_t* p, size_t n) {
             BareKeys k = BareInit(kPassword);

@@ -59,6 +59,8 @@ class THandleStream : public TStream {
     // for the queued writes first.
     void EnableWriteBehind();
     bool WritesBehind() const { return behind_ != nullptr; }
+    // errno of the first failed write behind, 0 while none failed; safe on any thread.
+    int WriteBehindError() const { return behind_ ? behind_->Error() : 0; }
     // Waits until the queued writes are done; their outcome is in LastError() afterwards.
     void FinishWrites();
 

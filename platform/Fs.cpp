@@ -64,6 +64,20 @@ std::error_code LockSharedNoWait(int fd) {
     return Outcome(::flock(fd, LOCK_SH | LOCK_NB));
 }
 
+std::error_code WriteAllAt(int fd, const void* data, size_t count, int64_t offset) {
+    const auto* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd, bytes + done, count - done,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return LastSystemError();
+        if (n == 0) return std::error_code(ENOSPC, std::generic_category());
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
 std::error_code CurrentFolder(std::string& folder) {
     std::vector<char> buffer(4096);
     for (;;) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -36,6 +38,9 @@ std::error_code FChangeMode(int fd, mode_t mode);
 // Takes a shared advisory lock (flock) on an open file without waiting; EWOULDBLOCK when another
 // holds it exclusively.
 std::error_code LockSharedNoWait(int fd);
+// Writes all count bytes at offset of an open file (pwrite, repeated after short writes and
+// interruptions); the file offset stays. ENOSPC when the file takes no more bytes.
+std::error_code WriteAllAt(int fd, const void* data, size_t count, int64_t offset);
 // The current working folder, of any length up to 1 MiB.
 std::error_code CurrentFolder(std::string& folder);
 

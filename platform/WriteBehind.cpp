@@ -1,9 +1,8 @@
 #include "platform/WriteBehind.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "platform/Fs.h"
 
 namespace tessary {
 
@@ -65,17 +64,9 @@ void TWriteBehind::Run() {
 }
 
 void TWriteBehind::WriteChunk(const TChunk& chunk) {
-    size_t done = 0;
-    while (done < chunk.size) {
-        const ssize_t n = ::pwrite(fd_, chunk.bytes.data() + done, chunk.size - done,
-                                   static_cast<off_t>(chunk.offset + static_cast<int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_.store(n < 0 ? errno : ENOSPC, std::memory_order_release);
-            return;
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const std::error_code error =
+            sys::WriteAllAt(fd_, chunk.bytes.data(), chunk.size, chunk.offset))
+        error_.store(error.value(), std::memory_order_release);
 }
 
 }  // namespace tessary

@@ -59,6 +59,7 @@ struct TSetting {
     int level;
     bool encrypt;
     TZipEncryption encryption;
+    const char* stored = nullptr;  // names stored whatever the level
 };
 
 struct TPacked {
@@ -101,6 +102,7 @@ TPacked Pack(const fs::path& top, const fs::path& zip, const TSetting& setting, 
     w.AddDirEntriesOnRecurse = true;
     if (!setting.encrypt) w.Password.clear();
     w.SetEncryption(setting.encryption);
+    if (setting.stored != nullptr) w.NoCompressList().Add(setting.stored);
     TSeededRandom random(20261213);
     w.SetRandomSource(&random);
     TPacked packed;
@@ -126,8 +128,14 @@ TEST(ZipThreads, SameArchiveWhateverTheThreadCount) {
     TempDir dir;
     const fs::path top = dir / "tree";
     const std::vector<fs::path> files = MakeTree(top);
+    // Stored entries are written at their places by whoever packs them, and two of them with
+    // the traditional cipher may be enciphered side by side; a deflated entry among them hides
+    // the places of those after it until it is written.
     const TSetting settings[] = {
         {"stored, traditional cipher", 0, true, TZipEncryption::Traditional},
+        {"stored, plain", 0, false, TZipEncryption::Traditional},
+        {"stored, AES-128", 0, true, TZipEncryption::Aes128},
+        {"deflated and stored, traditional cipher", 6, true, TZipEncryption::Traditional, "*.bin"},
         {"deflated, plain", 6, false, TZipEncryption::Traditional},
         {"deflated fast, traditional cipher", 1, true, TZipEncryption::Traditional},
         {"deflated, AES-256", 9, true, TZipEncryption::Aes256},
@@ -217,18 +225,28 @@ TEST(ZipThreads, FailuresEndTheZipAsWithOneThread) {
     MakeTree(top);
     for (const int threads : {1, 2, 8}) {
         SCOPED_TRACE(threads);
-        // A source that shrinks after it was opened: the entries before it are written, the
-        // Zip fails with the change, and no archive is left.
-        {
-            const fs::path zip = dir / "shrunk.zip";
-            const fs::path victim = top / "a" / "b" / "f100.txt";
+        // A source that changes size after it was opened: the entries before it are written,
+        // the Zip fails with the change, and no archive is left. Deflated, and stored without
+        // a cipher (read block by block, and written at its place in the archive by whoever
+        // packs it: the grown file's bytes must not reach its neighbour's place).
+        struct TChange {
+            const char* victim;
+            int level;
+            uintmax_t size;
+        };
+        for (const TChange& change : {TChange{"a/b/f100.txt", 6, 10}, TChange{"c/f98.txt", 0, 10},
+                                      TChange{"c/big.bin", 0, (10u << 20)}}) {
+            SCOPED_TRACE(change.victim);
+            const fs::path zip = dir / "changed.zip";
+            const fs::path victim = top / change.victim;
             TZipWriter w;
-            PackTree(w, top, zip, 6, threads);
+            PackTree(w, top, zip, change.level, threads);
+            if (change.level == 0) w.Password.clear();
             const std::vector<uint8_t> original = test::ReadFileBytes(victim);
             ASSERT_GT(original.size(), 1000u);
             w.OnStartZip = [&](TZipWriter&, const std::string& name,
                                std::unique_ptr<TZipHeaderInfo>&, bool&) {
-                if (fs::path(name) == victim) fs::resize_file(victim, 10);
+                if (fs::path(name) == victim) fs::resize_file(victim, change.size);
             };
             std::vector<std::string> ends;
             w.OnEndZip = [&](TZipWriter&, const std::string& name, int64_t, int64_t, int64_t) {

@@ -131,6 +131,42 @@ TEST(ZipCipher, SplitBuffersGiveTheSameBytesAsOneBuffer) {
     }
 }
 
+// Two buffers of two entries at once give each the bytes and keys of a call of its own, and a
+// pair decrypted at once comes back: lengths equal, unequal, odd, and one of them empty.
+TEST(ZipCipher, PairsGiveTheBytesOfSeparateCalls) {
+    const std::pair<size_t, size_t> lengths[] = {{0, 0},     {1, 1},     {0, 300},    {301, 300},
+                                                 {300, 301}, {12, 4097}, {4096, 4096}};
+    for (const auto& [lengthA, lengthB] : lengths) {
+        SCOPED_TRACE(std::to_string(lengthA) + " and " + std::to_string(lengthB));
+        const auto plainA = test::RandomBytes(lengthA, 11);
+        const auto plainB = test::RandomBytes(lengthB, 12);
+        TZipCipher a, b, aloneA, aloneB;
+        a.InitKeys("first");
+        b.InitKeys("second");
+        aloneA.InitKeys("first");
+        aloneB.InitKeys("second");
+        auto dataA = plainA;
+        auto dataB = plainB;
+        TZipCipher::EncryptPair(a, dataA.data(), dataA.size(), b, dataB.data(), dataB.size());
+        auto expectA = plainA;
+        auto expectB = plainB;
+        aloneA.EncryptBuffer(expectA.data(), expectA.size());
+        aloneB.EncryptBuffer(expectB.data(), expectB.size());
+        EXPECT_EQ(dataA, expectA);
+        EXPECT_EQ(dataB, expectB);
+        EXPECT_EQ(KeysOf(a), KeysOf(aloneA));
+        EXPECT_EQ(KeysOf(b), KeysOf(aloneB));
+
+        a.InitKeys("first");
+        b.InitKeys("second");
+        const TZipCipher::TDecryptTask tasks[] = {{&a, dataA.data(), dataA.size()},
+                                                  {&b, dataB.data(), dataB.size()}};
+        TZipCipher::DecryptSideBySide(tasks);
+        EXPECT_EQ(dataA, plainA);
+        EXPECT_EQ(dataB, plainB);
+    }
+}
+
 TEST(ZipCipher, CheckByteComesFromTheTimeOnlyWithADataDescriptor) {
     struct Case {
         uint16_t flags;

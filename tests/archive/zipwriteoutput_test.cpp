@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/ZipExceptions.h"
 #include "archive/ZipWriteOutput.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
@@ -59,6 +60,43 @@ TEST(ZipOutput, RemovesOnlyTheFileItCreated) {
         output.RemoveFile();
     }
     EXPECT_FALSE(fs::exists(own));
+}
+
+// Bytes written at their offsets beside the stream land there while the stream passes over
+// them; once such a write failed (here at the file size limit), no later one is made, not even
+// at an offset that would fit.
+TEST(ZipOutput, WritesAtOffsetsStopAtTheFirstFailure) {
+    test::TempDir dir;
+    const std::string name = dir / "placed.zip";
+    const int code = test::RunWithFileSizeLimit(4096, [&] {
+        TZipOutput output(false);
+        output.CreateArchive(name);
+        if (!output.WritesAtOffsets()) return 1;
+        const std::vector<uint8_t> head = RandomBytes(10, 1);
+        const std::vector<uint8_t> data = RandomBytes(1000, 2);
+        output.Write(head.data(), 10);
+        output.WriteAt(10, data.data(), 1000);
+        output.Skip(1000);
+        output.Write(head.data(), 10);
+        output.Finish();
+        std::vector<uint8_t> expected = head;
+        expected.insert(expected.end(), data.begin(), data.end());
+        expected.insert(expected.end(), head.begin(), head.end());
+        if (ReadFileBytes(name) != expected) return 2;
+        try {
+            output.WriteAt(5000, data.data(), 10);  // past the limit
+            return 3;
+        } catch (const ENotEnoughRoom&) {
+        }
+        try {
+            output.WriteAt(2000, data.data(), 10);  // would fit, but comes after the failure
+            return 4;
+        } catch (const ENotEnoughRoom&) {
+        }
+        output.Close();
+        return ReadFileBytes(name) == expected ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
