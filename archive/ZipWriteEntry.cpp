@@ -10,7 +10,6 @@
 #include <deque>
 #include <optional>
 #include <span>
-#include <stdexcept>
 
 #include "archive/PackPipeline.h"
 #include "archive/ZipExceptions.h"
@@ -511,12 +510,20 @@ void TEntryPacker::TakePacked(const TPackJob& job) {
     progress_.LetEventsRun();
 }
 
+namespace {
+
+// The archive would not hold what its headers say: the Zip fails rather than write it.
+[[noreturn]] void ThrowPlacedWrongly(const TPackJob& job) {
+    throw EWriteError("Entry placed wrongly in the archive: " + job.Path);
+}
+
+}  // namespace
+
 void TEntryPacker::ConcludePlaced(TZipHeaderInfo& h, TPackJob& job, bool runHere) {
     // The entry begins here, and its data where its place was reckoned: the stream passes over
     // both once the data is there and its header written in front of it.
     const int64_t at = output_.Position();
-    if (at + h.LocalHeaderSize() != job.DataOffset)
-        throw std::logic_error("Entry placed wrongly in the archive: " + job.Path);
+    if (at + h.LocalHeaderSize() != job.DataOffset) ThrowPlacedWrongly(job);
     if (runHere) {
         TPlacedHereSink sink(*this, job);
         RunHere(job, sink);
@@ -533,7 +540,7 @@ void TEntryPacker::WritePlacedHeader(TZipHeaderInfo& h, const TPackJob& job) {
     const int64_t data = job.Folder ? 0 : job.OutputBound;
     if (at + static_cast<int64_t>(header.size()) != job.DataOffset ||
         (!job.Folder && h.CompressedSize != data))
-        throw std::logic_error("Entry placed wrongly in the archive: " + job.Path);
+        ThrowPlacedWrongly(job);
     output_.WriteAt(at, header.data(), static_cast<int32_t>(header.size()));
     output_.Skip(static_cast<int64_t>(header.size()) + data);
 }

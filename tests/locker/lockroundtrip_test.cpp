@@ -144,8 +144,11 @@ TEST_F(LockRoundTripTest, TimesComeBackInAnotherTimeZone) {
         }
         tzset();
         const auto after = Snapshot(top);
-        for (const auto& [name, was] : before)
-            if (!was.folder) EXPECT_EQ(after.at(name).mtime, was.mtime) << name;
+        for (const auto& [name, was] : before) {
+            if (!was.folder) {
+                EXPECT_EQ(after.at(name).mtime, was.mtime) << name;
+            }
+        }
     }
 }
 
