@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "archive/Crc32.h"
 
@@ -36,8 +37,8 @@ using TTask = TZipCipher::TDecryptTask;
 
 constexpr size_t kBlock = 16;        // bytes per lane between a load and a store
 constexpr size_t kVectorLanes = 16;  // 32-bit lanes in a vector
-// Independent vectors stepped together, each filling the other's waits on its multiplies and
-// lookups.
+// At most this many independent vectors are stepped together, each filling the other's waits on
+// its multiplies and lookups; fewer when the entries under way fit into fewer.
 constexpr size_t kVectors = 2;
 constexpr size_t kLanes = kVectorLanes * kVectors;
 // With fewer entries under way than this, the scalar loop is faster than the vectors.
@@ -177,20 +178,22 @@ TESSARY_TARGET_AVX512 inline TConstants MakeConstants() {
         StoreFour(rows[q], at + q);
 }
 
-// Runs every lane through blocks blocks; each lane with an entry has at least that many left.
+// Runs the first V vectors' lanes through blocks blocks; each lane with an entry has at least
+// that many left.
+template <size_t V>
 TESSARY_TARGET_AVX512 void RunBlocks(TLanes& lanes, size_t blocks) {
     const TConstants c = MakeConstants();
-    __m512i k0[kVectors], k1[kVectors], k2[kVectors];
-    for (size_t v = 0; v < kVectors; ++v) {
+    __m512i k0[V], k1[V], k2[V];
+    for (size_t v = 0; v < V; ++v) {
         k0[v] = _mm512_load_si512(lanes.k0 + kVectorLanes * v);
         k1[v] = _mm512_load_si512(lanes.k1 + kVectorLanes * v);
         k2[v] = _mm512_load_si512(lanes.k2 + kVectorLanes * v);
     }
     for (size_t b = 0; b < blocks; ++b) {
-        __m512i words[kVectors][4];
-        __m512i plain[kVectors][4];
+        __m512i words[V][4];
+        __m512i plain[V][4];
 #pragma GCC unroll 4
-        for (size_t v = 0; v < kVectors; ++v) {
+        for (size_t v = 0; v < V; ++v) {
             LoadBlock(lanes.at + kVectorLanes * v, words[v]);
             for (size_t g = 0; g < 4; ++g)
                 plain[v][g] = words[v][g];
@@ -200,36 +203,36 @@ TESSARY_TARGET_AVX512 void RunBlocks(TLanes& lanes, size_t blocks) {
 #pragma GCC unroll 4
         for (size_t g = 0; g < 4; ++g) {
 #pragma GCC unroll 4
-            for (size_t v = 0; v < kVectors; ++v) {
+            for (size_t v = 0; v < V; ++v) {
                 const __m512i p = Step(k0[v], k1[v], k2[v], words[v][g], c);
                 plain[v][g] = _mm512_ternarylogic_epi32(plain[v][g], _mm512_srli_epi32(p, 8),
                                                         c.lowByte, 0x78);
             }
 #pragma GCC unroll 4
-            for (size_t v = 0; v < kVectors; ++v) {
+            for (size_t v = 0; v < V; ++v) {
                 const __m512i p = Step(k0[v], k1[v], k2[v], _mm512_srli_epi32(words[v][g], 8), c);
                 plain[v][g] = _mm512_ternarylogic_epi32(plain[v][g], p, c.byte1, 0x78);
             }
 #pragma GCC unroll 4
-            for (size_t v = 0; v < kVectors; ++v) {
+            for (size_t v = 0; v < V; ++v) {
                 const __m512i p = Step(k0[v], k1[v], k2[v], _mm512_srli_epi32(words[v][g], 16), c);
                 plain[v][g] =
                     _mm512_ternarylogic_epi32(plain[v][g], _mm512_slli_epi32(p, 8), c.byte2, 0x78);
             }
 #pragma GCC unroll 4
-            for (size_t v = 0; v < kVectors; ++v) {
+            for (size_t v = 0; v < V; ++v) {
                 const __m512i p = Step(k0[v], k1[v], k2[v], _mm512_srli_epi32(words[v][g], 24), c);
                 plain[v][g] =
                     _mm512_ternarylogic_epi32(plain[v][g], _mm512_slli_epi32(p, 16), c.byte3, 0x78);
             }
         }
 #pragma GCC unroll 4
-        for (size_t v = 0; v < kVectors; ++v)
+        for (size_t v = 0; v < V; ++v)
             StoreBlock(plain[v], lanes.at + kVectorLanes * v);
-        for (size_t l = 0; l < kLanes; ++l)
+        for (size_t l = 0; l < kVectorLanes * V; ++l)
             lanes.at[l] += lanes.step[l];
     }
-    for (size_t v = 0; v < kVectors; ++v) {
+    for (size_t v = 0; v < V; ++v) {
         _mm512_store_si512(lanes.k0 + kVectorLanes * v, k0[v]);
         _mm512_store_si512(lanes.k1 + kVectorLanes * v, k1[v]);
         _mm512_store_si512(lanes.k2 + kVectorLanes * v, k2[v]);
@@ -279,11 +282,31 @@ void DecryptSideBySideAvx512(std::span<const TTask> tasks) {
         }
         // A lane left idle means every entry has been taken.
         if (busy < kFewestLanes) break;
+        if (busy <= kVectorLanes) {
+            // The entries under way move to the first vector, which then runs alone.
+            size_t to = 0;
+            for (size_t l = 0; l < kLanes; ++l) {
+                if (task[l] == nullptr) continue;
+                if (l != to) {
+                    std::swap(task[l], task[to]);
+                    std::swap(left[l], left[to]);
+                    std::swap(lanes.k0[l], lanes.k0[to]);
+                    std::swap(lanes.k1[l], lanes.k1[to]);
+                    std::swap(lanes.k2[l], lanes.k2[to]);
+                    std::swap(lanes.at[l], lanes.at[to]);
+                    std::swap(lanes.step[l], lanes.step[to]);
+                }
+                ++to;
+            }
+        }
         size_t blocks = std::numeric_limits<size_t>::max();
         for (size_t l = 0; l < kLanes; ++l) {
             if (task[l] != nullptr) blocks = std::min(blocks, left[l] / kBlock);
         }
-        RunBlocks(lanes, blocks);
+        if (busy <= kVectorLanes)
+            RunBlocks<1>(lanes, blocks);
+        else
+            RunBlocks<kVectors>(lanes, blocks);
         for (size_t l = 0; l < kLanes; ++l) {
             if (task[l] != nullptr) left[l] -= blocks * kBlock;
         }

@@ -101,7 +101,7 @@ void ExpectSideBySideEqualsAlone(const SideBySideVariant& variant, const std::ve
 // Entries deciphered side by side come out as each alone would, whatever their sizes and order
 // (empty ones, one left running alone at the end, one taking another's place in a lane).
 TEST(ZipCipher, SideBySideDecryptionEqualsOneEntryAfterTheOther) {
-    const std::vector<std::vector<size_t>> cases = {
+    std::vector<std::vector<size_t>> cases = {
         {},
         {0},
         {5},
@@ -116,6 +116,9 @@ TEST(ZipCipher, SideBySideDecryptionEqualsOneEntryAfterTheOther) {
         std::vector<size_t>(33, 4096),
         {15, 16, 17, 31, 32, 33, 1, 0, 15, 16, 17, 31, 32, 33, 1, 0, 48, 64, 100, 7, 300},
         {100'000, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20}};
+    // The later lanes still busy when the first ones are done.
+    cases.push_back(std::vector<size_t>(20, 32));
+    cases.back().resize(32, 3000);
     for (const SideBySideVariant& variant : SideBySideVariants()) {
         for (const std::vector<size_t>& sizes : cases) {
             SCOPED_TRACE(::testing::PrintToString(sizes));
