@@ -9,13 +9,10 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <limits>
-#include <utility>
 
 #include "archive/Crc32.h"
+#include "archive/x86/ZipCipherLanes.h"
 
 // Algorithm: each 32-bit lane of a vector holds the three keys of one entry, and every step
 // deciphers one byte in each lane. The lanes' bytes come from separate buffers: every 16 steps
@@ -23,9 +20,8 @@
 // every lane, and after the steps the plain bytes are transposed back and stored. The two CRC
 // lookups of a step use the table's linearity: CRCTable[x] = low[x & 15] ^ high[x >> 4], each a
 // 16-entry table of four bytes, looked up with one byte permutation over 64 bytes (byte j of
-// entry n at 16 j + n) for all four bytes of every lane at once. An entry with fewer bytes left
-// than a block finishes in the scalar loop and the next entry takes its lane; once too few
-// entries are left to fill the lanes, the rest run on in the scalar two-lane loop.
+// entry n at 16 j + n) for all four bytes of every lane at once. Which entry each lane works on
+// is kept in ZipCipherLanes.h.
 
 #define TESSARY_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -33,14 +29,15 @@ namespace tessary::x86 {
 
 namespace {
 
-using TTask = TZipCipher::TDecryptTask;
+using lanes::kBlock;
+using TTask = lanes::TTask;
 
-constexpr size_t kBlock = 16;        // bytes per lane between a load and a store
 constexpr size_t kVectorLanes = 16;  // 32-bit lanes in a vector
 // At most this many independent vectors are stepped together, each filling the other's waits on
 // its multiplies and lookups; fewer when the entries under way fit into fewer.
 constexpr size_t kVectors = 2;
 constexpr size_t kLanes = kVectorLanes * kVectors;
+using TLanes = lanes::TLanes<kLanes>;
 // With fewer entries under way than this, the scalar loop is faster than the vectors.
 constexpr size_t kFewestLanes = 6;
 
@@ -63,16 +60,6 @@ constexpr TNibbleTables MakeNibbleTables() {
 }
 
 constexpr TNibbleTables kNibbles = MakeNibbleTables();
-
-// The lanes between runs of blocks: keys, where each lane reads next and how far it moves per
-// block (0 for an idle lane, which works on a scratch block).
-struct TLanes {
-    alignas(64) uint32_t k0[kLanes];
-    alignas(64) uint32_t k1[kLanes];
-    alignas(64) uint32_t k2[kLanes];
-    uint8_t* at[kLanes];
-    size_t step[kLanes];
-};
 
 struct TConstants {
     __m512i low, high;  // the nibble tables
@@ -242,86 +229,8 @@ TESSARY_TARGET_AVX512 void RunBlocks(TLanes& lanes, size_t blocks) {
 }  // namespace
 
 void DecryptSideBySideAvx512(std::span<const TTask> tasks) {
-    TLanes lanes{};
-    std::array<const TTask*, kLanes> task{};  // the entry of each lane; nullptr when idle
-    std::array<size_t, kLanes> left{};        // its bytes still to decipher
-    alignas(16) uint8_t scratch[kBlock] = {};
-    size_t next = 0;
-    size_t busy = 0;
-    for (;;) {
-        // Lanes with less than a block left finish in the scalar loop and take the next entry.
-        for (size_t l = 0; l < kLanes; ++l) {
-            if (task[l] != nullptr) {
-                if (left[l] >= kBlock) continue;
-                TZipCipher& cipher = *task[l]->Cipher;
-                cipher.Key0 = lanes.k0[l];
-                cipher.Key1 = lanes.k1[l];
-                cipher.Key2 = lanes.k2[l];
-                cipher.DecryptBuffer(lanes.at[l], left[l]);
-                task[l] = nullptr;
-                --busy;
-            }
-            lanes.at[l] = scratch;
-            lanes.step[l] = 0;
-            while (next < tasks.size()) {
-                const TTask& t = tasks[next++];
-                if (t.Count < kBlock) {
-                    t.Cipher->DecryptBuffer(t.Buffer, t.Count);
-                    continue;
-                }
-                task[l] = &t;
-                left[l] = t.Count;
-                lanes.at[l] = t.Buffer;
-                lanes.step[l] = kBlock;
-                lanes.k0[l] = t.Cipher->Key0;
-                lanes.k1[l] = t.Cipher->Key1;
-                lanes.k2[l] = t.Cipher->Key2;
-                ++busy;
-                break;
-            }
-        }
-        // A lane left idle means every entry has been taken.
-        if (busy < kFewestLanes) break;
-        if (busy <= kVectorLanes) {
-            // The entries under way move to the first vector, which then runs alone.
-            size_t to = 0;
-            for (size_t l = 0; l < kLanes; ++l) {
-                if (task[l] == nullptr) continue;
-                if (l != to) {
-                    std::swap(task[l], task[to]);
-                    std::swap(left[l], left[to]);
-                    std::swap(lanes.k0[l], lanes.k0[to]);
-                    std::swap(lanes.k1[l], lanes.k1[to]);
-                    std::swap(lanes.k2[l], lanes.k2[to]);
-                    std::swap(lanes.at[l], lanes.at[to]);
-                    std::swap(lanes.step[l], lanes.step[to]);
-                }
-                ++to;
-            }
-        }
-        size_t blocks = std::numeric_limits<size_t>::max();
-        for (size_t l = 0; l < kLanes; ++l) {
-            if (task[l] != nullptr) blocks = std::min(blocks, left[l] / kBlock);
-        }
-        if (busy <= kVectorLanes)
-            RunBlocks<1>(lanes, blocks);
-        else
-            RunBlocks<kVectors>(lanes, blocks);
-        for (size_t l = 0; l < kLanes; ++l) {
-            if (task[l] != nullptr) left[l] -= blocks * kBlock;
-        }
-    }
-    std::array<TTask, kLanes> rest{};
-    size_t count = 0;
-    for (size_t l = 0; l < kLanes; ++l) {
-        if (task[l] == nullptr) continue;
-        TZipCipher& cipher = *task[l]->Cipher;
-        cipher.Key0 = lanes.k0[l];
-        cipher.Key1 = lanes.k1[l];
-        cipher.Key2 = lanes.k2[l];
-        rest[count++] = {&cipher, lanes.at[l], left[l]};
-    }
-    TZipCipher::DecryptSideBySideScalar(std::span(rest.data(), count));
+    lanes::DecryptInLanes<kVectorLanes, kVectors, kFewestLanes>(tasks, RunBlocks<1>,
+                                                                RunBlocks<kVectors>);
 }
 
 }  // namespace tessary::x86
