@@ -6,6 +6,7 @@
 
 #include "archive/Crc32.h"
 #include "archive/x86/CpuFeatures.h"
+#include "archive/x86/ZipCipherAvx2.h"
 #include "archive/x86/ZipCipherAvx512.h"
 #include "platform/Exceptions.h"
 
@@ -234,8 +235,13 @@ void TZipCipher::DecryptSideBySideScalar(std::span<const TDecryptTask> tasks) {
 
 void TZipCipher::DecryptSideBySide(std::span<const TDecryptTask> tasks) {
 #ifdef TESSARY_X86
-    if (x86::CpuFeatures().avx512vbmi) {
+    const x86::TCpuFeatures& cpu = x86::CpuFeatures();
+    if (cpu.avx512vbmi) {
         x86::DecryptSideBySideAvx512(tasks);
+        return;
+    }
+    if (cpu.avx2) {
+        x86::DecryptSideBySideAvx2(tasks);
         return;
     }
 #endif

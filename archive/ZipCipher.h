@@ -40,7 +40,7 @@ class TZipCipher {
     };
     // Decrypts the buffers of several entries, each with its own cipher running on through it
     // as with DecryptBuffer, side by side: whenever one is done, the next takes its place. With
-    // vector instructions many at a time (archive/x86/), otherwise two. The buffers must not
+    // vector instructions 8 to 32 at a time (archive/x86/), otherwise two. The buffers must not
     // overlap.
     static void DecryptSideBySide(std::span<const TDecryptTask> tasks);
     // The same two at a time in scalar registers, on any processor: about twice the speed of one

@@ -15,6 +15,8 @@
 #include "BenchSupport.h"
 #include "archive/Crc32.h"
 #include "archive/ZipCipher.h"
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/ZipCipherAvx2.h"
 
 namespace {
 
@@ -151,6 +153,15 @@ int main(int argc, char** argv) {
         Run(s,
             [](uint8_t* p, size_t n) { DecryptSmallEntries(p, n, TZipCipher::DecryptSideBySide); });
     })->Unit(benchmark::kMillisecond);
+#ifdef TESSARY_X86
+    // The 256-bit routine, chosen on processors without the 512-bit one.
+    if (tessary::x86::CpuFeatures().avx2)
+        benchmark::RegisterBenchmark("cipher/decrypt/small-avx2", [](auto& s) {
+            Run(s, [](uint8_t* p, size_t n) {
+                DecryptSmallEntries(p, n, tessary::x86::DecryptSideBySideAvx2);
+            });
+        })->Unit(benchmark::kMillisecond);
+#endif
     benchmark::RegisterBenchmark("cipher/decrypt/bare", [](auto& s) {
         Run(s, [](uint8_t* p, size_t n) {
             BareKeys k = BareInit(kPassword);
@@ -185,5 +196,9 @@ int main(int argc, char** argv) {
             "after the other)\n",
             kSmallBatch, kSmallEntry, kSize / 1e6 / (scalar / 1e3), kSize / 1e6 / (chosen / 1e3),
             scalar / chosen, one / chosen);
+    const double avx2 = reporter.Best("cipher/decrypt/small-avx2");
+    if (scalar > 0 && avx2 > 0)
+        std::printf("  the same with 256-bit vectors: %.1f MB/s (%.2fx two at a time)\n",
+                    kSize / 1e6 / (avx2 / 1e3), scalar / avx2);
     return 0;
 }

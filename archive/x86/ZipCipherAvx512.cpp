@@ -39,7 +39,7 @@ constexpr size_t kVectors = 2;
 constexpr size_t kLanes = kVectorLanes * kVectors;
 using TLanes = lanes::TLanes<kLanes>;
 // With fewer entries under way than this, the scalar loop is faster than the vectors.
-constexpr size_t kFewestLanes = 6;
+constexpr size_t kFewestLanes = 4;
 
 // The CRC table split by nibble, in the layout of the byte permutation: byte j of CRCTable[n] at
 // 16 j + n in low, byte j of CRCTable[16 n] at 16 j + n in high.

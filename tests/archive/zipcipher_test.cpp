@@ -11,6 +11,7 @@
 #include "archive/Crc32.h"
 #include "archive/ZipObj.h"
 #include "archive/x86/CpuFeatures.h"
+#include "archive/x86/ZipCipherAvx2.h"
 #include "archive/x86/ZipCipherAvx512.h"
 #include "platform/MemoryStream.h"
 #include "support/TestSupport.h"
@@ -69,6 +70,7 @@ std::vector<SideBySideVariant> SideBySideVariants() {
     std::vector<SideBySideVariant> variants = {{"chosen", TZipCipher::DecryptSideBySide},
                                                {"scalar", TZipCipher::DecryptSideBySideScalar}};
 #ifdef TESSARY_X86
+    if (x86::CpuFeatures().avx2) variants.push_back({"avx2", x86::DecryptSideBySideAvx2});
     if (x86::CpuFeatures().avx512vbmi) variants.push_back({"avx512", x86::DecryptSideBySideAvx512});
 #endif
     return variants;
