@@ -13,18 +13,24 @@ namespace tessary {
 
 namespace {
 
-// Jobs under way per worker: enough that a worker never waits for the caller's next one. Each
-// holds its output file open, so a low limit of open files bounds them too.
-constexpr size_t kJobsPerWorker = 8;
+// Jobs under way per worker: enough that a worker never waits for the caller's next one, and
+// that small enciphered entries gather into batches (below). Each holds its output file open, so
+// a low limit of open files bounds them too.
+constexpr size_t kJobsPerWorker = 32;
 // Below this many stored bytes, an entry checked into nothing takes less time than waking a
 // worker for it.
 constexpr int64_t kHandOverBytes = 4096;
 // Up to this many stored bytes, an entry under the traditional cipher is read whole and
 // deciphered together with the next such entries on the same thread: the cipher is one long
-// chain of dependent steps per entry, and two chains side by side take little more time than
-// one. A batch holds up to kBatchBytes (or one such entry).
+// chain of dependent steps per entry, and chains side by side (many at once in vector registers
+// where the processor has them) take little more time than one. A batch holds up to kBatchBytes
+// (or one such entry), read into one buffer per thread.
 constexpr int64_t kPairBytes = int64_t{1} << 20;
-constexpr int64_t kBatchBytes = int64_t{2} << 20;
+constexpr int64_t kBatchBytes = int64_t{4} << 20;
+// A small enciphered entry waits until this many jobs wait before a worker is woken for them,
+// so that the worker finds a batch to fill its lanes with; the caller takes waiting jobs itself
+// when it has to wait.
+constexpr size_t kBatchWake = 16;
 
 bool Pairable(const TEntryJob& job) {
     return job.Encrypted && !job.Aes && job.Compressed > 0 && job.Compressed <= kPairBytes;
@@ -105,9 +111,10 @@ void TExtractPipeline::Submit(std::unique_ptr<TEntryJob> job) {
     {
         const std::lock_guard lock(mutex_);
         waiting_.push_back(raw);
-        // A small enciphered entry alone waits for a second one, so that a worker deciphers
-        // the two side by side; the caller takes it itself when it has to wait.
-        wake = idleWorkers_ > 0 && (!Pairable(*raw) || waiting_.size() >= 2);
+        // A small enciphered entry waits for others, to be deciphered side by side with them.
+        // (Half the jobs under way at most, so that a worker is woken while the caller goes on.)
+        const size_t batch = std::clamp(capacity_ / 2, size_t{2}, kBatchWake);
+        wake = idleWorkers_ > 0 && (!Pairable(*raw) || waiting_.size() >= batch);
     }
     if (wake) wake_.notify_one();
 }
@@ -156,8 +163,7 @@ void TExtractPipeline::Mark(TEntryJob& job) {
     if (wake) finished_.notify_all();
 }
 
-bool TExtractPipeline::ReadWhole(const TEntryJob& job, std::vector<uint8_t>& data) const {
-    data.resize(static_cast<size_t>(job.Compressed));
+bool TExtractPipeline::ReadWhole(const TEntryJob& job, std::span<uint8_t> data) const {
     return ReadAt(archiveFd_, data.data(), data.size(), job.DataStart) ==
            static_cast<ssize_t>(data.size());
 }
@@ -167,21 +173,30 @@ void TExtractPipeline::RunAndMark(const TBatch& batch) {
         RunAndMark(*batch.Jobs[0]);
         return;
     }
-    thread_local std::array<std::vector<uint8_t>, TBatch::kMostJobs> data;
+    // The batch's entries back to back, kBatchBytes at most.
+    thread_local std::vector<uint8_t> data;
+    std::array<std::span<uint8_t>, TBatch::kMostJobs> parts;
     std::array<TZipCipher::TDecryptTask, TBatch::kMostJobs> tasks{};
+    size_t total = 0;
+    for (size_t i = 0; i < batch.Count; ++i)
+        total += static_cast<size_t>(batch.Jobs[i]->Compressed);
+    data.resize(total);
+    size_t at = 0;
     for (size_t i = 0; i < batch.Count; ++i) {
         TEntryJob& job = *batch.Jobs[i];
-        if (!ReadWhole(job, data[i])) {
+        parts[i] = std::span(data).subspan(at, static_cast<size_t>(job.Compressed));
+        at += parts[i].size();
+        if (!ReadWhole(job, parts[i])) {
             // The archive ends early: each job meets that on its own, as it would alone.
             for (size_t j = 0; j < batch.Count; ++j)
                 RunAndMark(*batch.Jobs[j]);
             return;
         }
-        tasks[i] = {&job.Cipher, data[i].data(), data[i].size()};
+        tasks[i] = {&job.Cipher, parts[i].data(), parts[i].size()};
     }
     TZipCipher::DecryptSideBySide(std::span(tasks.data(), batch.Count));
     for (size_t i = 0; i < batch.Count; ++i) {
-        TBufferRange range(data[i]);
+        TBufferRange range(parts[i]);
         Run(*batch.Jobs[i], range, {});
         Mark(*batch.Jobs[i]);
     }

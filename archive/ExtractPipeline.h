@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -79,7 +80,7 @@ class TExtractPipeline {
     // Jobs taken together by one thread: one job, or small entries under the traditional cipher
     // whose data is read whole and deciphered side by side.
     struct TBatch {
-        static constexpr size_t kMostJobs = 8;
+        static constexpr size_t kMostJobs = 32;
         std::array<TEntryJob*, kMostJobs> Jobs{};
         size_t Count = 0;
     };
@@ -92,7 +93,7 @@ class TExtractPipeline {
     // the job stopped.
     void ReportFromCaller(TEntryJob& job);
     // Reads job's stored bytes whole into data; false when the archive ends first.
-    bool ReadWhole(const TEntryJob& job, std::vector<uint8_t>& data) const;
+    bool ReadWhole(const TEntryJob& job, std::span<uint8_t> data) const;
     // The next job nobody has started, with the waiting jobs to decipher side by side with it
     // when there are any; an empty batch when no job waits.
     TBatch NextWaiting();

@@ -5,6 +5,9 @@
 #include <cerrno>
 
 #include "archive/Crc32.h"
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/ZipCipherAvx2.h"
+#include "archive/x86/ZipCipherAvx512.h"
 #include "platform/Exceptions.h"
 
 namespace tessary {
@@ -212,7 +215,7 @@ void TZipCipher::DecryptBuffer(uint8_t* buffer, size_t count) {
 // Each chain waits on its own loads and multiplies; two independent chains in one loop keep the
 // processor busy in each other's gaps, so a pair costs little more than one. (A third chain no
 // longer fits the registers and gains little.)
-void TZipCipher::DecryptSideBySide(std::span<const TDecryptTask> tasks) {
+void TZipCipher::DecryptSideBySideScalar(std::span<const TDecryptTask> tasks) {
     // A lane: the task it works on, how far it got, and the task's keys in locals.
     struct TLane {
         const TDecryptTask* Task = nullptr;
@@ -265,6 +268,21 @@ void TZipCipher::DecryptSideBySide(std::span<const TDecryptTask> tasks) {
         lane->Task->Cipher->DecryptBuffer(lane->Task->Buffer + lane->Done,
                                           lane->Task->Count - lane->Done);
     }
+}
+
+void TZipCipher::DecryptSideBySide(std::span<const TDecryptTask> tasks) {
+#ifdef TESSARY_X86
+    const x86::TCpuFeatures& cpu = x86::CpuFeatures();
+    if (cpu.avx512vbmi) {
+        x86::DecryptSideBySideAvx512(tasks);
+        return;
+    }
+    if (cpu.avx2) {
+        x86::DecryptSideBySideAvx2(tasks);
+        return;
+    }
+#endif
+    DecryptSideBySideScalar(tasks);
 }
 
 uint8_t TZipCipher::DecryptHeader(std::string_view password, const uint8_t* header12) {

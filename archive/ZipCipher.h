@@ -39,9 +39,13 @@ class TZipCipher {
         size_t Count;
     };
     // Decrypts the buffers of several entries, each with its own cipher running on through it
-    // as with DecryptBuffer, two at a time side by side: whenever one is done, the next takes
-    // its place. About twice the speed of one after the other on one thread.
+    // as with DecryptBuffer, side by side: whenever one is done, the next takes its place. With
+    // vector instructions 8 to 32 at a time (archive/x86/), otherwise two. The buffers must not
+    // overlap.
     static void DecryptSideBySide(std::span<const TDecryptTask> tasks);
+    // The same two at a time in scalar registers, on any processor: about twice the speed of one
+    // after the other on one thread. The vector routines leave their last few entries to it.
+    static void DecryptSideBySideScalar(std::span<const TDecryptTask> tasks);
     // Encrypts two buffers of two entries at once (each cipher runs on through its own buffer,
     // as with EncryptBuffer).
     static void EncryptPair(TZipCipher& a, uint8_t* bufferA, size_t countA, TZipCipher& b,

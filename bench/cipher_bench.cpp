@@ -1,17 +1,22 @@
 // Traditional ZIP cipher throughput: TZipCipher's buffer routines against a bare hand-written
 // loop of the same cipher on 64 MiB. Prints, after the table, our time over the bare loop's
-// (best CPU time of each benchmark; 1.00 = as fast as the bare loop).
+// (best CPU time of each benchmark; 1.00 = as fast as the bare loop), then the speed of entries
+// deciphered side by side: two large ones, and many small ones two at a time and with vectors.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "archive/Crc32.h"
 #include "archive/ZipCipher.h"
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/ZipCipherAvx2.h"
 
 namespace {
 
@@ -74,6 +79,28 @@ __attribute__((noinline)) void BareDecrypt(BareKeys& keys, uint8_t* buf, size_t 
     keys = {k0, k1, k2};
 }
 
+// The buffer as many small entries of kSmallEntry bytes, deciphered kSmallBatch side by side at
+// a time by decrypt (each entry with its own keys), as extraction hands batches of small entries.
+constexpr size_t kSmallEntry = 4096;
+constexpr size_t kSmallBatch = 64;
+
+void DecryptSmallEntries(uint8_t* p, size_t n,
+                         void (*decrypt)(std::span<const TZipCipher::TDecryptTask>)) {
+    TZipCipher start;
+    start.InitKeys(kPassword);
+    std::vector<TZipCipher> ciphers(kSmallBatch, start);
+    std::vector<TZipCipher::TDecryptTask> tasks(kSmallBatch);
+    for (size_t at = 0; at < n; at += kSmallEntry * kSmallBatch) {
+        size_t count = 0;
+        for (; count < kSmallBatch && at + count * kSmallEntry < n; ++count) {
+            const size_t offset = at + count * kSmallEntry;
+            ciphers[count] = start;
+            tasks[count] = {&ciphers[count], p + offset, std::min(kSmallEntry, n - offset)};
+        }
+        decrypt(std::span(tasks.data(), count));
+    }
+}
+
 template <typename Fn>
 void Run(benchmark::State& state, Fn fn) {
     auto& data = Buffer();
@@ -126,6 +153,24 @@ int main(int argc, char** argv) {
             TZipCipher::DecryptSideBySide(tasks);
         });
     })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cipher/decrypt/small-scalar", [](auto& s) {
+        Run(s, [](uint8_t* p, size_t n) {
+            DecryptSmallEntries(p, n, TZipCipher::DecryptSideBySideScalar);
+        });
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("cipher/decrypt/small-chosen", [](auto& s) {
+        Run(s,
+            [](uint8_t* p, size_t n) { DecryptSmallEntries(p, n, TZipCipher::DecryptSideBySide); });
+    })->Unit(benchmark::kMillisecond);
+#ifdef TESSARY_X86
+    // The 256-bit routine, chosen on processors without the 512-bit one.
+    if (tessary::x86::CpuFeatures().avx2)
+        benchmark::RegisterBenchmark("cipher/decrypt/small-avx2", [](auto& s) {
+            Run(s, [](uint8_t* p, size_t n) {
+                DecryptSmallEntries(p, n, tessary::x86::DecryptSideBySideAvx2);
+            });
+        })->Unit(benchmark::kMillisecond);
+#endif
     benchmark::RegisterBenchmark("cipher/decrypt/bare", [](auto& s) {
         Run(s, [](uint8_t* p, size_t n) {
             BareKeys k = BareInit(kPassword);
@@ -151,5 +196,18 @@ int main(int argc, char** argv) {
             "  decrypt two entries at once on one thread: %.3fx the time of one after "
             "the other (%.1f MB/s)\n",
             pair / one, kSize / 1e6 / (pair / 1e3));
+    const double scalar = reporter.Best("cipher/decrypt/small-scalar");
+    const double chosen = reporter.Best("cipher/decrypt/small-chosen");
+    if (one > 0 && scalar > 0 && chosen > 0)
+        std::printf(
+            "  decrypt %zu entries of %zu bytes side by side on one thread: two at a time "
+            "%.1f MB/s, with the processor's vectors %.1f MB/s (%.2fx two at a time, %.2fx one "
+            "after the other)\n",
+            kSmallBatch, kSmallEntry, kSize / 1e6 / (scalar / 1e3), kSize / 1e6 / (chosen / 1e3),
+            scalar / chosen, one / chosen);
+    const double avx2 = reporter.Best("cipher/decrypt/small-avx2");
+    if (scalar > 0 && avx2 > 0)
+        std::printf("  the same with 256-bit vectors: %.1f MB/s (%.2fx two at a time)\n",
+                    kSize / 1e6 / (avx2 / 1e3), scalar / avx2);
     return 0;
 }

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "archive/Crc32.h"
 #include "archive/ZipObj.h"
+#include "archive/x86/CpuFeatures.h"
+#include "archive/x86/ZipCipherAvx2.h"
+#include "archive/x86/ZipCipherAvx512.h"
 #include "platform/MemoryStream.h"
 #include "support/TestSupport.h"
 
@@ -54,29 +59,113 @@ TEST(ZipCipher, KeysDependOnEveryPasswordByteAndItsOrder) {
     EXPECT_EQ(KeysOf(a), KeysOf(b));
 }
 
+// The routines that decipher entries side by side: the one the processor chooses, the scalar
+// loop, and each vector routine this processor can run.
+struct SideBySideVariant {
+    const char* name;
+    void (*run)(std::span<const TZipCipher::TDecryptTask>);
+};
+
+std::vector<SideBySideVariant> SideBySideVariants() {
+    std::vector<SideBySideVariant> variants = {{"chosen", TZipCipher::DecryptSideBySide},
+                                               {"scalar", TZipCipher::DecryptSideBySideScalar}};
+#ifdef TESSARY_X86
+    if (x86::CpuFeatures().avx2) variants.push_back({"avx2", x86::DecryptSideBySideAvx2});
+    if (x86::CpuFeatures().avx512vbmi) variants.push_back({"avx512", x86::DecryptSideBySideAvx512});
+#endif
+    return variants;
+}
+
+// Deciphers entries of the given sizes and starting keys side by side with variant and checks
+// every byte and every entry's final keys against DecryptBuffer on each alone; a guard after
+// each buffer must stay untouched.
+void ExpectSideBySideEqualsAlone(const SideBySideVariant& variant, const std::vector<size_t>& sizes,
+                                 const std::vector<TZipCipher>& start, uint32_t seed) {
+    constexpr size_t kGuard = 64;
+    std::vector<std::vector<uint8_t>> data, expected;
+    std::vector<TZipCipher> ciphers = start, alone = start;
+    std::vector<TZipCipher::TDecryptTask> tasks;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        data.push_back(test::RandomBytes(sizes[i] + kGuard, seed + static_cast<uint32_t>(i)));
+        expected.push_back(data[i]);
+        alone[i].DecryptBuffer(expected[i].data(), sizes[i]);
+    }
+    for (size_t i = 0; i < sizes.size(); ++i)
+        tasks.push_back({&ciphers[i], data[i].data(), sizes[i]});
+    variant.run(tasks);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_EQ(data[i], expected[i])
+            << variant.name << " entry " << i << " of size " << sizes[i];
+        ASSERT_EQ(KeysOf(ciphers[i]), KeysOf(alone[i])) << variant.name << " entry " << i;
+    }
+}
+
 // Entries deciphered side by side come out as each alone would, whatever their sizes and order
 // (empty ones, one left running alone at the end, one taking another's place in a lane).
 TEST(ZipCipher, SideBySideDecryptionEqualsOneEntryAfterTheOther) {
-    const std::vector<std::vector<size_t>> cases = {
-        {}, {0}, {5}, {3, 3}, {1, 1000}, {1000, 1}, {0, 7, 0, 9}, {100, 3, 50, 2, 2, 400, 1, 0}};
-    for (const std::vector<size_t>& sizes : cases) {
-        SCOPED_TRACE(::testing::PrintToString(sizes));
-        std::vector<std::vector<uint8_t>> data, expected;
-        std::vector<TZipCipher> ciphers(sizes.size()), alone(sizes.size());
-        std::vector<TZipCipher::TDecryptTask> tasks;
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            data.push_back(test::RandomBytes(sizes[i], static_cast<uint32_t>(i + 1)));
-            ciphers[i].InitKeys("pw" + std::to_string(i));
-            alone[i] = ciphers[i];
-            expected.push_back(data[i]);
-            alone[i].DecryptBuffer(expected[i].data(), expected[i].size());
+    std::vector<std::vector<size_t>> cases = {
+        {},
+        {0},
+        {5},
+        {3, 3},
+        {1, 1000},
+        {1000, 1},
+        {0, 7, 0, 9},
+        {100, 3, 50, 2, 2, 400, 1, 0},
+        // Vector lanes: more entries than lanes, all of a block's size or around it, one long
+        // entry going on alone after the others.
+        std::vector<size_t>(40, 16),
+        std::vector<size_t>(33, 4096),
+        {15, 16, 17, 31, 32, 33, 1, 0, 15, 16, 17, 31, 32, 33, 1, 0, 48, 64, 100, 7, 300},
+        {100'000, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20}};
+    // The later lanes still busy when the first ones are done.
+    cases.push_back(std::vector<size_t>(20, 32));
+    cases.back().resize(32, 3000);
+    for (const SideBySideVariant& variant : SideBySideVariants()) {
+        for (const std::vector<size_t>& sizes : cases) {
+            SCOPED_TRACE(::testing::PrintToString(sizes));
+            std::vector<TZipCipher> start(sizes.size());
+            for (size_t i = 0; i < sizes.size(); ++i)
+                start[i].InitKeys("pw" + std::to_string(i));
+            ExpectSideBySideEqualsAlone(variant, sizes, start, 1);
         }
-        for (size_t i = 0; i < sizes.size(); ++i)
-            tasks.push_back({&ciphers[i], data[i].data(), data[i].size()});
-        TZipCipher::DecryptSideBySide(tasks);
-        for (size_t i = 0; i < sizes.size(); ++i) {
-            EXPECT_EQ(data[i], expected[i]) << i;
-            EXPECT_EQ(KeysOf(ciphers[i]), KeysOf(alone[i])) << i;
+    }
+}
+
+// Many entries of random sizes (empty and one-byte ones often) under random passwords and
+// random keys.
+TEST(ZipCipher, SideBySideDecryptionEqualsAloneOnRandomEntries) {
+    std::mt19937 random(20261214);
+    for (const SideBySideVariant& variant : SideBySideVariants()) {
+        for (int round = 0; round < 40; ++round) {
+            const size_t count = std::uniform_int_distribution<size_t>(0, 80)(random);
+            std::vector<size_t> sizes(count);
+            std::vector<TZipCipher> start(count);
+            for (size_t i = 0; i < count; ++i) {
+                switch (std::uniform_int_distribution<int>(0, 5)(random)) {
+                    case 0:
+                        sizes[i] = std::uniform_int_distribution<size_t>(0, 1)(random);
+                        break;
+                    case 1:
+                        sizes[i] = std::uniform_int_distribution<size_t>(2, 40)(random);
+                        break;
+                    default:
+                        sizes[i] = std::uniform_int_distribution<size_t>(0, 5000)(random);
+                }
+                if (random() % 2 == 0) {
+                    std::string password(random() % 24, '\0');
+                    for (char& ch : password)
+                        ch = static_cast<char>(random());
+                    start[i].InitKeys(password);
+                } else {
+                    start[i].Key0 = static_cast<uint32_t>(random());
+                    start[i].Key1 = static_cast<uint32_t>(random());
+                    start[i].Key2 = static_cast<uint32_t>(random());
+                }
+            }
+            SCOPED_TRACE(::testing::PrintToString(sizes));
+            ExpectSideBySideEqualsAlone(variant, sizes, start, static_cast<uint32_t>(round));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <span>
+
+#include "archive/ZipCipher.h"
+#include "archive/x86/CpuFeatures.h"
+
+#ifdef TESSARY_X86
+
+namespace tessary::x86 {
+
+// TZipCipher::DecryptSideBySide with 16 entries per 512-bit vector, each 32-bit lane holding one
+// entry's keys; the last few entries run on in TZipCipher::DecryptSideBySideScalar. Call only
+// when CpuFeatures() reports avx512vbmi. The tasks' buffers must not overlap.
+void DecryptSideBySideAvx512(std::span<const TZipCipher::TDecryptTask> tasks);
+
+}  // namespace tessary::x86
+
+#endif
