@@ -32,6 +32,7 @@
 #include "platform/KeyStore.h"
 #include "platform/OwnedTemp.h"
 #include "platform/Path.h"
+#include "platform/ReadAt.h"
 #include "platform/UiServices.h"
 
 namespace tessary {
@@ -587,6 +588,11 @@ bool TLockerCommands::ExtractHeld(const std::string& archive, const std::string&
     // Everything is committed to the disk in one step once it all came back.
     ZipWriter1.FlushFilesOnClose = false;
     ZipWriter1.OverwriteMode = TUZOverwriteMode::Prompt;
+    // The archive's state is taken once it has been read: some file systems (FUSE ones, for
+    // example) move a file's status-change time when it is first read after a change, which
+    // would look like a change made while the unlock ran.
+    uint8_t first = 0;
+    (void)ReadAt(archiveFd, &first, 1, 0);
     struct stat before {};
     sys::FStat(archiveFd, before);
     bool whole = false;

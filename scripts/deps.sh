@@ -25,3 +25,12 @@ if ((${#missing[@]})); then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
 fi
+
+# For tests that skip themselves without it: a FUSE file system to lock and unlock on. A failed
+# installation is no reason to stop.
+if ! command -v bindfs >/dev/null 2>&1; then
+    SUDO=""
+    [[ $(id -u) -eq 0 ]] || SUDO="sudo"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends bindfs \
+        >/dev/null 2>&1 || echo "bindfs could not be installed: the FUSE test is skipped"
+fi

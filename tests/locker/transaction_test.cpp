@@ -645,6 +645,41 @@ TEST_F(TransactionTest, NamesPeersWouldReadOtherwiseAreRefusedBeforePacking) {
 
 // Hard links: deleting one link of a file changes the file's status time for its other links,
 // which must not make them look changed; a link outside the selection stays as it was.
+// On a FUSE mount a file's status-change time moves when it is first read after a change: the
+// unlock right after a lock must not take that for a change made while it ran (every file came
+// back, yet the archive stayed).
+TEST_F(TransactionTest, LockAndUnlockOnAFuseMount) {
+    if (!test::HaveProgram("bindfs")) GTEST_SKIP() << "bindfs is not installed";
+    const fs::path backing = dir.Path() / "backing";
+    const fs::path mount = dir.Path() / "mount";
+    fs::create_directories(backing);
+    fs::create_directories(mount);
+    if (test::RunCommand("bindfs " + test::ShellQuote(S(backing)) + " " +
+                         test::ShellQuote(S(mount)) + " 2>&1")
+            .exitCode != 0)
+        GTEST_SKIP() << "no FUSE mount can be made here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() {
+            const std::string q = test::ShellQuote(path);
+            test::RunCommand("fusermount -u " + q + " 2>/dev/null || fusermount3 -u " + q +
+                             " 2>/dev/null || umount " + q);
+        }
+    } unmount{S(mount)};
+    shown = mount;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path p = MakeFolder("Item");
+        const Tree original = ReadTree(p);
+        ASSERT_EQ(cmd.Lock(S(p), "Item", S(shown)), TLockResult::lrLocked) << cmd.LastReason;
+        ASSERT_EQ(cmd.Unlock(S(ArchiveOf("Item")), S(shown)), TUnlockResult::urUnlocked)
+            << cmd.LastReason;
+        EXPECT_EQ(ReadTree(p), original);
+        EXPECT_FALSE(fs::exists(ArchiveOf("Item")));
+        fs::remove_all(p);
+    }
+}
+
 TEST_F(TransactionTest, HardLinkedFilesLockWholeAndComeBack) {
     const fs::path p = MakeFolder("Item");
     fs::create_hard_link(p / "a.txt", p / "sub" / "a-again.txt");
