@@ -1,6 +1,5 @@
 #include "archive/ExtractPath.h"
 
-
 #include <vector>
 
 #include "platform/TextUtil.h"
