@@ -38,12 +38,12 @@ bool TExtractOutput::Create(const TPlace& place, TTarget target, bool flushOnClo
         fd = place.Held ? CreateUnnamedFileIn(place.Held->Fd(), static_cast<mode_t>(mode))
                         : CreateUnnamedFile(place.Folder, static_cast<mode_t>(mode));
     }
-    unnamed_ = fd >= 0;
-    if (unnamed_ && place.Held) {
+    const bool unnamed = fd >= 0;
+    if (unnamed && place.Held) {
         held_ = place.Held;
         nameInHeld_ = place.Name;
     }
-    if (!unnamed_) {
+    if (!unnamed) {
         TOwnedTemp temp = CreateOwnedTemp(place.Folder, kTempTag, static_cast<mode_t>(mode));
         if (!temp) return false;
         tempName_ = std::move(temp.Path);
@@ -87,9 +87,9 @@ bool TExtractOutput::Commit(const std::string& target) {
     if (!file_) return false;
     // A named temporary stays locked until it has its final name, so nobody takes it for debris.
     const bool named =
-        Close() && !(held_      ? NameUnnamedFileIn(file_->Handle(), held_->Fd(), nameInHeld_)
-                     : unnamed_ ? NameUnnamedFile(file_->Handle(), target)
-                                : sys::Rename(tempName_, target));
+        Close() && !(held_ ? NameUnnamedFileIn(file_->Handle(), held_->Fd(), nameInHeld_)
+                     : tempName_.empty() ? NameUnnamedFile(file_->Handle(), target)
+                                         : sys::Rename(tempName_, target));
     if (!named) {
         const int error = errno;
         Discard();
@@ -97,7 +97,6 @@ bool TExtractOutput::Commit(const std::string& target) {
         return false;
     }
     tempName_.clear();
-    unnamed_ = false;
     file_.reset();
     held_.reset();
     return true;
@@ -110,7 +109,6 @@ void TExtractOutput::Discard() {
         (void)sys::Unlink(tempName_);
         tempName_.clear();
     }
-    unnamed_ = false;
     file_.reset();
     held_.reset();
 }

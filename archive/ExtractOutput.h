@@ -68,8 +68,7 @@ class TExtractOutput {
     std::unique_ptr<THandleStream> file_;
     std::unique_ptr<TS_BufferStream> stream_;
     std::unique_ptr<TStream> sink_;
-    std::string tempName_;  // empty for an unnamed file
-    bool unnamed_ = false;
+    std::string tempName_;                            // empty for an unnamed file
     std::shared_ptr<const sys::TFolderHandle> held_;  // the folder an unnamed file is named in
     std::string nameInHeld_;
     bool flushOnClose_ = false;
